@@ -1,0 +1,38 @@
+# The Windows builds: the loader executable and the Windows helper programs
+# used by the end-to-end tests.
+enable_language(RC)
+
+# Size first: the loader is paid for on every download.
+set(JOX_WIN_COMPILE -Os -ffunction-sections -fdata-sections)
+set(JOX_WIN_LINK -static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections
+  -Wl,--dynamicbase -Wl,--nxcompat)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  list(APPEND JOX_WIN_LINK -Wl,--high-entropy-va)
+endif()
+
+# The real side of the system seam.
+target_sources(loader PRIVATE src/common/Win32.cpp)
+target_compile_options(loader PRIVATE ${JOX_WIN_COMPILE})
+target_link_libraries(loader PUBLIC comctl32 advapi32)
+
+# Resources: the manifest names the build's own architecture ("x86" for the
+# product, "amd64" for the 64-bit build).
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(JOX_MANIFEST_ARCH amd64)
+else()
+  set(JOX_MANIFEST_ARCH x86)
+endif()
+set(JOX_RESOURCE_DIR ${CMAKE_BINARY_DIR}/resources)
+set(JOX_SOURCE_RESOURCES ${CMAKE_SOURCE_DIR}/src/resources)
+configure_file(src/resources/SetupLdr.manifest.in ${JOX_RESOURCE_DIR}/SetupLdr.manifest @ONLY)
+configure_file(src/resources/SetupLdr.rc.in ${JOX_RESOURCE_DIR}/SetupLdr.rc @ONLY)
+add_executable(SetupLdr WIN32 src/SetupLdr/Main.cpp ${JOX_RESOURCE_DIR}/SetupLdr.rc)
+target_compile_options(SetupLdr PRIVATE ${JOX_WIN_COMPILE})
+target_link_options(SetupLdr PRIVATE ${JOX_WIN_LINK})
+target_link_libraries(SetupLdr PRIVATE loader)
+
+foreach(tool boxwatch engine planted)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tools/${tool}/CMakeLists.txt)
+    add_subdirectory(tools/${tool})
+  endif()
+endforeach()

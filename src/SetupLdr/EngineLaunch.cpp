@@ -1,0 +1,106 @@
+// Handing the run over to the setup engine and taking it back.
+#include "SetupLdr/SetupLdr.h"
+
+#include "common/CmnFunc2.h"
+#include "common/Errors.h"
+#include "messages/MsgIDs.h"
+#include "messages/Msgs.h"
+
+bool RestartRequested = false;
+
+namespace {
+
+win::WNDPROC PreviousWndProc = nullptr;
+
+ByteString UpperHex(std::uint32_t value) {
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789ABCDEF"[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  ByteString text;
+  while (n > 0) text.push_back(digits[--n]);
+  return text;
+}
+
+// Closes a process or thread handle on every way out.
+class HandleOwner {
+ public:
+  explicit HandleOwner(win::HANDLE handle) : handle_(handle) {}
+  ~HandleOwner() { win::CloseHandle(handle_); }
+  HandleOwner(const HandleOwner&) = delete;
+  HandleOwner& operator=(const HandleOwner&) = delete;
+  win::HANDLE get() const { return handle_; }
+
+ private:
+  win::HANDLE handle_;
+};
+
+}  // namespace
+
+win::HWND CreateLoaderWindow() {
+  win::HWND window =
+      win::CreateWindowExA(0, "STATIC", "OxelSetupLdrWindow", 0, 0, 0, 0, 0, nullptr);
+  // Neither result is tested: without a window the engine gets $0 and simply
+  // cannot ask for a restart.
+  PreviousWndProc = reinterpret_cast<win::WNDPROC>(
+      win::SetWindowLongPtrA(window, win::GWL_WNDPROC, reinterpret_cast<win::LONG_PTR>(&LoaderWndProc)));
+  return window;
+}
+
+win::LRESULT JOX_CALLBACK LoaderWndProc(win::HWND window, win::UINT message, win::WPARAM wParam,
+                                        win::LPARAM lParam) {
+  if (message == win::WM_QUERYENDSESSION) return 0;
+  if (message == kRestartRequestMessage) {
+    if (wParam != kRestartRequestCode) return 0;
+    RestartRequested = true;
+    return 1;
+  }
+  return win::CallWindowProcA(PreviousWndProc, window, message, wParam, lParam);
+}
+
+ByteString BuildEngineParameters(win::HWND window, const ByteString& ownPath,
+                                 std::int32_t messagesOffset, std::int32_t headerOffset,
+                                 std::int32_t dataOffset, const ByteString& tail) {
+  // Window handles carry 32 significant bits on both architectures.
+  ByteString text("/SL3 $");
+  text += UpperHex(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window)));
+  text += ' ';
+  text += QuoteIfContainsSpace(ownPath);
+  text += ' ';
+  text += SignedDecimal(messagesOffset);
+  text += ' ';
+  text += SignedDecimal(headerOffset);
+  text += ' ';
+  text += SignedDecimal(dataOffset);
+  text += ' ';
+  text += tail;
+  return text;
+}
+
+void RunAndWait(const ByteString& engineFile, const ByteString& parameters, win::DWORD& exitCode) {
+  ByteString commandLine = QuoteIfContainsSpace(engineFile);
+  commandLine += ' ';
+  commandLine += parameters;
+
+  win::ProcessInformation info{};
+  if (!win::CreateProcessA(commandLine.data(), &info)) RaiseWin32Failure(midTempFileRunFailed);
+  win::CloseHandle(info.thread);
+  HandleOwner process(info.process);
+
+  // Empty the queue before the first wait and after every wake-up; only the
+  // engine's end (or a failed wait) ends the loop, never a WM_QUIT.
+  for (;;) {
+    win::Msg msg;
+    while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+      win::TranslateMessage(&msg);
+      win::DispatchMessageA(&msg);
+    }
+    win::HANDLE handles[1] = {process.get()};
+    if (win::MsgWaitForMultipleObjects(1, handles, 0, win::INFINITE, win::QS_ALLINPUT) !=
+        win::WAIT_OBJECT_0 + 1)
+      break;
+  }
+  win::GetExitCodeProcess(process.get(), &exitCode);
+}

@@ -1,0 +1,5 @@
+#include "SetupLdr/XPTheme.h"
+
+#include "common/Win32.h"
+
+void InitXPTheme() { win::InitCommonControls(); }

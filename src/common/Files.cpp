@@ -1,0 +1,60 @@
+#include "common/Files.h"
+
+#include "common/Errors.h"
+
+bool File::Open(const ByteString& path, win::DWORD access, win::DWORD share) {
+  Close();
+  handle_ = win::CreateFileA(path.c_str(), access, share, win::OPEN_EXISTING);
+  position_ = 0;
+  size_ = IsOpen() ? static_cast<std::int32_t>(win::GetFileSize(handle_)) : -1;
+  return IsOpen();
+}
+
+void File::Create(const ByteString& path) {
+  Close();
+  win::HANDLE handle = win::CreateFileA(path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0,
+                                        win::CREATE_ALWAYS);
+  if (handle == win::InvalidHandle()) throw EInOutError(win::GetLastError());
+  handle_ = handle;
+  position_ = 0;
+  size_ = 0;
+}
+
+void File::Seek(std::int32_t offset) {
+  if (!IsOpen()) return;
+  win::SetFilePointer(handle_, offset, win::FILE_BEGIN);
+  position_ = offset;
+}
+
+std::uint32_t File::Read(void* buffer, std::uint32_t count) {
+  if (!IsOpen() || count == 0) return 0;
+  win::DWORD done = 0;
+  if (!win::ReadFile(handle_, buffer, count, &done)) done = 0;
+  position_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(position_) + done);
+  return done;
+}
+
+void File::Write(const void* buffer, std::uint32_t count) {
+  if (count == 0) return;
+  win::DWORD done = 0;
+  if (!win::WriteFile(handle_, buffer, count, &done)) throw EInOutError(win::GetLastError());
+  // A short write without an error code is reported as a full disk.
+  if (done != count) throw EInOutError(112 /* ERROR_DISK_FULL */);
+  position_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(position_) + done);
+  if (position_ > size_) size_ = position_;
+}
+
+void File::Close() {
+  if (!IsOpen()) return;
+  win::CloseHandle(handle_);
+  handle_ = win::InvalidHandle();
+  size_ = -1;
+}
+
+void File::CloseChecked() {
+  if (!IsOpen()) return;
+  win::HANDLE handle = handle_;
+  handle_ = win::InvalidHandle();
+  size_ = -1;
+  if (!win::CloseHandle(handle)) throw EInOutError(win::GetLastError());
+}

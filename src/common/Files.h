@@ -1,0 +1,51 @@
+// One open file handle, closed when its owner goes.
+//
+// The loader uses files two ways. Its own package file is read with
+// operations that never raise: after a failed open the size reads as -1 and
+// seeks and reads do nothing; a read that reaches the end of the file
+// delivers only the bytes that exist and leaves the rest of the buffer as it
+// was. The checks that follow every read catch what that leaves behind.
+// The temporary engine file is written with operations that raise
+// EInOutError carrying the system's error code when they fail.
+#pragma once
+
+#include <cstdint>
+
+#include "common/ByteString.h"
+#include "common/Win32.h"
+
+class File {
+ public:
+  File() = default;
+  ~File() { Close(); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file (OPEN_EXISTING); never raises. Returns whether it
+  // is open.
+  bool Open(const ByteString& path, win::DWORD access, win::DWORD share);
+  // Creates or replaces a file for reading and writing with no sharing
+  // (CREATE_ALWAYS); raises EInOutError when that fails.
+  void Create(const ByteString& path);
+
+  bool IsOpen() const { return handle_ != win::InvalidHandle(); }
+  // Low 32 bits of the length as a signed value; -1 when not open.
+  std::int32_t Size() const { return size_; }
+  // The position the next read or write starts at.
+  std::int32_t Position() const { return position_; }
+  // Moves to an absolute offset; does nothing when not open.
+  void Seek(std::int32_t offset);
+  // Reads up to count bytes and returns how many arrived; never raises.
+  std::uint32_t Read(void* buffer, std::uint32_t count);
+  // Writes all count bytes or raises EInOutError.
+  void Write(const void* buffer, std::uint32_t count);
+  // Closes quietly; nothing when not open.
+  void Close();
+  // Closes, raising EInOutError when the system reports a failure.
+  void CloseChecked();
+
+ private:
+  win::HANDLE handle_ = win::InvalidHandle();
+  std::int32_t size_ = -1;
+  std::int32_t position_ = 0;
+};

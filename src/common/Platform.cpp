@@ -1,0 +1,8 @@
+#include "common/Platform.h"
+
+win::DWORD PlatformId = 0;
+
+void InitPlatformId() {
+  win::DWORD id = 0;
+  PlatformId = win::GetVersionPlatformId(&id) ? id : 0;
+}

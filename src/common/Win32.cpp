@@ -1,0 +1,184 @@
+// The real side of the system seam: each call forwards to the Windows API.
+#include "common/Win32.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+// The 32-bit headers make this name a macro for SetWindowLongA; the seam
+// keeps one name for both builds.
+#undef SetWindowLongPtrA
+
+static_assert(sizeof(win::Msg) == sizeof(MSG), "Msg must match MSG");
+static_assert(sizeof(win::Luid) == sizeof(LUID), "Luid must match LUID");
+static_assert(sizeof(win::TokenPrivileges1) == sizeof(TOKEN_PRIVILEGES),
+              "TokenPrivileges1 must match TOKEN_PRIVILEGES");
+
+namespace win {
+
+HANDLE CreateFileA(const char* name, DWORD access, DWORD share, DWORD disposition) {
+  return ::CreateFileA(name, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done) {
+  ::DWORD n = 0;
+  BOOL ok = ::ReadFile(file, buffer, count, &n, nullptr);
+  *done = n;
+  return ok;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done) {
+  ::DWORD n = 0;
+  BOOL ok = ::WriteFile(file, buffer, count, &n, nullptr);
+  *done = n;
+  return ok;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, DWORD method) {
+  return ::SetFilePointer(file, distance, nullptr, method);
+}
+
+DWORD GetFileSize(HANDLE file) { return ::GetFileSize(file, nullptr); }
+BOOL CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
+BOOL DeleteFileA(const char* name) { return ::DeleteFileA(name); }
+DWORD GetFileAttributesA(const char* name) { return ::GetFileAttributesA(name); }
+
+UINT GetTempFileNameA(const char* directory, const char* prefix, UINT unique, char* buffer) {
+  return ::GetTempFileNameA(directory, prefix, unique, buffer);
+}
+
+DWORD GetFullPathNameA(const char* name, DWORD size, char* buffer) {
+  return ::GetFullPathNameA(name, size, buffer, nullptr);
+}
+
+UINT GetWindowsDirectoryA(char* buffer, UINT size) { return ::GetWindowsDirectoryA(buffer, size); }
+UINT SetErrorMode(UINT mode) { return ::SetErrorMode(mode); }
+const char* GetCommandLineA() { return ::GetCommandLineA(); }
+
+DWORD GetModuleFileNameA(char* buffer, DWORD size) {
+  return ::GetModuleFileNameA(nullptr, buffer, size);
+}
+
+DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
+  return ::GetEnvironmentVariableA(name, buffer, size);
+}
+
+DWORD GetLastError() { return ::GetLastError(); }
+void SetLastError(DWORD code) { ::SetLastError(code); }
+void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+
+BOOL GetVersionPlatformId(DWORD* platformId) {
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (!::GetVersionExA(&info)) return FALSE;
+  *platformId = info.dwPlatformId;
+  return TRUE;
+}
+
+DWORD FormatMessageA(DWORD flags, DWORD messageId, char* buffer, DWORD size) {
+  return ::FormatMessageA(flags, nullptr, messageId, 0, buffer, size, nullptr);
+}
+
+BOOL GetAnsiLeadByteRanges(unsigned char ranges[12]) {
+  CPINFO info{};
+  if (!::GetCPInfo(CP_ACP, &info)) return FALSE;
+  for (int i = 0; i < 12; ++i) ranges[i] = info.LeadByte[i];
+  return TRUE;
+}
+
+int GetSystemMetrics(int index) { return ::GetSystemMetrics(index); }
+
+BOOL CreateProcessA(char* commandLine, ProcessInformation* info) {
+  // The start-up record is all zero but for its size: 68 bytes in the
+  // 32-bit build, the system's larger record in the 64-bit one.
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION pi{};
+  BOOL ok = ::CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &pi);
+  info->process = pi.hProcess;
+  info->thread = pi.hThread;
+  info->processId = pi.dwProcessId;
+  info->threadId = pi.dwThreadId;
+  return ok;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* code) {
+  ::DWORD value = 0;
+  if (!::GetExitCodeProcess(process, &value)) return FALSE;
+  *code = value;
+  return TRUE;
+}
+
+HANDLE GetCurrentProcess() { return ::GetCurrentProcess(); }
+void ExitProcess(UINT code) { ::ExitProcess(code); }
+
+void* HeapAlloc(std::size_t size) { return ::HeapAlloc(::GetProcessHeap(), 0, size); }
+void HeapFree(void* block) {
+  if (block) ::HeapFree(::GetProcessHeap(), 0, block);
+}
+
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
+  return ::MessageBoxA(static_cast<::HWND>(owner), text, caption, type);
+}
+
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DWORD style, int x,
+                     int y, int width, int height, HWND parent) {
+  return ::CreateWindowExA(exStyle, className, title, style, x, y, width, height,
+                           static_cast<::HWND>(parent), nullptr, ::GetModuleHandleA(nullptr),
+                           nullptr);
+}
+
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
+  // The window procedure is a pointer: the 64-bit build must replace it with
+  // the pointer-sized call, the 32-bit one uses the 32-bit call.
+#ifdef _WIN64
+  return ::SetWindowLongPtrA(static_cast<::HWND>(window), index, value);
+#else
+  return ::SetWindowLongA(static_cast<::HWND>(window), index, static_cast<LONG>(value));
+#endif
+}
+
+LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return ::CallWindowProcA(reinterpret_cast<::WNDPROC>(proc), static_cast<::HWND>(window), message,
+                           wParam, lParam);
+}
+
+BOOL DestroyWindow(HWND window) { return ::DestroyWindow(static_cast<::HWND>(window)); }
+
+BOOL PeekMessageA(Msg* msg, HWND window, UINT first, UINT last, UINT remove) {
+  return ::PeekMessageA(reinterpret_cast<MSG*>(msg), static_cast<::HWND>(window), first, last,
+                        remove);
+}
+
+BOOL TranslateMessage(const Msg* msg) {
+  return ::TranslateMessage(reinterpret_cast<const MSG*>(msg));
+}
+
+LRESULT DispatchMessageA(const Msg* msg) {
+  return ::DispatchMessageA(reinterpret_cast<const MSG*>(msg));
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD wakeMask) {
+  return ::MsgWaitForMultipleObjects(count, handles, waitAll, milliseconds, wakeMask);
+}
+
+BOOL ExitWindowsEx(UINT flags, DWORD reason) { return ::ExitWindowsEx(flags, reason); }
+
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
+  return ::OpenProcessToken(process, access, token);
+}
+
+BOOL LookupPrivilegeValueA(const char* systemName, const char* name, Luid* luid) {
+  return ::LookupPrivilegeValueA(systemName, name, reinterpret_cast<LUID*>(luid));
+}
+
+BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TokenPrivileges1* state) {
+  return ::AdjustTokenPrivileges(
+      token, disableAll, reinterpret_cast<TOKEN_PRIVILEGES*>(const_cast<TokenPrivileges1*>(state)),
+      0, nullptr, nullptr);
+}
+
+void InitCommonControls() { ::InitCommonControls(); }
+
+}  // namespace win

@@ -1,0 +1,194 @@
+// The loader's one door to the operating system.
+//
+// Every system call the loader makes goes through the functions declared
+// here. Windows builds link Win32.cpp, which forwards each call to the real
+// API; the native unit tests link the scripted stand-in in tests/support
+// instead. The declarations keep the shape of the Windows calls, minus the
+// arguments the loader always passes as null or zero.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define JOX_CALLBACK __attribute__((stdcall))
+#else
+#define JOX_CALLBACK
+#endif
+
+namespace win {
+
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using UINT = unsigned int;
+using BOOL = int;
+using HANDLE = void*;
+using HWND = void*;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using LONG_PTR = std::intptr_t;
+using WNDPROC = LRESULT(JOX_CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
+
+inline HANDLE InvalidHandle() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
+
+// Files
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD FILE_SHARE_READ = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr UINT SEM_FAILCRITICALERRORS = 1;
+constexpr UINT MAX_PATH = 260;
+
+// Error codes
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_NOT_ALL_ASSIGNED = 1300;
+
+// Message boxes
+constexpr UINT MB_OK = 0x00;
+constexpr UINT MB_YESNO = 0x04;
+constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_ICONQUESTION = 0x20;
+constexpr UINT MB_ICONWARNING = 0x30;
+constexpr int IDOK = 1;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// Windows and messages
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_QUERYENDSESSION = 0x0011;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_NCDESTROY = 0x0082;
+constexpr UINT WM_USER = 0x0400;
+constexpr int GWL_WNDPROC = -4;
+constexpr UINT PM_REMOVE = 1;
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD QS_ALLINPUT = 0xFF;  // every kind of input, sent messages included
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
+// Restart
+constexpr DWORD TOKEN_ADJUST_PRIVILEGES = 0x20;
+constexpr DWORD TOKEN_QUERY = 0x08;
+constexpr DWORD SE_PRIVILEGE_ENABLED = 2;
+constexpr UINT EWX_REBOOT = 2;
+
+// System metrics and platforms
+constexpr int SM_DBCSENABLED = 42;
+constexpr DWORD VER_PLATFORM_WIN32s = 0;
+constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
+constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+
+// ---- kernel32: files and paths -------------------------------------------
+// CreateFileA with no security attributes, FILE_ATTRIBUTE_NORMAL and no
+// template. Returns InvalidHandle() on failure.
+HANDLE CreateFileA(const char* name, DWORD access, DWORD share, DWORD disposition);
+BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done);
+// SetFilePointer without the high part: returns the new low position.
+DWORD SetFilePointer(HANDLE file, LONG distance, DWORD method);
+// GetFileSize without the high part.
+DWORD GetFileSize(HANDLE file);
+BOOL CloseHandle(HANDLE handle);
+BOOL DeleteFileA(const char* name);
+DWORD GetFileAttributesA(const char* name);
+// buffer must hold MAX_PATH bytes.
+UINT GetTempFileNameA(const char* directory, const char* prefix, UINT unique, char* buffer);
+DWORD GetFullPathNameA(const char* name, DWORD size, char* buffer);
+UINT GetWindowsDirectoryA(char* buffer, UINT size);
+UINT SetErrorMode(UINT mode);
+
+// ---- kernel32: process, environment, errors -----------------------------
+const char* GetCommandLineA();
+// GetModuleFileNameA for the running executable.
+DWORD GetModuleFileNameA(char* buffer, DWORD size);
+DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size);
+DWORD GetLastError();
+void SetLastError(DWORD code);
+void Sleep(DWORD milliseconds);
+// GetVersionExA, reduced to the platform identifier.
+BOOL GetVersionPlatformId(DWORD* platformId);
+// FormatMessageA with no source, language 0 and no argument array.
+DWORD FormatMessageA(DWORD flags, DWORD messageId, char* buffer, DWORD size);
+// GetCPInfo(CP_ACP), reduced to its lead-byte ranges (12 bytes, pairs
+// ending at a pair of zeros).
+BOOL GetAnsiLeadByteRanges(unsigned char ranges[12]);
+int GetSystemMetrics(int index);
+
+struct ProcessInformation {
+  HANDLE process;
+  HANDLE thread;
+  DWORD processId;
+  DWORD threadId;
+};
+// CreateProcessA with no application name, the given writable command line,
+// no security attributes, no inheritance, creation flags 0, the caller's
+// environment and directory, and a start-up record that is all zero except
+// its size field.
+BOOL CreateProcessA(char* commandLine, ProcessInformation* info);
+BOOL GetExitCodeProcess(HANDLE process, DWORD* code);
+HANDLE GetCurrentProcess();
+[[noreturn]] void ExitProcess(UINT code);
+
+// ---- memory ----------------------------------------------------------------
+// The loader's heap. HeapAlloc returns null when the request cannot be met.
+void* HeapAlloc(std::size_t size);
+void HeapFree(void* block);
+
+// ---- user32 ----------------------------------------------------------------
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+// CreateWindowExA with no menu, the loader's own module instance and no
+// creation data.
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DWORD style,
+                     int x, int y, int width, int height, HWND parent);
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
+LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL DestroyWindow(HWND window);
+
+// Same layout as the system's MSG record on both architectures.
+struct Msg {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  LONG x;
+  LONG y;
+};
+BOOL PeekMessageA(Msg* msg, HWND window, UINT first, UINT last, UINT remove);
+BOOL TranslateMessage(const Msg* msg);
+LRESULT DispatchMessageA(const Msg* msg);
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD wakeMask);
+BOOL ExitWindowsEx(UINT flags, DWORD reason);
+
+// ---- advapi32 --------------------------------------------------------------
+struct Luid {
+  DWORD low;
+  LONG high;
+};
+// TOKEN_PRIVILEGES with room for exactly one entry.
+struct TokenPrivileges1 {
+  DWORD count;
+  Luid luid;
+  DWORD attributes;
+};
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+BOOL LookupPrivilegeValueA(const char* systemName, const char* name, Luid* luid);
+// AdjustTokenPrivileges with no buffer for the previous state.
+BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TokenPrivileges1* state);
+
+// ---- comctl32 --------------------------------------------------------------
+void InitCommonControls();
+
+}  // namespace win

@@ -1,0 +1,816 @@
+// The scripted stand-in for the system seam. See StandIn.h.
+#include "StandIn.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace standin {
+namespace {
+
+enum class Kind { File, Process, Thread, Token };
+
+struct HandleEntry {
+  Kind kind;
+  int fd = -1;
+  std::string path;  // Windows path, for files
+  win::DWORD access = 0;
+  win::DWORD share = 0;
+  std::uint64_t position = 0;
+  std::uint64_t written = 0;
+};
+
+struct Window {
+  std::string className;
+  std::string title;
+  win::WNDPROC proc = nullptr;
+};
+
+struct State {
+  World world;
+  std::map<std::uintptr_t, HandleEntry> handles;
+  std::uintptr_t nextHandle = 0x100;
+  std::map<std::uintptr_t, Window> windows;
+  std::uintptr_t nextWindow = 0xA04F2;
+  win::DWORD lastError = 0;
+  win::UINT errorMode = 0;
+  std::map<void*, std::size_t> allocations;
+  unsigned tempCounter = 0x1A2B;
+  std::deque<win::Msg> queue;
+  std::vector<EngineMessage> pendingSends;
+  std::size_t wakeUp = 0;
+  bool engineRunning = false;
+  win::HWND engineTarget = nullptr;
+  int rootSerial = 0;
+};
+
+State& S() {
+  static State* state = new State();
+  return *state;
+}
+
+void Log(const std::string& entry) { S().world.calls.push_back(entry); }
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Normalises a Windows path: absolute with drive, backslashes, no "." or "..".
+std::string FullWindowsPath(const std::string& path) {
+  std::string p = path;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  std::string base;
+  if (p.size() >= 2 && p[1] == ':') {
+    base = p.substr(0, 2);
+    p = p.substr(2);
+    if (p.empty() || p[0] != '\\') {
+      // Drive-relative: only the current directory's drive is modelled.
+      std::string cur = S().world.currentDirectory;
+      p = cur.substr(2) + "\\" + p;
+    }
+  } else if (!p.empty() && p[0] == '\\') {
+    base = S().world.currentDirectory.substr(0, 2);
+  } else {
+    std::string cur = S().world.currentDirectory;
+    base = cur.substr(0, 2);
+    p = cur.substr(2) + "\\" + p;
+  }
+  std::vector<std::string> parts;
+  std::string part;
+  auto flush = [&] {
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  for (char c : p) {
+    if (c == '\\') flush();
+    else part += c;
+  }
+  flush();
+  std::string out = base;
+  for (const std::string& s : parts) out += "\\" + s;
+  if (parts.empty()) out += "\\";
+  if (!path.empty() && (path.back() == '\\' || path.back() == '/') && !parts.empty()) out += "\\";
+  return out;
+}
+
+const FileFault* FaultFor(const std::string& windowsPath) {
+  for (const FileFault& f : S().world.fileFaults)
+    if (windowsPath.find(f.pathPart) != std::string::npos) return &f;
+  return nullptr;
+}
+
+win::HANDLE NewHandle(HandleEntry entry) {
+  std::uintptr_t id = S().nextHandle;
+  S().nextHandle += 4;
+  S().handles[id] = std::move(entry);
+  return reinterpret_cast<win::HANDLE>(id);
+}
+
+HandleEntry* Find(win::HANDLE h, Kind kind) {
+  auto it = S().handles.find(reinterpret_cast<std::uintptr_t>(h));
+  if (it == S().handles.end() || it->second.kind != kind) return nullptr;
+  return &it->second;
+}
+
+bool HostIsDirectory(const std::string& host) {
+  struct stat st;
+  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool HostExists(const std::string& host) {
+  struct stat st;
+  return ::stat(host.c_str(), &st) == 0;
+}
+
+std::string ParentOf(const std::string& windowsPath) {
+  std::size_t slash = windowsPath.find_last_of('\\');
+  return slash == std::string::npos ? windowsPath : windowsPath.substr(0, slash);
+}
+
+void Fail(win::DWORD code) { S().lastError = code; }
+
+Window* FindWindow(win::HWND hwnd) {
+  auto it = S().windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
+  return it == S().windows.end() ? nullptr : &it->second;
+}
+
+win::HWND HandleFromCommandLine(const std::string& commandLine) {
+  std::size_t p = commandLine.find(" /SL3 $");
+  if (p == std::string::npos) return nullptr;
+  return reinterpret_cast<win::HWND>(std::strtoull(commandLine.c_str() + p + 7, nullptr, 16));
+}
+
+void Deliver(const EngineMessage& m) {
+  if (m.send) {
+    S().pendingSends.push_back(m);
+    return;
+  }
+  win::Msg msg{};
+  msg.hwnd = m.toThread ? nullptr : (m.window ? m.window : S().engineTarget);
+  msg.message = m.message;
+  msg.wParam = m.wParam;
+  msg.lParam = m.lParam;
+  if (!m.toThread && !FindWindow(msg.hwnd)) {
+    S().world.messageResults.push_back({m, false, 0});
+    return;
+  }
+  S().queue.push_back(msg);
+  S().world.messageResults.push_back({m, true, 0});
+}
+
+}  // namespace
+
+World& world() { return S().world; }
+
+void Reset() {
+  State& s = S();
+  for (auto& [id, h] : s.handles)
+    if (h.fd >= 0) ::close(h.fd);
+  std::string oldRoot = s.world.root;
+  int serial = s.rootSerial + 1;
+  s.~State();
+  new (&s) State();
+  s.rootSerial = serial;
+  if (!oldRoot.empty()) std::system(("rm -rf '" + oldRoot + "'").c_str());
+  char tmpl[] = "/tmp/standin-XXXXXX";
+  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  s.world.root = tmpl;
+  MakeDirectory("C:\\");
+  MakeDirectory("C:\\WINDOWS");
+  MakeDirectory("C:\\Setup");
+}
+
+std::string HostPath(const std::string& windowsPath) {
+  std::string full = FullWindowsPath(windowsPath);
+  std::string host = S().world.root + "/" + std::string(1, static_cast<char>(std::toupper(full[0])));
+  for (std::size_t i = 2; i < full.size(); ++i) host += full[i] == '\\' ? '/' : full[i];
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  return host;
+}
+
+void WriteFile(const std::string& windowsPath, const std::string& bytes) {
+  std::string host = HostPath(windowsPath);
+  int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + host);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::string ReadFile(const std::string& windowsPath) {
+  std::string host = HostPath(windowsPath);
+  int fd = ::open(host.c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error("cannot read " + host);
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+bool FileExists(const std::string& windowsPath) { return HostExists(HostPath(windowsPath)); }
+
+void MakeDirectory(const std::string& windowsPath) {
+  std::string host = HostPath(windowsPath);
+  std::system(("mkdir -p '" + host + "'").c_str());
+}
+
+std::vector<std::string> ListFiles(const std::string& windowsDirectory, const std::string& prefix) {
+  std::vector<std::string> out;
+  DIR* dir = ::opendir(HostPath(windowsDirectory).c_str());
+  if (!dir) return out;
+  std::string base = FullWindowsPath(windowsDirectory);
+  if (base.back() != '\\') base += '\\';
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (name.compare(0, prefix.size(), prefix) == 0) out.push_back(base + name);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+int OpenHandles() { return static_cast<int>(S().handles.size()); }
+
+int OpenFiles() {
+  int n = 0;
+  for (auto& [id, h] : S().handles) n += h.kind == Kind::File;
+  return n;
+}
+
+int LiveWindows() { return static_cast<int>(S().windows.size()); }
+long LiveAllocations() { return static_cast<long>(S().allocations.size()); }
+
+std::vector<std::string> CallsStartingWith(const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& c : S().world.calls)
+    if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c);
+  return out;
+}
+
+int CallIndex(const std::string& prefix) {
+  const auto& calls = S().world.calls;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].compare(0, prefix.size(), prefix) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+win::LRESULT JOX_CALLBACK StaticWindowProc(win::HWND hwnd, win::UINT message, win::WPARAM wParam,
+                                           win::LPARAM lParam) {
+  S().world.staticCalls.push_back({hwnd, message, wParam, lParam});
+  return 0;
+}
+
+}  // namespace standin
+
+// ---- the seam, as the stand-in answers it ---------------------------------
+namespace {
+constexpr win::BOOL TRUE = 1;
+constexpr win::BOOL FALSE = 0;
+}  // namespace
+namespace win {
+using namespace standin;
+
+HANDLE CreateFileA(const char* name, DWORD access, DWORD share, DWORD disposition) {
+  std::string path = FullWindowsPath(name);
+  Log("CreateFileA " + path);
+  std::string host = HostPath(path);
+  if (const FileFault* f = FaultFor(path); f && f->createError) {
+    Fail(f->createError);
+    return InvalidHandle();
+  }
+  if (!HostIsDirectory(HostPath(ParentOf(path) + "\\"))) {
+    Fail(ERROR_PATH_NOT_FOUND);
+    return InvalidHandle();
+  }
+  if (HostIsDirectory(host)) {
+    Fail(ERROR_ACCESS_DENIED);
+    return InvalidHandle();
+  }
+  // Sharing: every open handle on the same file must allow the new access,
+  // and the new sharing must allow theirs.
+  for (auto& [id, h] : S().handles) {
+    if (h.kind != Kind::File || Lower(h.path) != Lower(path)) continue;
+    bool newReads = access & GENERIC_READ, newWrites = access & GENERIC_WRITE;
+    bool oldReads = h.access & GENERIC_READ, oldWrites = h.access & GENERIC_WRITE;
+    if ((newReads && !(h.share & 1)) || (newWrites && !(h.share & 2)) ||
+        (oldReads && !(share & 1)) || (oldWrites && !(share & 2))) {
+      Fail(ERROR_SHARING_VIOLATION);
+      return InvalidHandle();
+    }
+  }
+  int flags = (access & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
+  if (disposition == CREATE_ALWAYS) flags = O_RDWR | O_CREAT | O_TRUNC;
+  int fd = ::open(host.c_str(), flags, 0644);
+  if (fd < 0) {
+    Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    return InvalidHandle();
+  }
+  if (disposition == CREATE_ALWAYS) S().world.createdFiles.push_back(path);
+  HandleEntry e{Kind::File};
+  e.fd = fd;
+  e.path = path;
+  e.access = access;
+  e.share = share;
+  Fail(0);
+  return NewHandle(std::move(e));
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done) {
+  *done = 0;
+  HandleEntry* h = Find(file, Kind::File);
+  if (!h || !(h->access & GENERIC_READ)) {
+    Fail(6 /* ERROR_INVALID_HANDLE */);
+    return FALSE;
+  }
+  ssize_t n = ::pread(h->fd, buffer, count, static_cast<off_t>(h->position));
+  if (n < 0) {
+    Fail(30 /* ERROR_READ_FAULT */);
+    return FALSE;
+  }
+  h->position += static_cast<std::uint64_t>(n);
+  *done = static_cast<DWORD>(n);
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done) {
+  *done = 0;
+  HandleEntry* h = Find(file, Kind::File);
+  if (!h || !(h->access & GENERIC_WRITE)) {
+    Fail(6);
+    return FALSE;
+  }
+  if (const FileFault* f = FaultFor(h->path); f && f->writeError && h->written + count > f->writeFailAfter) {
+    Fail(f->writeError);
+    return FALSE;
+  }
+  ssize_t n = ::pwrite(h->fd, buffer, count, static_cast<off_t>(h->position));
+  if (n < 0) {
+    Fail(29 /* ERROR_WRITE_FAULT */);
+    return FALSE;
+  }
+  h->position += static_cast<std::uint64_t>(n);
+  h->written += static_cast<std::uint64_t>(n);
+  *done = static_cast<DWORD>(n);
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, DWORD method) {
+  HandleEntry* h = Find(file, Kind::File);
+  if (!h) {
+    Fail(6);
+    return 0xFFFFFFFFu;
+  }
+  std::int64_t base = method == FILE_BEGIN ? 0 : method == FILE_CURRENT ? static_cast<std::int64_t>(h->position)
+                                                                       : ::lseek(h->fd, 0, SEEK_END);
+  std::int64_t target = base + distance;
+  if (target < 0) {
+    Fail(131 /* ERROR_NEGATIVE_SEEK */);
+    return 0xFFFFFFFFu;
+  }
+  h->position = static_cast<std::uint64_t>(target);
+  return static_cast<DWORD>(h->position);
+}
+
+DWORD GetFileSize(HANDLE file) {
+  HandleEntry* h = Find(file, Kind::File);
+  if (!h) {
+    Fail(6);
+    return INVALID_FILE_SIZE;
+  }
+  struct stat st;
+  ::fstat(h->fd, &st);
+  return static_cast<DWORD>(st.st_size);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  auto it = S().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (it == S().handles.end()) {
+    Log("CloseHandle invalid");
+    Fail(6);
+    return FALSE;
+  }
+  HandleEntry e = std::move(it->second);
+  S().handles.erase(it);
+  static const char* kinds[] = {"file", "process", "thread", "token"};
+  Log(std::string("CloseHandle ") + kinds[static_cast<int>(e.kind)] + (e.path.empty() ? "" : " " + e.path));
+  if (e.fd >= 0) ::close(e.fd);
+  if (e.kind == Kind::File)
+    if (const FileFault* f = FaultFor(e.path); f && f->closeError) {
+      Fail(f->closeError);
+      return FALSE;
+    }
+  return TRUE;
+}
+
+BOOL DeleteFileA(const char* name) {
+  std::string path = FullWindowsPath(name);
+  Log("DeleteFileA " + path);
+  std::string host = HostPath(path);
+  if (!HostIsDirectory(HostPath(ParentOf(path) + "\\"))) {
+    Fail(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (!HostExists(host)) {
+    Fail(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  if (const FileFault* f = FaultFor(path); f && f->deleteError) {
+    Fail(f->deleteError);
+    return FALSE;
+  }
+  for (auto& [id, h] : S().handles)
+    if (h.kind == Kind::File && Lower(h.path) == Lower(path)) {
+      Fail(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+  if (HostIsDirectory(host) || ::unlink(host.c_str()) != 0) {
+    Fail(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  S().world.deletedFiles.push_back(path);
+  return TRUE;
+}
+
+DWORD GetFileAttributesA(const char* name) {
+  std::string raw = name;
+  Log("GetFileAttributesA " + raw);
+  if (raw.size() >= 2 && raw[1] == ':' &&
+      S().world.drivesWithoutMedium.count(static_cast<char>(std::toupper(static_cast<unsigned char>(raw[0]))))) {
+    if (S().errorMode != SEM_FAILCRITICALERRORS) ++S().world.criticalErrorBoxes;
+    Fail(21 /* ERROR_NOT_READY */);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  std::string host = HostPath(raw);
+  struct stat st;
+  if (raw.empty() || ::stat(host.c_str(), &st) != 0) {
+    Fail(ERROR_FILE_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0x20 /* ARCHIVE */;
+}
+
+UINT GetTempFileNameA(const char* directory, const char* prefix, UINT unique, char* buffer) {
+  std::string dir = directory;
+  Log("GetTempFileNameA " + dir + " " + prefix + " " + std::to_string(unique));
+  if (S().world.tempFileNameError) {
+    Fail(S().world.tempFileNameError);
+    return 0;
+  }
+  if (dir.empty() || !HostIsDirectory(HostPath(dir))) {
+    Fail(267 /* ERROR_DIRECTORY */);
+    return 0;
+  }
+  char hex[16];
+  unsigned number = S().tempCounter++;
+  std::snprintf(hex, sizeof hex, "%X", number);
+  std::string name = dir;
+  if (name.back() != '\\') name += '\\';
+  name += std::string(prefix).substr(0, 3) + hex + ".tmp";
+  if (name.size() + 1 > MAX_PATH) {
+    Fail(206 /* ERROR_FILENAME_EXCED_RANGE */);
+    return 0;
+  }
+  int fd = ::open(HostPath(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    Fail(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  ::close(fd);
+  S().world.createdFiles.push_back(FullWindowsPath(name));
+  std::memcpy(buffer, name.c_str(), name.size() + 1);
+  return number;
+}
+
+DWORD GetFullPathNameA(const char* name, DWORD size, char* buffer) {
+  std::string full = FullWindowsPath(name);
+  Log("GetFullPathNameA " + std::string(name));
+  if (full.size() + 1 > size) return static_cast<DWORD>(full.size() + 1);
+  std::memcpy(buffer, full.c_str(), full.size() + 1);
+  return static_cast<DWORD>(full.size());
+}
+
+UINT GetWindowsDirectoryA(char* buffer, UINT size) {
+  const std::string& dir = S().world.windowsDirectory;
+  if (dir.size() + 1 > size) return static_cast<UINT>(dir.size() + 1);
+  std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+  return static_cast<UINT>(dir.size());
+}
+
+UINT SetErrorMode(UINT mode) {
+  Log("SetErrorMode " + std::to_string(mode));
+  UINT previous = S().errorMode;
+  S().errorMode = mode;
+  return previous;
+}
+
+const char* GetCommandLineA() { return S().world.commandLine.c_str(); }
+
+DWORD GetModuleFileNameA(char* buffer, DWORD size) {
+  const std::string& name = S().world.moduleFileName;
+  if (size == 0) return 0;
+  if (name.size() < size) {
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    return static_cast<DWORD>(name.size());
+  }
+  std::memcpy(buffer, name.data(), size - 1);
+  buffer[size - 1] = 0;
+  Fail(122 /* ERROR_INSUFFICIENT_BUFFER */);
+  return size;
+}
+
+DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
+  Log("GetEnvironmentVariableA " + std::string(name) + " " + std::to_string(size));
+  auto it = S().world.environment.find(name);
+  if (it == S().world.environment.end()) {
+    Fail(203 /* ERROR_ENVVAR_NOT_FOUND */);
+    return 0;
+  }
+  const std::string& value = it->second;
+  if (value.size() < size) {
+    std::memcpy(buffer, value.c_str(), value.size() + 1);
+    return static_cast<DWORD>(value.size());
+  }
+  return static_cast<DWORD>(value.size() + 1);
+}
+
+DWORD GetLastError() { return S().lastError; }
+void SetLastError(DWORD code) { S().lastError = code; }
+
+void Sleep(DWORD milliseconds) {
+  Log("Sleep " + std::to_string(milliseconds));
+  S().world.sleeps.push_back(milliseconds);
+}
+
+BOOL GetVersionPlatformId(DWORD* platformId) {
+  if (S().world.versionFails) return FALSE;
+  *platformId = S().world.platformId;
+  return TRUE;
+}
+
+DWORD FormatMessageA(DWORD flags, DWORD messageId, char* buffer, DWORD size) {
+  Log("FormatMessageA " + std::to_string(flags) + " " + std::to_string(messageId));
+  auto it = S().world.systemTexts.find(messageId);
+  if (it == S().world.systemTexts.end()) {
+    Fail(317 /* ERROR_MR_MID_NOT_FOUND */);
+    return 0;
+  }
+  const std::string& text = it->second;
+  if (text.size() + 1 > size) {
+    Fail(122);
+    return 0;
+  }
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return static_cast<DWORD>(text.size());
+}
+
+BOOL GetAnsiLeadByteRanges(unsigned char ranges[12]) {
+  std::memcpy(ranges, S().world.leadByteRanges, 12);
+  return TRUE;
+}
+
+int GetSystemMetrics(int index) { return index == SM_DBCSENABLED && S().world.dbcsEnabled ? 1 : 0; }
+
+BOOL CreateProcessA(char* commandLine, ProcessInformation* info) {
+  std::string line = commandLine;
+  Log("CreateProcessA " + line);
+  Process p;
+  p.commandLine = line;
+  for (auto& [id, h] : S().handles)
+    if (h.kind == Kind::File) p.openFilesAtStart.push_back(h.path);
+  p.liveWindowsAtStart = LiveWindows();
+  S().world.processes.push_back(p);
+  if (S().world.createProcessError) {
+    Fail(S().world.createProcessError);
+    return FALSE;
+  }
+  info->process = NewHandle(HandleEntry{Kind::Process});
+  info->thread = NewHandle(HandleEntry{Kind::Thread});
+  info->processId = 0x1234;
+  info->threadId = 0x5678;
+  S().engineRunning = true;
+  S().wakeUp = 0;
+  S().engineTarget = HandleFromCommandLine(line);
+  if (S().world.onEngineStart) S().world.onEngineStart(line);
+  for (const EngineMessage& m : S().world.queuedBeforeStart) Deliver(m);
+  return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* code) {
+  Log("GetExitCodeProcess");
+  if (!Find(process, Kind::Process) || S().world.exitCodeFails) {
+    Fail(6);
+    return FALSE;
+  }
+  *code = S().world.engineExitCode;
+  return TRUE;
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
+
+void ExitProcess(UINT code) {
+  std::fprintf(stderr, "stand-in: ExitProcess(%u) is not expected in tests\n", code);
+  std::abort();
+}
+
+void* HeapAlloc(std::size_t size) {
+  World& w = S().world;
+  if (w.failAllocationNumber > 0 && --w.failAllocationNumber == 0) return nullptr;
+  if (size > w.allocationLimit) return nullptr;
+  void* block = std::malloc(size ? size : 1);
+  if (block) S().allocations[block] = size;
+  return block;
+}
+
+void HeapFree(void* block) {
+  if (!block) return;
+  S().allocations.erase(block);
+  std::free(block);
+}
+
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
+  Box box;
+  box.hasOwner = owner != nullptr;
+  box.text = text ? text : "";
+  box.nullCaption = caption == nullptr;
+  box.caption = caption ? caption : "";
+  box.style = type;
+  box.openFiles = OpenFiles();
+  box.liveWindows = LiveWindows();
+  World& w = S().world;
+  if (!w.boxAnswers.empty()) {
+    box.answer = w.boxAnswers.front();
+    w.boxAnswers.pop_front();
+  } else {
+    box.answer = (type & 0xF) == MB_YESNO ? IDYES : IDOK;
+  }
+  Log("MessageBoxA " + std::to_string(type));
+  w.boxes.push_back(box);
+  return box.answer;
+}
+
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DWORD style, int x,
+                     int y, int width, int height, HWND parent) {
+  Log("CreateWindowExA " + std::string(className) + " " + title + " " + std::to_string(exStyle) + " " +
+      std::to_string(style) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
+      std::to_string(width) + " " + std::to_string(height) + (parent ? " parent" : " noparent"));
+  if (S().world.createWindowFails) {
+    Fail(1407 /* ERROR_CANNOT_FIND_WND_CLASS */);
+    return nullptr;
+  }
+  std::uintptr_t id = S().nextWindow;
+  S().nextWindow += 0x10;
+  S().windows[id] = Window{className, title, StaticWindowProc};
+  return reinterpret_cast<HWND>(id);
+}
+
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
+  Log("SetWindowLongPtrA " + std::to_string(index));
+  Window* w = FindWindow(window);
+  if (!w || index != GWL_WNDPROC) {
+    Fail(1400 /* ERROR_INVALID_WINDOW_HANDLE */);
+    return 0;
+  }
+  WNDPROC previous = w->proc;
+  w->proc = reinterpret_cast<WNDPROC>(value);
+  return reinterpret_cast<LONG_PTR>(previous);
+}
+
+LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return proc ? proc(window, message, wParam, lParam) : 0;
+}
+
+BOOL DestroyWindow(HWND window) {
+  Log("DestroyWindow");
+  Window* w = FindWindow(window);
+  if (!w) {
+    Fail(1400);
+    return FALSE;
+  }
+  w->proc(window, WM_DESTROY, 0, 0);
+  w->proc(window, WM_NCDESTROY, 0, 0);
+  S().windows.erase(reinterpret_cast<std::uintptr_t>(window));
+  return TRUE;
+}
+
+BOOL PeekMessageA(Msg* msg, HWND window, UINT first, UINT last, UINT remove) {
+  (void)window;
+  (void)first;
+  (void)last;
+  // Messages sent from another process are delivered inside the peek.
+  std::vector<EngineMessage> sends;
+  sends.swap(S().pendingSends);
+  for (const EngineMessage& m : sends) {
+    HWND target = m.window ? m.window : S().engineTarget;
+    Window* w = FindWindow(target);
+    MessageResult r{m, w != nullptr, 0};
+    if (w) r.result = w->proc(target, m.message, m.wParam, m.lParam);
+    S().world.messageResults.push_back(r);
+  }
+  if (S().queue.empty()) return FALSE;
+  *msg = S().queue.front();
+  if (remove & PM_REMOVE) S().queue.pop_front();
+  return TRUE;
+}
+
+BOOL TranslateMessage(const Msg* msg) {
+  (void)msg;
+  return FALSE;
+}
+
+LRESULT DispatchMessageA(const Msg* msg) {
+  Log("DispatchMessageA " + std::to_string(msg->message));
+  Window* w = FindWindow(msg->hwnd);
+  if (!w) return 0;
+  return w->proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                                DWORD wakeMask) {
+  Log("MsgWaitForMultipleObjects " + std::to_string(count) + " " + std::to_string(waitAll) + " " +
+      std::to_string(milliseconds) + " " + std::to_string(wakeMask));
+  if (count != 1 || !Find(handles[0], Kind::Process)) {
+    Fail(6);
+    return WAIT_FAILED;
+  }
+  if (S().world.waitFails) {
+    Fail(6);
+    return WAIT_FAILED;
+  }
+  // Input that is still waiting wakes the caller at once.
+  if (!S().queue.empty() || !S().pendingSends.empty()) return WAIT_OBJECT_0 + 1;
+  if (S().wakeUp < S().world.engineWakeUps.size()) {
+    for (const EngineMessage& m : S().world.engineWakeUps[S().wakeUp]) Deliver(m);
+    ++S().wakeUp;
+    return WAIT_OBJECT_0 + 1;
+  }
+  S().engineRunning = false;
+  return WAIT_OBJECT_0;
+}
+
+BOOL ExitWindowsEx(UINT flags, DWORD reason) {
+  Log("ExitWindowsEx " + std::to_string(flags) + " " + std::to_string(reason));
+  S().world.exitWindowsFlags.push_back(flags);
+  if (S().world.exitWindowsFails) {
+    Fail(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
+  Log("OpenProcessToken " + std::to_string(access) +
+      (process == GetCurrentProcess() ? " current" : " other"));
+  if (S().world.openTokenFails) {
+    Fail(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  *token = NewHandle(HandleEntry{Kind::Token});
+  return TRUE;
+}
+
+BOOL LookupPrivilegeValueA(const char* systemName, const char* name, Luid* luid) {
+  Log(std::string("LookupPrivilegeValueA ") + (systemName ? systemName : "local") + " " + name);
+  if (S().world.lookupPrivilegeFails) {
+    Fail(1313 /* ERROR_NO_SUCH_PRIVILEGE */);
+    return FALSE;
+  }
+  luid->low = 19;  // the shutdown privilege's identifier on real systems
+  luid->high = 0;
+  return TRUE;
+}
+
+BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TokenPrivileges1* state) {
+  Log("AdjustTokenPrivileges " + std::to_string(disableAll));
+  if (!Find(token, Kind::Token)) {
+    Fail(6);
+    return FALSE;
+  }
+  S().world.adjustedPrivileges.push_back(*state);
+  Fail(S().world.adjustLastError);
+  return TRUE;
+}
+
+void InitCommonControls() {
+  Log("InitCommonControls");
+  ++S().world.initCommonControlsCalls;
+}
+
+}  // namespace win

@@ -1,0 +1,193 @@
+// The scripted stand-in for the system seam (src/common/Win32.h).
+//
+// Native tests link this instead of the Windows API. A test describes the
+// system the loader runs on (platform, own path, command line, environment,
+// which calls fail and with which codes, how message boxes are answered,
+// what the engine does while it runs) and afterwards reads back what the
+// loader did: the boxes it showed, the files it created and deleted, the
+// processes it started, its sleeps, and a log of the calls in order.
+//
+// Windows paths map onto a host directory: "C:\a\b" is <root>/C/a/b, so file
+// contents go through real files. Paths are case-sensitive here.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/Win32.h"
+
+namespace standin {
+
+// One message box as the loader asked for it.
+struct Box {
+  bool hasOwner = false;
+  std::string text;       // bytes as passed
+  bool nullCaption = false;
+  std::string caption;    // bytes as passed; empty when nullCaption
+  unsigned style = 0;
+  int answer = 0;         // what the stand-in returned
+  // What was still open at the moment the box was shown.
+  int openFiles = 0;
+  int liveWindows = 0;
+};
+
+// A faulty file: any path containing `pathPart` fails the given operations.
+struct FileFault {
+  std::string pathPart;
+  win::DWORD createError = 0;  // CreateFileA fails with this code
+  win::DWORD writeError = 0;   // WriteFile fails with this code
+  std::uint64_t writeFailAfter = 0;  // ... once this many bytes were written
+  win::DWORD closeError = 0;   // CloseHandle fails with this code (the handle still closes)
+  win::DWORD deleteError = 0;  // DeleteFileA fails with this code every time (a locked file)
+};
+
+// A message that the running engine sends (SendMessage: delivered while the
+// loader peeks at its queue, result recorded) or posts (queued, then
+// dispatched by the loader).
+struct EngineMessage {
+  bool send = true;
+  // 0 means "the window whose handle the engine got on its command line".
+  win::HWND window = nullptr;
+  win::UINT message = 0;
+  win::WPARAM wParam = 0;
+  win::LPARAM lParam = 0;
+  bool toThread = false;  // posted to the thread (hwnd 0), like PostQuitMessage
+};
+
+struct MessageResult {
+  EngineMessage message;
+  bool delivered = false;   // false: no such window
+  win::LRESULT result = 0;
+};
+
+// What the stand-in's "STATIC" window procedure was given.
+struct StaticCall {
+  win::HWND window;
+  win::UINT message;
+  win::WPARAM wParam;
+  win::LPARAM lParam;
+};
+
+struct Process {
+  std::string commandLine;
+  std::vector<std::string> openFilesAtStart;  // Windows paths of open file handles
+  int liveWindowsAtStart = 0;
+};
+
+struct World {
+  // ---- the system the loader runs on -------------------------------------
+  std::string root;  // host directory that holds the drives
+  win::DWORD platformId = win::VER_PLATFORM_WIN32_NT;
+  bool versionFails = false;
+  std::string moduleFileName = "C:\\Setup\\setup.exe";
+  std::string commandLine = "setup.exe";
+  std::map<std::string, std::string> environment;
+  std::string windowsDirectory = "C:\\WINDOWS";
+  std::string currentDirectory = "C:\\";
+  std::set<char> drivesWithoutMedium;  // probing them without SEM_FAILCRITICALERRORS shows a box
+  bool dbcsEnabled = false;
+  unsigned char leadByteRanges[12] = {};
+  std::map<win::DWORD, std::string> systemTexts;  // FormatMessageA texts by code
+
+  // ---- failures ------------------------------------------------------------
+  std::vector<FileFault> fileFaults;
+  win::DWORD tempFileNameError = 0;       // GetTempFileNameA fails with this code
+  bool createWindowFails = false;
+  win::DWORD createProcessError = 0;      // CreateProcessA fails with this code
+  bool waitFails = false;                 // MsgWaitForMultipleObjects answers WAIT_FAILED at once
+  bool exitCodeFails = false;             // GetExitCodeProcess fails
+  win::DWORD engineExitCode = 0;
+  bool openTokenFails = false;
+  bool lookupPrivilegeFails = false;
+  win::DWORD adjustLastError = 0;         // last error after AdjustTokenPrivileges
+  bool exitWindowsFails = false;
+  // Allocations: the n-th allocation from now on fails (1 = the next one);
+  // 0 = none. Requests above the limit fail too.
+  long failAllocationNumber = 0;
+  std::size_t allocationLimit = static_cast<std::size_t>(-1);
+
+  // ---- how the user answers ----------------------------------------------
+  // Answers for the boxes in order; when they run out: IDYES for a Yes/No
+  // box, IDOK otherwise.
+  std::deque<int> boxAnswers;
+
+  // ---- what the engine does while it runs ---------------------------------
+  // Each inner list is one wake-up of the loader's wait: its messages arrive,
+  // MsgWaitForMultipleObjects answers 1, and the loader empties its queue.
+  // After the last wake-up the engine ends (answer 0).
+  std::vector<std::vector<EngineMessage>> engineWakeUps;
+  // Messages already waiting in the queue when the engine starts.
+  std::vector<EngineMessage> queuedBeforeStart;
+  // Called when the engine starts, with its command line; may change the
+  // world (for example fill engineWakeUps from what it was given).
+  std::function<void(const std::string& commandLine)> onEngineStart;
+
+  // ---- what the loader did ---------------------------------------------------
+  std::vector<Box> boxes;
+  std::vector<Process> processes;
+  std::vector<win::DWORD> sleeps;
+  std::vector<MessageResult> messageResults;  // engine messages and their answers
+  std::vector<StaticCall> staticCalls;        // messages that reached the "STATIC" procedure
+  std::vector<std::string> calls;             // "Name argument" per call, in order
+  std::vector<std::string> createdFiles;      // Windows paths created (CREATE_ALWAYS / temp names)
+  std::vector<std::string> deletedFiles;      // Windows paths deleted successfully
+  int initCommonControlsCalls = 0;
+  int criticalErrorBoxes = 0;
+  std::vector<win::TokenPrivileges1> adjustedPrivileges;
+  std::vector<win::UINT> exitWindowsFlags;
+};
+
+// The one world; Reset() gives a fresh one rooted at a new, empty host
+// directory (drive C: exists, with C:\WINDOWS and C:\Setup).
+World& world();
+void Reset();
+
+// Host path for a Windows path (relative paths start at currentDirectory).
+std::string HostPath(const std::string& windowsPath);
+// Writes or reads a whole file by its Windows path.
+void WriteFile(const std::string& windowsPath, const std::string& bytes);
+std::string ReadFile(const std::string& windowsPath);
+bool FileExists(const std::string& windowsPath);
+void MakeDirectory(const std::string& windowsPath);
+// Windows paths of the files in a directory whose names start with prefix.
+std::vector<std::string> ListFiles(const std::string& windowsDirectory, const std::string& prefix = "");
+
+// Live resources right now.
+int OpenHandles();   // every kind: files, processes, threads, tokens
+int OpenFiles();
+int LiveWindows();
+long LiveAllocations();
+
+// Calls in the log whose text starts with prefix.
+std::vector<std::string> CallsStartingWith(const std::string& prefix);
+// Position of the first call starting with prefix, or -1.
+int CallIndex(const std::string& prefix);
+
+// The procedure that the stand-in's "STATIC" windows start with.
+win::LRESULT JOX_CALLBACK StaticWindowProc(win::HWND, win::UINT, win::WPARAM, win::LPARAM);
+
+}  // namespace standin
+
+#include <ostream>
+
+#include "common/ByteString.h"
+
+// Lets test failures print byte strings.
+inline void PrintTo(const ByteString& s, std::ostream* os) {
+  *os << '"';
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = s.byte(i);
+    if (c >= 32 && c < 127 && c != '"' && c != '\\') {
+      *os << static_cast<char>(c);
+    } else {
+      const char* hex = "0123456789ABCDEF";
+      *os << "\\x" << hex[c >> 4] << hex[c & 15];
+    }
+  }
+  *os << '"';
+}
