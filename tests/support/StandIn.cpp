@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace standin {
@@ -183,7 +184,10 @@ void Reset() {
   s.~State();
   new (&s) State();
   s.rootSerial = serial;
-  if (!oldRoot.empty()) std::system(("rm -rf '" + oldRoot + "'").c_str());
+  if (!oldRoot.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(oldRoot, ignored);
+  }
   char tmpl[] = "/tmp/standin-XXXXXX";
   if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   s.world.root = tmpl;
@@ -229,7 +233,8 @@ bool FileExists(const std::string& windowsPath) { return HostExists(HostPath(win
 
 void MakeDirectory(const std::string& windowsPath) {
   std::string host = HostPath(windowsPath);
-  std::system(("mkdir -p '" + host + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::create_directories(host, ignored);
 }
 
 std::vector<std::string> ListFiles(const std::string& windowsDirectory, const std::string& prefix) {

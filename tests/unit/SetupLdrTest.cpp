@@ -1,0 +1,592 @@
+// Whole runs of the loader, from the entry point to the exit code, through
+// the stand-in: the package checks, the start-up question, the engine's
+// extraction and launch, the restart, and what every failure shows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PackWriter.h"
+#include "StandIn.h"
+#include "SetupLdr/SetupLdr.h"
+#include "messages/MsgIDs.h"
+#include "messages/Msgs.h"
+
+namespace pw = packwriter;
+using standin::world;
+
+namespace {
+
+const std::string kOwnPath = "C:\\Setup\\setup.exe";
+const std::string kTemp = "C:\\TEMP";
+const std::string kEngine = "engine program bytes " + std::string(70000, 'E') + " end";
+
+std::string Msg(int id) { return pw::DefaultMessages()[id]; }
+
+const std::string kBuiltInCorrupt =
+    "Os arquivos de instala\xE7\xE3o est\xE3o corrompidos, e o m\xF3" "dulo VRX32.JOX n\xE3o pode ser "
+    "executado. \r\n\r\nPor favor, obtenha uma nova c\xF3pia do programa.";
+
+class LoaderRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin::Reset();
+    standin::MakeDirectory(kTemp);
+    world().environment["TEMP"] = kTemp;
+    world().moduleFileName = kOwnPath;
+    world().commandLine = "setup.exe";
+    input.loaderImage = pw::StubLoaderImage();
+    input.data = std::string("zlb\x1A", 4) + "file data";
+    input.engine = kEngine;
+    input.headerBlockData = pw::PackageHeaderEntry("Jox Sample", false) + "engine's own header bytes";
+  }
+
+  // Writes the package as the loader's own file.
+  void Install() { Install(pw::BuildPackage(input, &layout)); }
+  void Install(const std::string& bytes) {
+    package = bytes;
+    standin::WriteFile(kOwnPath, bytes);
+  }
+
+  win::DWORD Run() {
+    win::DWORD code = LoaderMain();
+    // Nothing the loader acquired survives a run.
+    EXPECT_EQ(standin::OpenHandles(), 0);
+    EXPECT_EQ(standin::LiveWindows(), 0);
+    EXPECT_EQ(standin::LiveAllocations(), 0);
+    EXPECT_TRUE(standin::ListFiles(kTemp, "INS").empty()) << "temporary file left behind";
+    return code;
+  }
+
+  void ExpectOnlyBox(const std::string& text, const char* caption, unsigned style) {
+    ASSERT_EQ(world().boxes.size(), 1u);
+    const standin::Box& box = world().boxes[0];
+    EXPECT_FALSE(box.hasOwner);
+    EXPECT_EQ(box.text, text);
+    if (caption) {
+      EXPECT_FALSE(box.nullCaption);
+      EXPECT_EQ(box.caption, caption);
+    } else {
+      EXPECT_TRUE(box.nullCaption);
+    }
+    EXPECT_EQ(box.style, style);
+  }
+
+  pw::PackageInput input;
+  pw::PackageLayout layout{};
+  std::string package;
+};
+
+// ---- accepting the package ---------------------------------------------------
+
+TEST_F(LoaderRun, IntactPackageRunsTheEngineAndPassesItsExitCode) {
+  for (win::DWORD engineCode : {0u, 3u, 5u}) {
+    SetUp();
+    world().commandLine = "setup.exe /SP-";
+    world().engineExitCode = engineCode;
+    Install();
+    EXPECT_EQ(Run(), engineCode);
+    EXPECT_TRUE(world().boxes.empty());
+    ASSERT_EQ(world().processes.size(), 1u);
+  }
+}
+
+struct BrokenPackage {
+  const char* name;
+  void (*damage)(std::string& bytes, const pw::PackageLayout& layout);
+};
+
+const BrokenPackage kRejectedBeforeTheTable[] = {
+    {"magic", [](std::string& b, const pw::PackageLayout&) { b[48] = 'o'; }},
+    {"complement with intact table",
+     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, 56, ~l.tableOffset ^ 1u); }},
+    {"table would end past the file",
+     [](std::string& b, const pw::PackageLayout&) { b.resize(b.size() - 1); }},
+    {"table offset past the file",
+     [](std::string& b, const pw::PackageLayout&) {
+       pw::PatchU32(b, 52, 0x7FFFFFF0u);
+       pw::PatchU32(b, 56, ~0x7FFFFFF0u);
+     }},
+    {"table offset with the top bit set",
+     [](std::string& b, const pw::PackageLayout&) {
+       pw::PatchU32(b, 52, 0xFFFFFFF0u);
+       pw::PatchU32(b, 56, ~0xFFFFFFF0u);
+     }},
+    {"table identifier, last byte", [](std::string& b, const pw::PackageLayout& l) { b[l.tableOffset + 11] ^= 1; }},
+    {"table identifier, first byte", [](std::string& b, const pw::PackageLayout& l) { b[l.tableOffset] ^= 1; }},
+    {"total size one more than the file",
+     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 12, l.totalSize + 1); }},
+    {"total size with the top bit set",
+     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 12, 0x80000000u); }},
+    {"cut inside the locator", [](std::string& b, const pw::PackageLayout&) { b.resize(54); }},
+    {"cut before the locator", [](std::string& b, const pw::PackageLayout&) { b.resize(20); }},
+    {"empty file", [](std::string& b, const pw::PackageLayout&) { b.clear(); }},
+};
+
+TEST_F(LoaderRun, DamagedLocatorOrTableShowsTheBuiltInTextWithTheDefaultCaption) {
+  for (const BrokenPackage& c : kRejectedBeforeTheTable) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::string bytes = pw::BuildPackage(input, &layout);
+    c.damage(bytes, layout);
+    Install(bytes);
+    EXPECT_EQ(Run(), 1u);
+    ExpectOnlyBox(kBuiltInCorrupt, nullptr, win::MB_ICONERROR);
+    // Rejected before the message table is looked at.
+    EXPECT_EQ(standin::CallsStartingWith("CreateFileA").size(), 1u);
+    EXPECT_TRUE(world().processes.empty());
+  }
+}
+
+TEST_F(LoaderRun, BareLoaderAndUnopenableFileAreRefused) {
+  Install(pw::StubLoaderImage());
+  EXPECT_EQ(Run(), 1u);
+  ExpectOnlyBox(kBuiltInCorrupt, nullptr, win::MB_ICONERROR);
+
+  SetUp();
+  Install();
+  world().fileFaults.push_back({"setup.exe", win::ERROR_SHARING_VIOLATION});
+  EXPECT_EQ(Run(), 1u);
+  ExpectOnlyBox(kBuiltInCorrupt, nullptr, win::MB_ICONERROR);
+
+  SetUp();
+  world().moduleFileName = "C:\\Setup\\missing.exe";
+  EXPECT_EQ(Run(), 1u);
+  ExpectOnlyBox(kBuiltInCorrupt, nullptr, win::MB_ICONERROR);
+}
+
+TEST_F(LoaderRun, BytesAfterTotalSizeAndAnyRegionOrderAreAccepted) {
+  world().commandLine = "setup.exe /SP-";
+  Install(pw::BuildPackage(input, &layout) + "appended signature bytes");
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_TRUE(world().boxes.empty());
+  EXPECT_EQ(world().processes.size(), 1u);
+
+  SetUp();
+  world().commandLine = "setup.exe /SP-";
+  input.regionOrder = {pw::Region::Header, pw::Region::Messages, pw::Region::Engine, pw::Region::Data};
+  Install();
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_TRUE(world().boxes.empty());
+  EXPECT_EQ(world().processes.size(), 1u);
+}
+
+// ---- message table, platform, header ------------------------------------------
+
+TEST_F(LoaderRun, DamagedMessageTableShowsTheBuiltInText) {
+  std::string bytes = pw::BuildPackage(input, &layout);
+  bytes[layout.messagesOffset + 20] ^= 0x40;  // inside the first chunk
+  Install(bytes);
+  EXPECT_EQ(Run(), 1u);
+  ExpectOnlyBox(kBuiltInCorrupt, nullptr, win::MB_ICONERROR);
+}
+
+TEST_F(LoaderRun, Win32sGetsOnlyTheRefusal) {
+  world().platformId = win::VER_PLATFORM_WIN32s;
+  Install();
+  EXPECT_EQ(Run(), 1u);
+  // The table's text ends in a period already; nothing is added anyway.
+  ExpectOnlyBox("Este programa n\xE3o pode rodar sob Win32s.", "Erro", win::MB_ICONERROR);
+  EXPECT_EQ(standin::CallIndex("GetTempFileNameA"), -1);
+
+  // A text without a final period stays without one.
+  SetUp();
+  world().platformId = win::VER_PLATFORM_WIN32s;
+  input.messages = pw::DefaultMessages();
+  input.messages[midPlatformNotSupported] = "No %1";
+  Install();
+  EXPECT_EQ(Run(), 1u);
+  ExpectOnlyBox("No Win32s", "Erro", win::MB_ICONERROR);
+}
+
+TEST_F(LoaderRun, DamagedHeaderRegionShowsMessage151UnderErro) {
+  const struct {
+    const char* name;
+    void (*damage)(std::string&, const pw::PackageLayout&);
+  } cases[] = {
+      {"identifier text", [](std::string& b, const pw::PackageLayout& l) { b[l.headerOffset] = 'j'; }},
+      {"identifier zero byte", [](std::string& b, const pw::PackageLayout& l) { b[l.headerOffset + 63] = 1; }},
+      {"block header", [](std::string& b, const pw::PackageLayout& l) { b[l.headerOffset + 64 + 5] ^= 1; }},
+      {"block chunk", [](std::string& b, const pw::PackageLayout& l) { b[l.headerOffset + 64 + 20] ^= 1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::string bytes = pw::BuildPackage(input, &layout);
+    c.damage(bytes, layout);
+    Install(bytes);
+    EXPECT_EQ(Run(), 1u);
+    ExpectOnlyBox(Msg(midPackageCorrupt), "Erro", win::MB_ICONERROR);
+  }
+}
+
+TEST_F(LoaderRun, HeaderEntryLongerThanItsBlockIsCorrupt) {
+  input.headerBlockData = pw::PackageHeaderEntry("Jox Sample", false).substr(0, 300);
+  Install();
+  EXPECT_EQ(Run(), 1u);
+  ExpectOnlyBox(Msg(midPackageCorrupt), "Erro", win::MB_ICONERROR);
+}
+
+TEST_F(LoaderRun, CorruptTextWithoutMessage151FallsBackToTheBuiltInText) {
+  input.messages = pw::DefaultMessages();
+  input.messages[midPackageCorrupt] = "";
+  std::string bytes = pw::BuildPackage(input, &layout);
+  bytes[layout.headerOffset + 10] ^= 1;
+  Install(bytes);
+  EXPECT_EQ(Run(), 1u);
+  ExpectOnlyBox(kBuiltInCorrupt, "Erro", win::MB_ICONERROR);
+}
+
+// ---- the start-up question --------------------------------------------------------
+
+TEST_F(LoaderRun, QuestionNamesTheProductAndOnlyYesGoesOn) {
+  const struct {
+    int answer;
+    win::DWORD exitCode;
+  } cases[] = {{win::IDYES, 0}, {win::IDNO, 2}, {2 /* IDCANCEL */, 2}, {0 /* failed box */, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    SetUp();
+    world().boxAnswers = {c.answer};
+    Install();
+    EXPECT_EQ(Run(), c.exitCode);
+    ExpectOnlyBox("Gostaria de instalar o Jox Sample agora?", "Programa de instala\xE7\xE3o",
+                  win::MB_YESNO | win::MB_ICONQUESTION);
+    bool ran = c.exitCode == 0;
+    EXPECT_EQ(world().processes.size(), ran ? 1u : 0u);
+    // Declining creates no temporary file at all.
+    EXPECT_EQ(standin::CallIndex("GetTempFileNameA") >= 0, ran);
+  }
+}
+
+TEST_F(LoaderRun, SwitchOrPackageFlagSkipsTheQuestion) {
+  const struct {
+    const char* commandLine;
+    bool skipFlag;
+    bool asked;
+  } cases[] = {
+      {"setup.exe /SP-", false, false},
+      {"setup.exe /sp-", false, false},
+      {"setup.exe /Sp- /x", false, false},
+      {"setup.exe \"/SP-\"", false, false},
+      {"setup.exe -SP-", false, true},
+      {"setup.exe /SP-X", false, true},
+      {"setup.exe", false, true},
+      {"setup.exe", true, false},
+      {"setup.exe -SP-", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commandLine);
+    SetUp();
+    world().commandLine = c.commandLine;
+    input.headerBlockData = pw::PackageHeaderEntry("Jox Sample", c.skipFlag);
+    Install();
+    EXPECT_EQ(Run(), 0u);
+    EXPECT_EQ(world().boxes.size(), c.asked ? 1u : 0u);
+  }
+}
+
+TEST_F(LoaderRun, OnlyBitZeroOfTheFlagByteSkipsTheQuestion) {
+  std::string entry = pw::PackageHeaderEntry("Jox Sample", false);
+  std::size_t flagByte = entry.size() - 200 + 193;
+  entry[flagByte] = static_cast<char>(0xFE);
+  input.headerBlockData = entry;
+  Install();
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_EQ(world().boxes.size(), 1u);
+
+  SetUp();
+  entry[flagByte] = 0x01;
+  input.headerBlockData = entry;
+  Install();
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_TRUE(world().boxes.empty());
+}
+
+// ---- the temporary file and the engine's extraction -----------------------------
+
+TEST_F(LoaderRun, EngineIsExtractedIntoAnInsFileInTheTemporaryDirectory) {
+  world().commandLine = "setup.exe /SP-";
+  std::string extracted;
+  world().onEngineStart = [&](const std::string&) { extracted = standin::ReadFile(kTemp + "\\INS1A2B.tmp"); };
+  Install();
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_EQ(extracted, kEngine);
+  EXPECT_EQ(standin::CallsStartingWith("GetTempFileNameA"),
+            std::vector<std::string>{"GetTempFileNameA C:\\TEMP\\ INS 0"});
+  EXPECT_EQ(world().deletedFiles, std::vector<std::string>{kTemp + "\\INS1A2B.tmp"});
+}
+
+std::string Win32FailureText(int step, const std::string& code, const std::string& systemText) {
+  return Msg(step) + ".\r\n\r\nError " + code + ": " + systemText;
+}
+
+TEST_F(LoaderRun, TemporaryFileFailuresReportMessage97WithTheFailingCode) {
+  world().systemTexts[5] = "Access is denied.  \r\n";
+  world().systemTexts[112] = "There is not enough space on the disk.\r\n";
+  const struct {
+    const char* name;
+    win::DWORD tempNameError;
+    standin::FileFault fault;
+    std::string text;
+  } cases[] = {
+      {"no temporary name", 5, {}, Win32FailureText(97, "5", "Access is denied.")},
+      {"create fails", 0, {"\\INS", 5}, Win32FailureText(97, "5", "Access is denied.")},
+      {"write fails", 0, {"\\INS", 0, 112, 65536}, Win32FailureText(97, "112", "There is not enough space on the disk.")},
+      {"close fails", 0, {"\\INS", 0, 0, 0, 5}, Win32FailureText(97, "5", "Access is denied.")},
+      {"code without a system text", 0, {"\\INS", 1234}, Win32FailureText(97, "1234", "")},
+      {"code above 2^31", 0, {"\\INS", 0x80070005u}, Win32FailureText(97, "2147942405", "")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    world().systemTexts[5] = "Access is denied.  \r\n";
+    world().systemTexts[112] = "There is not enough space on the disk.\r\n";
+    world().commandLine = "setup.exe /SP-";
+    world().tempFileNameError = c.tempNameError;
+    if (!c.fault.pathPart.empty()) world().fileFaults.push_back(c.fault);
+    Install();
+    EXPECT_EQ(Run(), 1u);
+    ExpectOnlyBox(c.text, "Erro", win::MB_ICONERROR);
+    EXPECT_TRUE(world().processes.empty());
+    // The box comes after the temporary file was closed and deleted.
+    EXPECT_EQ(world().boxes[0].openFiles, 0);
+  }
+}
+
+TEST_F(LoaderRun, DamagedEngineStreamIsCorruptAndItsFileIsDeleted) {
+  const struct {
+    const char* name;
+    void (*damage)(std::string&, const pw::PackageLayout&);
+  } cases[] = {
+      {"one byte more than EngineSize",
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 24, l.engineSize - 1); }},
+      {"wrong Adler-32",
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 28, l.engineAdler32 ^ 1); }},
+      {"bad deflate data", [](std::string& b, const pw::PackageLayout& l) { b[l.engineOffset + 1] ^= 0x55; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    world().commandLine = "setup.exe /SP-";
+    std::string bytes = pw::BuildPackage(input, &layout);
+    c.damage(bytes, layout);
+    Install(bytes);
+    EXPECT_EQ(Run(), 1u);
+    ExpectOnlyBox(Msg(midPackageCorrupt), "Erro", win::MB_ICONERROR);
+    EXPECT_EQ(world().deletedFiles.size(), 1u);
+  }
+}
+
+TEST_F(LoaderRun, SmallerEngineWithTheRightChecksumIsAccepted) {
+  world().commandLine = "setup.exe /SP-";
+  std::string bytes = pw::BuildPackage(input, &layout);
+  pw::PatchU32(bytes, layout.tableOffset + 24, layout.engineSize + 1000);
+  Install(bytes);
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_EQ(world().processes.size(), 1u);
+}
+
+TEST_F(LoaderRun, EngineStreamCutShortShowsTheZlibText) {
+  world().commandLine = "setup.exe /SP-";
+  std::string bytes = pw::BuildPackage(input, &layout);
+  pw::PatchU32(bytes, layout.tableOffset + 20, layout.engineStoredSize - 10);
+  Install(bytes);
+  EXPECT_EQ(Run(), 1u);
+  ExpectOnlyBox("zlib: Internal error. Code -5.", "Erro", win::MB_ICONERROR);
+}
+
+TEST_F(LoaderRun, OutOfMemoryIsShownWithItsOwnText) {
+  world().commandLine = "setup.exe /SP-";
+  Install();
+  world().allocationLimit = 60000;  // the inflater's 64 KiB buffers cannot be had
+  EXPECT_EQ(Run(), 1u);
+  ExpectOnlyBox("Out of memory.", "Erro", win::MB_ICONERROR);
+}
+
+// ---- launching the engine -----------------------------------------------------------
+
+TEST_F(LoaderRun, EngineGetsTheExactCommandLineAndNoHandleOnThePackage) {
+  world().commandLine = "\"C:\\Setup\\setup.exe\"  /SP- /DIR=\"C:\\a b\"\t x  ";
+  Install();
+  EXPECT_EQ(Run(), 0u);
+  ASSERT_EQ(world().processes.size(), 1u);
+  const standin::Process& p = world().processes[0];
+  EXPECT_EQ(p.commandLine, "C:\\TEMP\\INS1A2B.tmp /SL3 $A04F2 C:\\Setup\\setup.exe " +
+                               std::to_string(layout.messagesOffset) + " " +
+                               std::to_string(layout.headerOffset) + " " +
+                               std::to_string(layout.dataOffset) + " /SP- /DIR=\"C:\\a b\"\t x  ");
+  EXPECT_TRUE(p.openFilesAtStart.empty()) << p.openFilesAtStart[0];
+  EXPECT_EQ(p.liveWindowsAtStart, 1);
+  EXPECT_EQ(standin::CallsStartingWith("CreateWindowExA"),
+            std::vector<std::string>{"CreateWindowExA STATIC OxelSetupLdrWindow 0 0 0 0 0 0 noparent"});
+}
+
+TEST_F(LoaderRun, PathsWithSpacesAreQuoted) {
+  standin::MakeDirectory("C:\\My Temp");
+  standin::MakeDirectory("C:\\Setup Files");
+  world().environment["TMP"] = "C:\\My Temp";
+  world().moduleFileName = "C:\\Setup Files\\setup.exe";
+  world().commandLine = "x /SP-";
+  standin::WriteFile(world().moduleFileName, pw::BuildPackage(input, &layout));
+  EXPECT_EQ(LoaderMain(), 0u);
+  ASSERT_EQ(world().processes.size(), 1u);
+  EXPECT_EQ(world().processes[0].commandLine,
+            "\"C:\\My Temp\\INS1A2B.tmp\" /SL3 $A04F2 \"C:\\Setup Files\\setup.exe\" " +
+                std::to_string(layout.messagesOffset) + " " + std::to_string(layout.headerOffset) + " " +
+                std::to_string(layout.dataOffset) + " /SP-");
+  EXPECT_TRUE(standin::ListFiles("C:\\My Temp", "INS").empty());
+}
+
+TEST_F(LoaderRun, EngineThatCannotStartIsReportedAfterTheCleanUp) {
+  world().commandLine = "setup.exe /SP-";
+  world().createProcessError = 193;
+  world().systemTexts[193] = "%1 is not a valid Win32 application.\r\n";
+  Install();
+  EXPECT_EQ(Run(), 1u);
+  ExpectOnlyBox(Win32FailureText(98, "193", "%1 is not a valid Win32 application") + ".", "Erro",
+                win::MB_ICONERROR);
+  const standin::Box& box = world().boxes[0];
+  EXPECT_EQ(box.liveWindows, 0);
+  EXPECT_EQ(box.openFiles, 0);
+  int box_at = standin::CallIndex("MessageBoxA");
+  EXPECT_LT(standin::CallIndex("DeleteFileA"), box_at);
+  EXPECT_LT(standin::CallIndex("DestroyWindow"), box_at);
+}
+
+TEST_F(LoaderRun, WaitServicesTheQueueUntilTheEngineEnds) {
+  world().commandLine = "setup.exe /SP-";
+  world().engineExitCode = 4;
+  using M = standin::EngineMessage;
+  world().queuedBeforeStart = {M{false, nullptr, 0x0401, 1, 2}};
+  world().engineWakeUps = {
+      {M{true, nullptr, win::WM_QUERYENDSESSION, 0, 0}},
+      {M{false, nullptr, win::WM_QUIT, 0, 0, true}},  // does not end the wait
+      {M{true, nullptr, kRestartRequestMessage, 9999, 0}},
+      {M{false, nullptr, 0x0402, 3, 4}},
+  };
+  world().exitWindowsFails = false;
+  Install();
+  EXPECT_EQ(Run(), 4u);
+  const auto& r = world().messageResults;
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[1].result, 0);  // WM_QUERYENDSESSION refused
+  EXPECT_EQ(r[3].result, 0);  // wrong wParam
+  EXPECT_FALSE(RestartRequested);
+  EXPECT_TRUE(world().exitWindowsFlags.empty());
+  // Posted messages reached the "STATIC" procedure; the loader's own
+  // messages did not.
+  std::vector<win::UINT> seen;
+  for (const auto& call : world().staticCalls) seen.push_back(call.message);
+  EXPECT_EQ(seen, (std::vector<win::UINT>{0x0401, 0x0402, win::WM_DESTROY, win::WM_NCDESTROY}));
+  EXPECT_EQ(standin::CallsStartingWith("MsgWaitForMultipleObjects 1 0 4294967295 255").size(), 5u);
+}
+
+// ---- restart ------------------------------------------------------------------------------
+
+class RestartRun : public LoaderRun {
+ protected:
+  void SetUp() override {
+    LoaderRun::SetUp();
+    world().commandLine = "setup.exe /SP-";
+    world().engineExitCode = 7;
+    world().engineWakeUps = {{standin::EngineMessage{true, nullptr, kRestartRequestMessage, 10000, 0}}};
+    Install();
+  }
+};
+
+TEST_F(RestartRun, SuccessfulRestartShowsNothingAndKeepsTheEngineCode) {
+  EXPECT_EQ(Run(), 7u);
+  ASSERT_EQ(world().messageResults.size(), 1u);
+  EXPECT_EQ(world().messageResults[0].result, 1);
+  EXPECT_TRUE(world().boxes.empty());
+  ASSERT_EQ(world().adjustedPrivileges.size(), 1u);
+  const win::TokenPrivileges1& p = world().adjustedPrivileges[0];
+  EXPECT_EQ(p.count, 1u);
+  EXPECT_EQ(p.luid.low, 19u);
+  EXPECT_EQ(p.attributes, win::SE_PRIVILEGE_ENABLED);
+  EXPECT_EQ(world().exitWindowsFlags, std::vector<win::UINT>{win::EWX_REBOOT});
+  EXPECT_EQ(standin::CallsStartingWith("OpenProcessToken"), std::vector<std::string>{"OpenProcessToken 40 current"});
+  // After the temporary file and the window are gone.
+  int restart = standin::CallIndex("ExitWindowsEx");
+  EXPECT_LT(standin::CallIndex("DeleteFileA"), restart);
+  EXPECT_LT(standin::CallIndex("DestroyWindow"), restart);
+}
+
+TEST_F(RestartRun, FailuresShowMessage62AndKeepTheEngineCode) {
+  const struct {
+    const char* name;
+    void (*arrange)();
+    bool exitWindowsCalled;
+  } cases[] = {
+      {"no token", [] { world().openTokenFails = true; }, false},
+      {"privilege not held", [] { world().adjustLastError = win::ERROR_NOT_ALL_ASSIGNED; }, false},
+      {"lookup fails", [] { world().lookupPrivilegeFails = true; }, false},
+      {"system refuses", [] { world().exitWindowsFails = true; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.arrange();
+    EXPECT_EQ(Run(), 7u);
+    ExpectOnlyBox(Msg(midRestartFailed), "Erro", win::MB_ICONWARNING);
+    EXPECT_EQ(world().exitWindowsFlags.size(), c.exitWindowsCalled ? 1u : 0u);
+  }
+}
+
+TEST_F(RestartRun, NinetyFiveFamilyRestartsWithoutAToken) {
+  world().platformId = win::VER_PLATFORM_WIN32_WINDOWS;
+  EXPECT_EQ(Run(), 7u);
+  EXPECT_EQ(standin::CallIndex("OpenProcessToken"), -1);
+  EXPECT_EQ(world().exitWindowsFlags, std::vector<win::UINT>{win::EWX_REBOOT});
+  EXPECT_TRUE(world().boxes.empty());
+}
+
+TEST_F(RestartRun, WindowThatCouldNotBeMadeMeansNoRestart) {
+  world().createWindowFails = true;
+  EXPECT_EQ(Run(), 7u);
+  EXPECT_NE(world().processes[0].commandLine.find(" /SL3 $0 "), std::string::npos);
+  EXPECT_FALSE(world().messageResults[0].delivered);
+  EXPECT_TRUE(world().exitWindowsFlags.empty());
+}
+
+TEST_F(LoaderRun, FailedWaitOrExitCodeStillCleansUp) {
+  world().commandLine = "setup.exe /SP-";
+  world().engineExitCode = 9;
+  world().waitFails = true;
+  Install();
+  EXPECT_EQ(Run(), 9u);
+
+  SetUp();
+  world().commandLine = "setup.exe /SP-";
+  world().engineExitCode = 9;
+  world().exitCodeFails = true;
+  Install();
+  EXPECT_EQ(Run(), 0u);  // the code place keeps its 0
+}
+
+// ---- the engine's parameters ------------------------------------------------------------
+
+TEST(EngineParameters, FormatsHandleOffsetsAndTail) {
+  standin::Reset();
+  const struct {
+    std::uintptr_t window;
+    const char* ownPath;
+    std::int32_t m, h, d;
+    const char* tail;
+    const char* expected;
+  } cases[] = {
+      {0xA04F2, "C:\\Setup Files\\setup.exe", 1234567, 1247678, 83968, "/SP- /X",
+       "/SL3 $A04F2 \"C:\\Setup Files\\setup.exe\" 1234567 1247678 83968 /SP- /X"},
+      {0xA0C, "C:\\s.exe", 1, 2, 3, "", "/SL3 $A0C C:\\s.exe 1 2 3 "},
+      {0x80000001, "C:\\s.exe", -5, 0, 2147483647, "a\t\"b\"  ", "/SL3 $80000001 C:\\s.exe -5 0 2147483647 a\t\"b\"  "},
+      {0, "C:\\s.exe", -2147483647 - 1, 10, 20, "x", "/SL3 $0 C:\\s.exe -2147483648 10 20 x"},
+  };
+  for (const auto& c : cases) {
+    ByteString got = BuildEngineParameters(reinterpret_cast<win::HWND>(c.window), c.ownPath, c.m, c.h,
+                                           c.d, c.tail);
+    EXPECT_EQ(std::string(got.data(), got.size()), c.expected);
+  }
+}
+
+}  // namespace
