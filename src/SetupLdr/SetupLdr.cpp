@@ -1,8 +1,6 @@
 // The loader sequence: the spine of every run.
 #include "SetupLdr/SetupLdr.h"
 
-#include <cstring>
-
 #include "SetupLdr/XPTheme.h"
 #include "common/CmnFunc2.h"
 #include "common/Errors.h"
@@ -12,6 +10,7 @@
 #include "common/Memory.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
+#include "package/Package.h"
 #include "package/SetupEnt.h"
 #include "package/Struct.h"
 #include "package/zlib.h"
@@ -62,33 +61,12 @@ class CleanupA {
   Loader& loader_;
 };
 
-// Sizes and offsets are 32-bit fields; a file of 2 GiB or more reads as a
-// negative size and fails every check.
-bool FileHolds(std::int32_t fileSize, std::uint32_t end) {
-  return fileSize >= 0 && static_cast<std::uint64_t>(end) <= static_cast<std::uint64_t>(fileSize);
-}
-
 void Loader::CheckPackage() {
-  std::int32_t fileSize = PackageFile.Size();
-  PackageFile.Seek(kPackageLocatorOffset);
-  PackageFile.Read(&Locator, sizeof Locator);
-  if (Locator.Magic != kPackageLocatorMagic || Locator.NotTableOffset != ~Locator.TableOffset ||
-      !FileHolds(fileSize, 0) ||
-      static_cast<std::uint64_t>(Locator.TableOffset) + sizeof(OffsetTable) >
-          static_cast<std::uint64_t>(fileSize))
-    RaisePackageCorrupt();
-
-  PackageFile.Seek(static_cast<std::int32_t>(Locator.TableOffset));
-  PackageFile.Read(&Table, sizeof Table);
-  if (std::memcmp(Table.ID, OffsetTableID, kOffsetTableIDSize) != 0 ||
-      !FileHolds(fileSize, Table.TotalSize))
-    RaisePackageCorrupt();
+  if (ReadPackageTables(PackageFile, Locator, Table) != PackageCheck::Accepted) RaisePackageCorrupt();
 }
 
 void Loader::ReadPackageHeader() {
-  PackageFile.Seek(static_cast<std::int32_t>(Table.HeaderOffset));
-  PackageFile.Read(HeaderID, kHeaderRegionIDSize);
-  if (std::memcmp(HeaderID, HeaderRegionID, kHeaderRegionIDSize) != 0) RaisePackageCorrupt();
+  if (!ReadHeaderRegionID(PackageFile, Table, HeaderID)) RaisePackageCorrupt();
 
   try {
     HeapObject<BlockReader> reader;
@@ -202,7 +180,7 @@ win::DWORD RunLoaderSequence() {
   } catch (const EAbort&) {
     if (loader->LoaderExitCode == 0) loader->LoaderExitCode = 1;
   } catch (const Exception& error) {
-    ShowErrorBox(ByteString(error.Text()));
+    ShowErrorBox(error.Text());
     if (loader->LoaderExitCode == 0) loader->LoaderExitCode = 1;
   }
   return loader->LoaderExitCode;

@@ -1,0 +1,34 @@
+#include "package/Package.h"
+
+#include <cstring>
+
+namespace {
+
+// Whether a file of fileSize bytes reaches offset end.
+bool FileReaches(std::int32_t fileSize, std::uint64_t end) {
+  return fileSize >= 0 && end <= static_cast<std::uint64_t>(fileSize);
+}
+
+}  // namespace
+
+PackageCheck ReadPackageTables(File& file, PackageLocator& locator, OffsetTable& table) {
+  std::int32_t fileSize = file.Size();
+  file.Seek(kPackageLocatorOffset);
+  file.Read(&locator, sizeof locator);
+  if (locator.Magic != kPackageLocatorMagic) return PackageCheck::LocatorMagic;
+  if (locator.NotTableOffset != ~locator.TableOffset) return PackageCheck::LocatorComplement;
+  if (!FileReaches(fileSize, std::uint64_t{locator.TableOffset} + sizeof(OffsetTable)))
+    return PackageCheck::TableBeyondFile;
+
+  file.Seek(static_cast<std::int32_t>(locator.TableOffset));
+  file.Read(&table, sizeof table);
+  if (std::memcmp(table.ID, OffsetTableID, kOffsetTableIDSize) != 0) return PackageCheck::TableID;
+  if (!FileReaches(fileSize, table.TotalSize)) return PackageCheck::FileTooShort;
+  return PackageCheck::Accepted;
+}
+
+bool ReadHeaderRegionID(File& file, const OffsetTable& table, unsigned char (&id)[kHeaderRegionIDSize]) {
+  file.Seek(static_cast<std::int32_t>(table.HeaderOffset));
+  file.Read(id, kHeaderRegionIDSize);
+  return std::memcmp(id, HeaderRegionID, kHeaderRegionIDSize) == 0;
+}
