@@ -1,0 +1,230 @@
+#include "common/CmnFunc2.h"
+
+#include "common/LeadBytes.h"
+
+namespace {
+
+constexpr char kQuote = '"';
+constexpr char kBackslash = '\\';
+
+bool IsBlank(unsigned char c) { return c >= 1 && c <= 32; }
+
+// Start of the tail: past the program name, which ends at the first space
+// outside double quotes, and past the spaces after it. Tabs end nothing.
+const char* SkipProgramName(const char* text) {
+  bool quoted = false;
+  const char* p = text;
+  while (*p != 0 && (*p != ' ' || quoted)) {
+    if (*p == kQuote) quoted = !quoted;
+    ++p;
+  }
+  while (*p == ' ') ++p;
+  return p;
+}
+
+const char* CommandTail() { return SkipProgramName(win::GetCommandLineA()); }
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsSwitch(const ByteString& param, const ByteString& name) {
+  if (param.size() != name.size() + 1 || param[0] != '/') return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (AsciiUpper(param[i + 1]) != AsciiUpper(name[i])) return false;
+  return true;
+}
+
+bool IsTrailByte(const ByteString& text, std::size_t position) {
+  return ByteKindAt(text.data(), text.size(), position) == ByteKind::Trail;
+}
+
+// Whether the text's last character is the given single byte.
+bool LastCharIs(const ByteString& text, char c) {
+  return !text.empty() && text.back() == c && !IsTrailByte(text, text.size() - 1);
+}
+
+// Whether a space stands in the text outside double-byte characters.
+bool ContainsSpace(const ByteString& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') return true;
+    // The byte after a lead byte is its trail byte, whatever its value.
+    if (IsLeadByte(text.byte(i))) ++i;
+  }
+  return false;
+}
+
+// Sets the error mode to fail critical errors quietly and restores the
+// previous mode when it goes.
+class QuietErrorMode {
+ public:
+  QuietErrorMode() : previous_(win::SetErrorMode(win::SEM_FAILCRITICALERRORS)) {}
+  ~QuietErrorMode() { win::SetErrorMode(previous_); }
+  QuietErrorMode(const QuietErrorMode&) = delete;
+  QuietErrorMode& operator=(const QuietErrorMode&) = delete;
+
+ private:
+  win::UINT previous_;
+};
+
+}  // namespace
+
+// ---- command line -----------------------------------------------------------
+
+ByteString GetCommandTail() { return ByteString(CommandTail()); }
+
+const char* ExtractParam(const char* position, ByteString& param) {
+  const char* p = position;
+  for (;;) {
+    if (IsBlank(static_cast<unsigned char>(*p))) {
+      ++p;
+    } else if (p[0] == kQuote && p[1] == kQuote) {
+      p += 2;
+    } else {
+      break;
+    }
+  }
+
+  char buffer[kMaxParamLength];
+  std::size_t length = 0;
+  while (static_cast<unsigned char>(*p) > 32 && length < kMaxParamLength) {
+    if (*p == kQuote) {
+      // A quoted section stays one piece: bytes beyond the limit are
+      // dropped rather than left for the next parameter, where they would
+      // be split up without their quotes.
+      ++p;
+      while (*p != 0 && *p != kQuote) {
+        if (length < kMaxParamLength) buffer[length++] = *p;
+        ++p;
+      }
+      if (*p == kQuote) ++p;
+    } else {
+      buffer[length++] = *p++;
+    }
+  }
+  param = ByteString(buffer, length);
+  return p;
+}
+
+int CountParams() {
+  const char* p = CommandTail();
+  ByteString param;
+  int count = 0;
+  for (;;) {
+    p = ExtractParam(p, param);
+    if (param.empty()) return count;
+    ++count;
+  }
+}
+
+ByteString GetParamByIndex(int index) {
+  if (index == 0) {
+    char buffer[win::MAX_PATH];
+    win::DWORD copied = win::GetModuleFileNameA(buffer, win::MAX_PATH);
+    if (copied > win::MAX_PATH) copied = win::MAX_PATH;
+    return ByteString(buffer, copied);
+  }
+  const char* p = CommandTail();
+  ByteString param;
+  int number = 0;
+  do {
+    p = ExtractParam(p, param);
+    ++number;
+  } while (number != index && !param.empty());
+  return param;
+}
+
+bool HasSwitch(const ByteString& name) {
+  int count = CountParams();
+  for (int i = 1; i <= count; ++i)
+    if (EqualsSwitch(GetParamByIndex(i), name)) return true;
+  return false;
+}
+
+// ---- file system --------------------------------------------------------------
+
+win::DWORD QueryPathAttributes(const ByteString& path) {
+  QuietErrorMode quiet;
+  ByteString probed = StripPathSeparator(path);
+  return win::GetFileAttributesA(probed.c_str());
+}
+
+bool IsExistingFile(const ByteString& path) {
+  win::DWORD attributes = QueryPathAttributes(path);
+  return attributes != win::INVALID_FILE_ATTRIBUTES &&
+         (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsExistingDirectory(const ByteString& path) {
+  win::DWORD attributes = QueryPathAttributes(path);
+  return attributes != win::INVALID_FILE_ATTRIBUTES &&
+         (attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+ByteString ReadEnvironmentVariable(const char* name) {
+  ByteString buffer(255, 0);
+  for (;;) {
+    win::DWORD n =
+        win::GetEnvironmentVariableA(name, buffer.data(), static_cast<win::DWORD>(buffer.size()));
+    if (n == 0) return ByteString();
+    if (buffer.size() > n) {
+      buffer.resize(n);
+      return buffer;
+    }
+    // Too small: n is the size the value needs, its NUL included.
+    buffer.resize(n);
+  }
+}
+
+ByteString AppendPathSeparator(const ByteString& path) {
+  if (path.empty() || LastCharIs(path, kBackslash)) return path;
+  ByteString result(path);
+  result.push_back(kBackslash);
+  return result;
+}
+
+ByteString StripPathSeparator(const ByteString& path) {
+  std::size_t length = path.size();
+  if (length < 2 || !LastCharIs(path, kBackslash)) return path;
+  // "X:\" is a root and keeps its backslash; a colon inside a double-byte
+  // character is no drive colon.
+  if (path[length - 2] == ':' &&
+      ByteKindAt(path.data(), length, length - 2) == ByteKind::Single)
+    return path;
+  return path.substr(0, length - 1);
+}
+
+ByteString QuoteIfContainsSpace(const ByteString& text) {
+  std::size_t first = 0;
+  std::size_t end = text.size();
+  while (first < end && text.byte(first) <= 32) ++first;
+  while (end > first && text.byte(end - 1) <= 32) --end;
+  ByteString trimmed = text.substr(first, end - first);
+  bool quoted = !trimmed.empty() && trimmed[0] == kQuote && LastCharIs(trimmed, kQuote);
+  if (quoted || !ContainsSpace(trimmed)) return trimmed;
+  ByteString result("\"");
+  result.append(trimmed);
+  result.push_back(kQuote);
+  return result;
+}
+
+ByteString GetWindowsDirectoryPath() {
+  char buffer[win::MAX_PATH] = {};
+  win::GetWindowsDirectoryA(buffer, win::MAX_PATH);
+  std::size_t length = 0;
+  while (length < win::MAX_PATH && buffer[length] != 0) ++length;
+  return ByteString(buffer, length);
+}
+
+ByteString GetTempDirectory() {
+  ByteString candidate = ReadEnvironmentVariable("TMP");
+  if (candidate.empty() || !IsExistingDirectory(candidate)) {
+    candidate = ReadEnvironmentVariable("TEMP");
+    if (candidate.empty() || !IsExistingDirectory(candidate)) candidate = GetWindowsDirectoryPath();
+  }
+  // A full path that does not fit the buffer is taken as a failed
+  // expansion: the call then reports the size it needs, not a length.
+  char buffer[win::MAX_PATH];
+  win::DWORD length = win::GetFullPathNameA(candidate.c_str(), win::MAX_PATH, buffer);
+  ByteString full;
+  if (length > 0 && length < win::MAX_PATH) full = ByteString(buffer, length);
+  return AppendPathSeparator(full);
+}

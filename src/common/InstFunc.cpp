@@ -1,0 +1,55 @@
+#include "common/InstFunc.h"
+
+#include "common/Platform.h"
+#include "common/Win32.h"
+#include "messages/MsgIDs.h"
+#include "messages/Msgs.h"
+
+void DeleteFileWithRetries(const ByteString& path, int attempts) {
+  for (int i = 0; i < attempts; ++i) {
+    if (i > 0) win::Sleep(250);
+    if (win::DeleteFileA(path.c_str())) return;
+    win::DWORD error = win::GetLastError();
+    if (error == win::ERROR_FILE_NOT_FOUND || error == win::ERROR_PATH_NOT_FOUND) return;
+  }
+}
+
+// ---- restart ----------------------------------------------------------------
+
+namespace {
+
+void ShowRestartFailure() {
+  win::MessageBoxA(nullptr, MessageText(midRestartFailed).c_str(),
+                   MessageText(midErrorCaption).c_str(), win::MB_ICONWARNING | win::MB_OK);
+}
+
+// Enables the shutdown privilege in the loader's own token; false when the
+// token cannot be opened, the privilege cannot be looked up, or the system
+// did not grant it.
+bool EnableShutdownPrivilege() {
+  win::HANDLE token = nullptr;
+  if (!win::OpenProcessToken(win::GetCurrentProcess(),
+                             win::TOKEN_ADJUST_PRIVILEGES | win::TOKEN_QUERY, &token))
+    return false;
+  win::TokenPrivileges1 request{};
+  bool granted = false;
+  // A failed lookup would leave the identifier undefined: never pass that on.
+  if (win::LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &request.luid)) {
+    request.count = 1;
+    request.attributes = win::SE_PRIVILEGE_ENABLED;
+    win::AdjustTokenPrivileges(token, 0, &request);
+    granted = win::GetLastError() == win::ERROR_SUCCESS;
+  }
+  win::CloseHandle(token);
+  return granted;
+}
+
+}  // namespace
+
+void RestartWindows() {
+  if (PlatformId == win::VER_PLATFORM_WIN32_NT && !EnableShutdownPrivilege()) {
+    ShowRestartFailure();
+    return;
+  }
+  if (!win::ExitWindowsEx(win::EWX_REBOOT, 0)) ShowRestartFailure();
+}

@@ -1,0 +1,14 @@
+// Installation functions used around the setup engine's run.
+#pragma once
+
+#include "common/ByteString.h"
+
+// Deletes a file, trying up to attempts times with a pause of 250 ms before
+// each retry. Stops when the file is gone or its path does not exist; gives
+// up silently when the last attempt fails. Nothing happens for attempts <= 0.
+void DeleteFileWithRetries(const ByteString& path, int attempts);
+
+// Asks Windows to restart, enabling the shutdown privilege first on the NT
+// family. Never raises: when the restart cannot be done it tells the user
+// (message 62 under caption 64) so that they restart by hand.
+void RestartWindows();
