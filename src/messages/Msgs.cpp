@@ -1,0 +1,264 @@
+#include "messages/Msgs.h"
+
+#include <cstring>
+
+#include "common/CmnFunc2.h"
+#include "common/Errors.h"
+#include "common/Files.h"
+#include "common/LeadBytes.h"
+#include "common/Memory.h"
+#include "package/zlib.h"
+
+// Adjacent literals keep a hex escape from swallowing the letter after it.
+const char kBuiltInNotFoundText[] =
+    "Ocorreu um erro de localiza\xE7\xE3o no m\xF3" "dulo VRX32.JOX: o arquivo \"%s\" n\xE3o foi "
+    "encontrado. Por favor, corrija o problema ou obtenha uma nova c\xF3pia do programa.";
+const char kBuiltInCorruptText[] =
+    "Os arquivos de instala\xE7\xE3o est\xE3o corrompidos, e o m\xF3" "dulo VRX32.JOX n\xE3o pode "
+    "ser executado. \r\n\r\nPor favor, obtenha uma nova c\xF3pia do programa.";
+
+namespace {
+
+// Layout of the decoded table: identifier, header, lengths, extra bytes,
+// texts. Integers are little-endian.
+constexpr std::uint32_t kMessagesIDSize = 111;
+constexpr std::uint32_t kMessagesHeaderSize = 24;
+constexpr std::uint32_t kLengthsOffset = kMessagesIDSize + kMessagesHeaderSize;  // 135
+constexpr std::uint32_t kLengthsSize = kMessageCount * 2;                        // 422
+constexpr std::uint32_t kExtraOffset = kLengthsOffset + kLengthsSize;            // 557
+
+// The identifier text followed by zero bytes up to its full size.
+const char kMessagesID[kMessagesIDSize] = "Jox Installer Messages (1.0.0)";
+
+struct MessagesHeader {
+  std::uint32_t NumMessages;
+  std::uint32_t MessagesSize;
+  std::uint32_t NotMessagesSize;
+  std::uint32_t ExtraSize;
+  std::uint32_t LengthsCRC;
+  std::uint32_t TextsCRC;
+};
+
+ByteString messageTable[kMessageCount];
+// The decoded table the texts were copied from; kept while they are.
+HeapBuffer messageTableData;
+const ByteString noText;
+
+std::uint32_t GetLE32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::int16_t GetLE16(const unsigned char* p) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8));
+}
+
+[[noreturn]] void RaiseCorruptTable() { throw Exception(ByteString(kBuiltInCorruptText)); }
+
+// Keeps a block reader open for one pass over the block.
+class OpenBlock {
+ public:
+  OpenBlock(BlockReader& reader, File& file) : reader_(reader) { BlockReaderOpen(reader_, file); }
+  ~OpenBlock() { BlockReaderClose(reader_); }
+  OpenBlock(const OpenBlock&) = delete;
+  OpenBlock& operator=(const OpenBlock&) = delete;
+
+ private:
+  BlockReader& reader_;
+};
+
+// Closes the file before the reader state that was allocated after it goes.
+struct FileCloser {
+  File& file;
+  ~FileCloser() { file.Close(); }
+};
+
+MessagesHeader ReadIdentifierAndHeader(BlockReader& reader, File& file, std::int32_t messagesOffset) {
+  file.Seek(messagesOffset);
+  OpenBlock block(reader, file);
+  unsigned char id[kMessagesIDSize];
+  BlockReaderRead(reader, id, sizeof id);
+  if (std::memcmp(id, kMessagesID, sizeof id) != 0) RaiseCorruptTable();
+  unsigned char raw[kMessagesHeaderSize];
+  BlockReaderRead(reader, raw, sizeof raw);
+  MessagesHeader header;
+  header.NumMessages = GetLE32(raw);
+  header.MessagesSize = GetLE32(raw + 4);
+  header.NotMessagesSize = GetLE32(raw + 8);
+  header.ExtraSize = GetLE32(raw + 12);
+  header.LengthsCRC = GetLE32(raw + 16);
+  header.TextsCRC = GetLE32(raw + 20);
+  if (header.NotMessagesSize != ~header.MessagesSize || header.NumMessages != kMessageCount)
+    RaiseCorruptTable();
+  // The table must at least hold its lengths and extra bytes; sizes count as
+  // signed 32-bit values, like every size in the package.
+  if (static_cast<std::int64_t>(static_cast<std::int32_t>(header.MessagesSize)) <
+      static_cast<std::int64_t>(kExtraOffset) + header.ExtraSize)
+    RaiseCorruptTable();
+  return header;
+}
+
+// Copies the texts out of the decoded table, checking them as it goes.
+void TakeTexts(const unsigned char* table, const MessagesHeader& header) {
+  if (GetCRC32(table + kLengthsOffset, kLengthsSize) != header.LengthsCRC) RaiseCorruptTable();
+  // Every text has at least its NUL, and all of them lie inside the table.
+  std::int64_t end = static_cast<std::int64_t>(kExtraOffset) + header.ExtraSize;
+  for (int i = 0; i < kMessageCount; ++i) {
+    std::int16_t length = GetLE16(table + kLengthsOffset + 2 * i);
+    if (length <= 0) RaiseCorruptTable();
+    end += length;
+  }
+  if (end > static_cast<std::int64_t>(header.MessagesSize)) RaiseCorruptTable();
+
+  const unsigned char* text = table + kExtraOffset + header.ExtraSize;
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (int i = 0; i < kMessageCount; ++i) {
+    std::uint32_t length = static_cast<std::uint32_t>(GetLE16(table + kLengthsOffset + 2 * i));
+    const void* nul = std::memchr(text, 0, length);
+    if (!nul) RaiseCorruptTable();
+    messageTable[i] = ByteString(reinterpret_cast<const char*>(text),
+                                 static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - text));
+    crc = UpdateCRC32(crc, text, length);
+    text += length;
+  }
+  if (~crc != header.TextsCRC) RaiseCorruptTable();
+}
+
+void ReadMessageTable(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
+                      win::DWORD share) {
+  File file;
+  file.Open(fileName, access, share);
+  HeapObject<BlockReader> reader;
+  FileCloser closer{file};
+
+  // First pass: identifier and header only.
+  MessagesHeader header = ReadIdentifierAndHeader(*reader, file, messagesOffset);
+
+  // Second pass: the whole table, header included once more.
+  file.Seek(messagesOffset);
+  OpenBlock block(*reader, file);
+  HeapBuffer data(header.MessagesSize);
+  BlockReaderRead(*reader, data.data(), header.MessagesSize);
+  TakeTexts(data.data(), header);
+  messageTableData = static_cast<HeapBuffer&&>(data);
+}
+
+}  // namespace
+
+const ByteString& MessageText(MessageId id) { return id < kMessageCount ? messageTable[id] : noText; }
+
+void FreeMessageTable() {
+  for (ByteString& text : messageTable) text = ByteString();
+  messageTableData.reset();
+}
+
+void LoadMessageTable(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
+                      win::DWORD share) {
+  FreeMessageTable();
+  if (!IsExistingFile(fileName)) {
+    const char* mark = std::strstr(kBuiltInNotFoundText, "%s");
+    ByteString text(kBuiltInNotFoundText, static_cast<std::size_t>(mark - kBuiltInNotFoundText));
+    text.append(fileName);
+    text.append(mark + 2);
+    throw Exception(static_cast<ByteString&&>(text));
+  }
+  try {
+    ReadMessageTable(fileName, messagesOffset, access, share);
+  } catch (const EZlibDataError&) {
+    FreeMessageTable();
+    RaiseCorruptTable();
+  } catch (...) {
+    FreeMessageTable();
+    throw;
+  }
+}
+
+ByteString FormatMessageText(const char* text, const ByteString* args, int count) {
+  ByteString result;
+  if (!text) return result;
+  const char* p = text;
+  for (;;) {
+    const char* start = p;
+    while (*p != 0 && *p != '%') ++p;
+    result.append(start, static_cast<std::size_t>(p - start));
+    if (*p == 0) break;
+    int c = static_cast<unsigned char>(p[1]);
+    if (c >= '1' && c - '1' < count) {
+      result.append(args[c - '1']);
+      p += 2;
+    } else {
+      // Not an argument: the "%" stays, and the byte after it is read as
+      // ordinary text, unless it is the second "%" of "%%".
+      result.push_back('%');
+      p += c == '%' ? 2 : 1;
+    }
+  }
+  return result;
+}
+
+ByteString FormatTableMessage(MessageId id, const ByteString* args, int count) {
+  return FormatMessageText(MessageText(id).c_str(), args, count);
+}
+
+ByteString FormatTableMessage1(MessageId id, const ByteString& arg) { return FormatTableMessage(id, &arg, 1); }
+
+namespace {
+
+bool NeedsPeriod(const char* text, std::size_t length) {
+  return length != 0 && static_cast<unsigned char>(text[LastCharStart(text, length)]) > '.';
+}
+
+}  // namespace
+
+ByteString AppendPeriod(const ByteString& text) {
+  ByteString result(text);
+  if (NeedsPeriod(text.data(), text.size())) result.push_back('.');
+  return result;
+}
+
+ByteString SystemErrorText(win::DWORD code) {
+  constexpr win::DWORD kFromSystem = 0x1000;
+  constexpr win::DWORD kArgumentArray = 0x2000;
+  // There is no argument array to take inserts from: a system text with
+  // placeholders keeps them as they are.
+  constexpr win::DWORD kIgnoreInserts = 0x200;
+  char buffer[256];
+  win::DWORD n = win::FormatMessageA(kFromSystem | kArgumentArray | kIgnoreInserts, code, buffer, sizeof buffer);
+  while (n > 0 && (static_cast<unsigned char>(buffer[n - 1]) <= 0x20 || buffer[n - 1] == '.')) --n;
+  return ByteString(buffer, n);
+}
+
+void RaiseWin32Failure(MessageId id) {
+  win::DWORD code = win::GetLastError();
+  ByteString args[3] = {MessageText(id), UnsignedDecimal(code), SystemErrorText(code)};
+  throw Exception(FormatTableMessage(midWin32Failure, args, 3));
+}
+
+void RaisePackageCorrupt() {
+  const ByteString& text = MessageText(midPackageCorrupt);
+  throw Exception(text.empty() ? ByteString(kBuiltInCorruptText) : text);
+}
+
+void ShowErrorBox(const char* text) {
+  // The box must come up even when memory has run out: without room for the
+  // copy with its period the text goes out as it is.
+  struct Body {
+    char* bytes = nullptr;
+    ~Body() { MemFree(bytes); }
+  } body;
+  if (!text) text = "";
+  std::size_t length = std::strlen(text);
+  if (NeedsPeriod(text, length)) {
+    body.bytes = static_cast<char*>(MemTryAlloc(length + 2));
+    if (body.bytes) {
+      std::memcpy(body.bytes, text, length);
+      body.bytes[length] = '.';
+      body.bytes[length + 1] = 0;
+    }
+  }
+  const ByteString& caption = MessageText(midErrorCaption);
+  win::MessageBoxA(nullptr, body.bytes ? body.bytes : text, caption.empty() ? nullptr : caption.c_str(),
+                   win::MB_ICONERROR);
+}
+
+void ShowErrorBox(const ByteString& text) { ShowErrorBox(text.c_str()); }

@@ -1,0 +1,426 @@
+// The message table: loading and verifying it from the package file, and the
+// error reporting that reads it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "PackWriter.h"
+#include "support/StandIn.h"
+#include "common/Errors.h"
+#include "common/LeadBytes.h"
+#include "messages/Msgs.h"
+
+namespace {
+
+using packwriter::PatchU32;
+using packwriter::ReadU32;
+
+const std::string kPackagePath = "C:\\Setup\\setup.exe";
+const std::string kImage = packwriter::StubLoaderImage(1000);
+
+std::string Str(const ByteString& s) { return std::string(s.data(), s.size()); }
+
+// Windows-1252 bytes of a UTF-8 text whose letters all lie below U+0100.
+std::string Windows1252(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c == 0xC2 || c == 0xC3) {
+      out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+const std::string kCorruptText = Windows1252(
+    "Os arquivos de instalação estão corrompidos, e o módulo VRX32.JOX não pode ser executado. "
+    "\r\n\r\nPor favor, obtenha uma nova cópia do programa.");
+
+std::string NotFoundText(const std::string& path) {
+  return Windows1252("Ocorreu um erro de localização no módulo VRX32.JOX: o arquivo \"") + path +
+         Windows1252("\" não foi encontrado. Por favor, corrija o problema ou obtenha uma nova cópia do programa.");
+}
+
+// What a call raised: the error's class and text.
+struct Raised {
+  std::string kind;  // "" when nothing was raised
+  std::string text;
+};
+
+template <typename F>
+Raised Catch(F&& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    const std::type_info& t = typeid(e);
+    std::string kind = t == typeid(Exception)            ? "Exception"
+                       : t == typeid(EOutOfMemory)       ? "EOutOfMemory"
+                       : t == typeid(EZlibInternalError) ? "EZlibInternalError"
+                       : t == typeid(EZlibDataError)     ? "EZlibDataError"
+                                                         : "other";
+    return {kind, e.Text()};
+  }
+  return {};
+}
+
+std::size_t TextsStart(const std::string& table) { return 557 + ReadU32(table, 123); }
+
+// Sets MessagesSize and its complement.
+void SetSize(std::string& table, std::uint32_t size) {
+  PatchU32(table, 115, size);
+  PatchU32(table, 119, ~size);
+}
+
+void SetLength(std::string& table, int id, std::uint16_t length) {
+  table[135 + 2 * id] = static_cast<char>(length & 0xFF);
+  table[136 + 2 * id] = static_cast<char>(length >> 8);
+  packwriter::RefreshMessageTableCRCs(table);
+}
+
+class MessageTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin::Reset();
+    InitLeadBytes();
+    FreeMessageTable();
+    baseline_ = standin::LiveAllocations();
+  }
+  void TearDown() override { FreeMessageTable(); }
+
+  // The package file: the loader's image, then the messages block.
+  void WritePackage(const std::string& block) { standin::WriteFile(kPackagePath, kImage + block); }
+
+  Raised Load(const std::string& path = kPackagePath) {
+    return Catch([&] {
+      LoadMessageTable(ByteString(path.data(), path.size()), static_cast<std::int32_t>(kImage.size()),
+                       win::GENERIC_READ, win::FILE_SHARE_READ);
+    });
+  }
+
+  void LoadDefaultTable() {
+    WritePackage(packwriter::CompressedBlock(packwriter::MessageTableData(defaults_), 9));
+    ASSERT_EQ(Load().kind, "");
+    ASSERT_EQ(Str(MessageText(midPackageCorrupt)), defaults_[midPackageCorrupt]);
+  }
+
+  void ExpectTableEmptyAndReleased() {
+    int filled = 0;
+    for (int id = 0; id < kMessageCount; ++id) filled += !MessageText(static_cast<MessageId>(id)).empty();
+    EXPECT_EQ(filled, 0);
+    EXPECT_EQ(standin::LiveAllocations(), baseline_);
+    EXPECT_EQ(standin::OpenFiles(), 0);
+  }
+
+  // How many allocations one load makes: the smallest n whose failure the
+  // load never meets, minus one.
+  long AllocationsOfLoad() {
+    for (long n = 1; n < 2000; ++n) {
+      standin::world().failAllocationNumber = n;
+      Raised r = Load();
+      standin::world().failAllocationNumber = 0;
+      if (r.kind != "EOutOfMemory") return n - 1;
+    }
+    ADD_FAILURE() << "the load never stopped allocating";
+    return -1;
+  }
+
+  std::vector<std::string> defaults_ = packwriter::DefaultMessages();
+  long baseline_ = 0;
+};
+
+TEST_F(MessageTableTest, BuiltInTextsAreWindows1252) {
+  EXPECT_EQ(std::string(kBuiltInCorruptText), kCorruptText);
+  EXPECT_EQ(std::string(kBuiltInNotFoundText), NotFoundText("%s"));
+}
+
+TEST_F(MessageTableTest, LoadsWellFormedTables) {
+  std::vector<std::string> withNul = defaults_;
+  withNul[10] = std::string("ab\0cd", 5);
+  withNul[11] = "after the NUL";
+  std::vector<std::string> oneByteTexts(kMessageCount, "");
+  oneByteTexts[64] = "E";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::string extra;
+    bool compressed;
+  };
+  const Case cases[] = {
+      {"package's own, stored", defaults_, std::string(3, '\0'), false},
+      {"package's own, compressed", defaults_, std::string(3, '\0'), true},
+      {"no extra bytes", defaults_, "", true},
+      {"extra bytes of any value", defaults_, "\xFF\x01\x80\x00\x7F", false},
+      {"NUL inside a text", withNul, std::string(3, '\0'), false},
+      {"all empty but one", oneByteTexts, std::string(3, '\0'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string table = packwriter::MessageTableData(c.texts, c.extra);
+    WritePackage(c.compressed ? packwriter::CompressedBlock(table, 9) : packwriter::StoredBlock(table));
+    ASSERT_EQ(Load().text, "");
+    for (int id = 0; id < kMessageCount; ++id) {
+      std::string expected = c.texts[id].substr(0, c.texts[id].find('\0'));
+      ASSERT_EQ(Str(MessageText(static_cast<MessageId>(id))), expected) << "id " << id;
+    }
+    EXPECT_EQ(standin::OpenFiles(), 0);
+    // Opened once, on a handle of the load's own.
+    EXPECT_EQ(standin::CallsStartingWith("CreateFileA " + kPackagePath).size(), 1u);
+    standin::world().calls.clear();
+    FreeMessageTable();
+    ExpectTableEmptyAndReleased();
+  }
+  // The package's own table, with its two empty texts.
+  ASSERT_EQ(packwriter::MessageTableData(defaults_).size(), 13111u);
+  EXPECT_TRUE(defaults_[2].empty() && defaults_[193].empty());
+  EXPECT_TRUE(MessageText(255).empty());
+}
+
+TEST_F(MessageTableTest, DamagedTablesGiveTheBuiltInCorruptText) {
+  using Edit = std::function<void(std::string&)>;
+  struct Case {
+    const char* name;
+    Edit table;  // applied to the table's data
+    bool compressed;
+    Edit block;  // applied to the finished block
+  };
+  const Edit none = [](std::string&) {};
+  const Case cases[] = {
+      {"identifier text", [](std::string& t) { t[0] = 'j'; }, false, none},
+      {"identifier zero byte 30", [](std::string& t) { t[30] = 1; }, false, none},
+      {"identifier zero byte 110", [](std::string& t) { t[110] = '\x80'; }, true, none},
+      {"NumMessages 210", [](std::string& t) { PatchU32(t, 111, 210); }, false, none},
+      {"NumMessages 212", [](std::string& t) { PatchU32(t, 111, 212); }, true, none},
+      {"NotMessagesSize", [](std::string& t) { PatchU32(t, 119, ReadU32(t, 119) ^ 0x100); }, false, none},
+      {"LengthsCRC", [](std::string& t) { PatchU32(t, 127, ReadU32(t, 127) ^ 1); }, false, none},
+      {"TextsCRC", [](std::string& t) { PatchU32(t, 131, ReadU32(t, 131) ^ 1); }, false, none},
+      {"TextsCRC, compressed", [](std::string& t) { PatchU32(t, 131, ReadU32(t, 131) ^ 1); }, true, none},
+      {"last text byte", [](std::string& t) { t[t.size() - 2] ^= 0x20; }, false, none},
+      // Tables that break the format's limits.
+      {"size one byte short", [](std::string& t) { SetSize(t, static_cast<std::uint32_t>(t.size() - 1)); },
+       false, none},
+      {"size below the lengths", [](std::string& t) { SetSize(t, 300); }, false, none},
+      {"size below the extra bytes", [](std::string& t) { SetSize(t, 559); }, false, none},
+      {"size negative", [](std::string& t) { SetSize(t, 0xFFFFFF00u); }, false, none},
+      {"ExtraSize past the end", [](std::string& t) { PatchU32(t, 123, 0xFFFFFFF0u); }, false, none},
+      {"length 0", [](std::string& t) { SetLength(t, 5, 0); }, false, none},
+      {"negative length", [](std::string& t) { SetLength(t, 7, 0xFFFF); }, false, none},
+      {"first text without NUL",
+       [](std::string& t) {
+         t[TextsStart(t) + static_cast<unsigned char>(t[135]) - 1] = 'x';
+         packwriter::RefreshMessageTableCRCs(t);
+       },
+       false, none},
+      {"last text without NUL",
+       [](std::string& t) {
+         t.back() = 'x';
+         packwriter::RefreshMessageTableCRCs(t);
+       },
+       false, none},
+      // Block damage, found in the first pass or only in the second.
+      {"block header", none, false, [](std::string& b) { packwriter::FlipByte(b, 4); }},
+      {"first chunk", none, false,
+       [](std::string& b) { packwriter::FlipByte(b, packwriter::ChunkCRCOffset(0) + 4 + 20); }},
+      {"last chunk", none, false,
+       [](std::string& b) { packwriter::FlipByte(b, packwriter::ChunkCRCOffset(3) + 4 + 5); }},
+      {"last chunk, compressed", none, true, [](std::string& b) { packwriter::FlipByte(b, b.size() - 1); }},
+      {"block cut short", none, false, [](std::string& b) { b.resize(b.size() - 100); }},
+      {"block within 12 bytes of the end", none, false, [](std::string& b) { b.resize(11); }},
+      {"corrupt stream with right chunk CRCs", none, true,
+       [](std::string& b) {
+         std::string table = packwriter::MessageTableData(packwriter::DefaultMessages());
+         std::string stream = packwriter::ZlibStream(table, 9);
+         stream[stream.size() - 1] ^= 1;  // the Adler-32 trailer
+         b = packwriter::RawBlock(stream, static_cast<std::uint32_t>(stream.size()),
+                                  static_cast<std::uint32_t>(table.size()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadDefaultTable();
+    std::string table = packwriter::MessageTableData(defaults_);
+    c.table(table);
+    std::string block = c.compressed ? packwriter::CompressedBlock(table, 9) : packwriter::StoredBlock(table);
+    c.block(block);
+    WritePackage(block);
+    Raised r = Load();
+    EXPECT_EQ(r.kind, "Exception");
+    EXPECT_EQ(r.text, kCorruptText);
+    ExpectTableEmptyAndReleased();
+  }
+}
+
+TEST_F(MessageTableTest, FirstPassChecksComeBeforeTheTableIsRead) {
+  // Too little memory for the 13111-byte table, enough for everything before
+  // it: a check that fails in the first pass must never get that far.
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> edit;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"intact table", [](std::string&) {}, "EOutOfMemory"},
+      {"identifier", [](std::string& t) { t[50] = 'x'; }, "Exception"},
+      {"NumMessages", [](std::string& t) { PatchU32(t, 111, 212); }, "Exception"},
+      {"NotMessagesSize", [](std::string& t) { PatchU32(t, 119, ReadU32(t, 119) ^ 1); }, "Exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string table = packwriter::MessageTableData(defaults_);
+    c.edit(table);
+    WritePackage(packwriter::StoredBlock(table));
+    standin::world().allocationLimit = 10000;
+    Raised r = Load();
+    standin::world().allocationLimit = static_cast<std::size_t>(-1);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.text, r.kind == "EOutOfMemory" ? "Out of memory" : kCorruptText);
+    ExpectTableEmptyAndReleased();
+  }
+}
+
+TEST_F(MessageTableTest, WrongLengthsCRCSetsNoText) {
+  std::string table = packwriter::MessageTableData(defaults_);
+  WritePackage(packwriter::StoredBlock(table));
+  long intact = AllocationsOfLoad();
+  PatchU32(table, 127, ReadU32(table, 127) ^ 1);
+  WritePackage(packwriter::StoredBlock(table));
+  long damaged = AllocationsOfLoad();
+  EXPECT_EQ(Load().text, kCorruptText);
+  // The intact load copies 209 non-empty texts; the damaged one none.
+  EXPECT_LT(damaged + 200, intact);
+  ExpectTableEmptyAndReleased();
+}
+
+TEST_F(MessageTableTest, MissingFileOrDirectoryGivesTheNotFoundText) {
+  standin::MakeDirectory("C:\\Setup\\folder.exe");
+  for (const std::string path : {"C:\\Setup\\missing.exe", "C:\\Setup\\folder.exe"}) {
+    SCOPED_TRACE(path);
+    LoadDefaultTable();
+    standin::world().calls.clear();
+    Raised r = Load(path);
+    EXPECT_EQ(r.kind, "Exception");
+    EXPECT_EQ(r.text, NotFoundText(path));
+    EXPECT_TRUE(standin::CallsStartingWith("CreateFileA").empty());
+    ExpectTableEmptyAndReleased();
+  }
+}
+
+TEST_F(MessageTableTest, OtherErrorsTravelOnUnchanged) {
+  // A compressed block whose stored bytes end before its stream does.
+  std::string table = packwriter::MessageTableData(defaults_);
+  std::string stream = packwriter::ZlibStream(table, 9);
+  stream.resize(stream.size() / 2);
+  LoadDefaultTable();
+  WritePackage(packwriter::RawBlock(stream, static_cast<std::uint32_t>(stream.size()),
+                                    static_cast<std::uint32_t>(table.size())));
+  Raised r = Load();
+  EXPECT_EQ(r.kind, "EZlibInternalError");
+  EXPECT_EQ(r.text, "zlib: Internal error. Code -5");
+  ExpectTableEmptyAndReleased();
+
+  // A size the heap cannot give.
+  LoadDefaultTable();
+  SetSize(table, 0x7FFFFFF0u);
+  WritePackage(packwriter::StoredBlock(table));
+  standin::world().allocationLimit = 1 << 20;
+  r = Load();
+  EXPECT_EQ(r.kind, "EOutOfMemory");
+  ExpectTableEmptyAndReleased();
+}
+
+TEST_F(MessageTableTest, PackageFileHeldForWritingReadsAsCorrupt) {
+  LoadDefaultTable();
+  win::HANDLE writer = win::CreateFileA(kPackagePath.c_str(), win::GENERIC_WRITE, 0, win::OPEN_EXISTING);
+  ASSERT_NE(writer, win::InvalidHandle());
+  Raised r = Load();
+  win::CloseHandle(writer);
+  EXPECT_EQ(r.text, kCorruptText);
+  ExpectTableEmptyAndReleased();
+}
+
+// ---- error reporting --------------------------------------------------------------
+
+TEST_F(MessageTableTest, ErrorBoxCaptionFollowsTheTable) {
+  ShowErrorBox(ByteString("Falhou"));
+  LoadDefaultTable();
+  ShowErrorBox("Fim.");
+  WritePackage("damaged");
+  EXPECT_EQ(Load().text, kCorruptText);
+  ShowErrorBox(ByteString(kCorruptText.c_str()));
+
+  const auto& boxes = standin::world().boxes;
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].text, "Falhou.");
+  EXPECT_TRUE(boxes[0].nullCaption);
+  EXPECT_EQ(boxes[1].text, "Fim.");
+  EXPECT_FALSE(boxes[1].nullCaption);
+  EXPECT_EQ(boxes[1].caption, "Erro");
+  EXPECT_EQ(boxes[2].text, kCorruptText);  // ends in its own period
+  EXPECT_TRUE(boxes[2].nullCaption);
+  for (const standin::Box& box : boxes) {
+    EXPECT_FALSE(box.hasOwner);
+    EXPECT_EQ(box.style, win::MB_ICONERROR);
+  }
+}
+
+TEST_F(MessageTableTest, ErrorBoxComesUpWithoutMemory) {
+  LoadDefaultTable();
+  standin::world().allocationLimit = 0;
+  ShowErrorBox("Out of memory");
+  standin::world().allocationLimit = static_cast<std::size_t>(-1);
+  ASSERT_EQ(standin::world().boxes.size(), 1u);
+  EXPECT_EQ(standin::world().boxes[0].text, "Out of memory");
+  EXPECT_EQ(standin::world().boxes[0].caption, "Erro");
+}
+
+TEST_F(MessageTableTest, Win32FailureNamesStepCodeAndSystemText) {
+  struct Case {
+    MessageId id;
+    win::DWORD code;
+    const char* systemText;  // null: the system has none
+    std::string tail;        // after the step's text
+    bool period;             // added by the error box
+  };
+  const Case cases[] = {
+      {midTempFileCreateFailed, 5, "Access is denied.\r\n", ".\r\n\r\nError 5: Access is denied", true},
+      {midTempFileRunFailed, 0x80070002u, nullptr, ".\r\n\r\nError 2147942402: ", false},
+      {midTempFileCreateFailed, 0xFFFFFFFFu, nullptr, ".\r\n\r\nError 4294967295: ", false},
+      {midTempFileRunFailed, 2, "The file %1 was not found. \r\n",
+       ".\r\n\r\nError 2: The file %1 was not found", true},
+  };
+  LoadDefaultTable();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    standin::world().systemTexts.clear();
+    if (c.systemText) standin::world().systemTexts[c.code] = c.systemText;
+    win::SetLastError(c.code);
+    Raised r = Catch([&] { RaiseWin32Failure(c.id); });
+    std::string expected = defaults_[c.id] + c.tail;
+    EXPECT_EQ(r.kind, "Exception");
+    EXPECT_EQ(r.text, expected);
+    ShowErrorBox(r.text.c_str());
+    ASSERT_FALSE(standin::world().boxes.empty());
+    EXPECT_EQ(standin::world().boxes.back().text, expected + (c.period ? "." : ""));
+  }
+}
+
+TEST_F(MessageTableTest, PackageCorruptFallsBackOnTheBuiltInText) {
+  EXPECT_EQ(Catch(RaisePackageCorrupt).text, kCorruptText);
+  LoadDefaultTable();
+  EXPECT_EQ(Catch(RaisePackageCorrupt).text, defaults_[midPackageCorrupt]);
+
+  std::vector<std::string> texts = defaults_;
+  texts[midPackageCorrupt].clear();
+  WritePackage(packwriter::StoredBlock(packwriter::MessageTableData(texts)));
+  ASSERT_EQ(Load().kind, "");
+  Raised r = Catch(RaisePackageCorrupt);
+  EXPECT_EQ(r.kind, "Exception");
+  EXPECT_EQ(r.text, kCorruptText);
+}
+
+}  // namespace
