@@ -1,0 +1,12 @@
+// Entries: records stored in a block's data as their strings (each a signed
+// 32-bit length and that many bytes) followed by their fixed part.
+#pragma once
+
+#include "common/ByteString.h"
+#include "package/zlib.h"
+
+// Reads the next entry into stringCount strings and a fixed part of
+// recordSize - 4 * stringCount bytes. Block reader errors pass through; a
+// length that the block cannot satisfy is EZlibDataError.
+void ReadEntry(BlockReader& reader, ByteString* strings, int stringCount, void* fixed,
+               int recordSize);

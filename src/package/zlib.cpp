@@ -1,0 +1,299 @@
+#include "package/zlib.h"
+
+#include <cstring>
+
+#include "common/Errors.h"
+#include "common/Memory.h"
+
+// ---- CRC-32 -----------------------------------------------------------------
+
+namespace {
+
+std::uint32_t CRC32Table[256];
+bool CRC32TableBuilt = false;
+
+void BuildCRC32Table() {
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t value = i;
+    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
+    CRC32Table[i] = value;
+  }
+  CRC32TableBuilt = true;
+}
+
+std::uint32_t LittleEndian32(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// Whether count more bytes lie between the file's position and its end. A
+// file that failed to open has size -1 and never has them.
+bool FileHolds(const File& file, std::int64_t count) {
+  return static_cast<std::int64_t>(file.Position()) + count <= file.Size();
+}
+
+}  // namespace
+
+std::uint32_t UpdateCRC32(std::uint32_t crc, const void* buffer, std::uint32_t length) {
+  if (!CRC32TableBuilt) BuildCRC32Table();
+  const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
+  for (std::uint32_t i = 0; i < length; ++i) crc = CRC32Table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+std::uint32_t GetCRC32(const void* buffer, std::uint32_t length) {
+  return ~UpdateCRC32(0xFFFFFFFFu, buffer, length);
+}
+
+// ---- zlib glue --------------------------------------------------------------
+
+void InitZlibStream(z_stream& stream) {
+  std::memset(&stream, 0, sizeof(stream));
+  stream.zalloc = ZlibAllocMem;
+  stream.zfree = ZlibFreeMem;
+}
+
+void* ZlibAllocMem(void* /*opaque*/, unsigned items, unsigned size) {
+  std::uint64_t total = static_cast<std::uint64_t>(items) * size;
+  if (total > static_cast<std::size_t>(-1)) return nullptr;
+  return MemTryAlloc(static_cast<std::size_t>(total));
+}
+
+void ZlibFreeMem(void* /*opaque*/, void* address) { MemFree(address); }
+
+int CheckZlibMemory(int result) {
+  if (result == Z_MEM_ERROR) ThrowOutOfMemory();
+  return result;
+}
+
+void InitInflate(z_stream& stream) {
+  int result =
+      CheckZlibMemory(inflateInit_(&stream, ZLIB_VERSION, static_cast<int>(sizeof(stream))));
+  if (result != Z_OK) throw EZlibInternalError(result);
+}
+
+// ---- block reader -----------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kStoredBlock = 0xFFFFFFFFu;
+
+void ResetOutWindow(BlockReader& reader) {
+  reader.Stream.next_out = reader.OutWindow;
+  reader.Stream.avail_out = kBlockChunkSize;
+  reader.OutPos = 0;
+}
+
+// Reads the next chunk into InBuffer and points the input cursor at it.
+void ReadChunk(BlockReader& reader) {
+  File& file = *reader.SourceFile;
+  std::uint32_t n = static_cast<std::uint32_t>(reader.InBytesLeft);
+  if (n > kBlockChunkSize) n = kBlockChunkSize;
+  if (!FileHolds(file, 4 + static_cast<std::int64_t>(n))) throw EZlibDataError();
+  unsigned char crc[4] = {};
+  file.Read(crc, 4);
+  file.Read(reader.InBuffer, n);
+  reader.InBytesLeft -= static_cast<std::int32_t>(n);
+  reader.Stream.next_in = reader.InBuffer;
+  reader.Stream.avail_in = n;
+  if (GetCRC32(reader.InBuffer, n) != LittleEndian32(crc)) throw EZlibDataError();
+}
+
+// Moves data into OutWindow: inflates the stream, or copies stored bytes.
+void Produce(BlockReader& reader, bool inputDone) {
+  if (reader.StreamEnded) throw EZlibDataError();
+  z_stream& stream = reader.Stream;
+  if (reader.Compressed) {
+    int result = CheckZlibMemory(inflate(&stream, inputDone ? Z_FINISH : Z_NO_FLUSH));
+    if (result == Z_DATA_ERROR) throw EZlibDataError();
+    if (result == Z_STREAM_END) {
+      reader.StreamEnded = true;
+    } else if (result != Z_OK) {
+      throw EZlibInternalError(result);
+    }
+  } else {
+    if (inputDone) throw EZlibDataError();
+    std::uint32_t n = stream.avail_in < stream.avail_out ? stream.avail_in : stream.avail_out;
+    std::memcpy(stream.next_out, stream.next_in, n);
+    stream.next_in += n;
+    stream.avail_in -= n;
+    stream.next_out += n;
+    stream.avail_out -= n;
+  }
+}
+
+}  // namespace
+
+void BlockReaderOpen(BlockReader& reader, File& file) {
+  std::memset(&reader, 0, sizeof(reader));
+  reader.SourceFile = &file;
+  if (!FileHolds(file, 12)) throw EZlibDataError();
+
+  unsigned char crc[4] = {};
+  unsigned char sizes[8] = {};
+  file.Read(crc, 4);
+  file.Read(sizes, 8);
+  if (GetCRC32(sizes, 8) != LittleEndian32(crc)) throw EZlibDataError();
+
+  std::uint32_t compressedSize = LittleEndian32(sizes);
+  std::uint32_t storedSize = LittleEndian32(sizes + 4);
+  if (compressedSize != kStoredBlock) {
+    reader.Compressed = true;
+    storedSize = compressedSize;
+  }
+  // No package file of less than 2 GiB holds that many stored bytes.
+  if (storedSize >= 0x80000000u) throw EZlibDataError();
+  reader.InBytesLeft = static_cast<std::int32_t>(storedSize);
+
+  InitZlibStream(reader.Stream);
+  if (reader.Compressed) InitInflate(reader.Stream);
+  ResetOutWindow(reader);
+}
+
+void BlockReaderRead(BlockReader& reader, void* buffer, std::uint32_t count) {
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  bool inputDone = false;
+  while (count > 0) {
+    z_stream& stream = reader.Stream;
+    if (stream.avail_in == 0) {
+      if (reader.InBytesLeft == 0) {
+        inputDone = true;
+      } else {
+        ReadChunk(reader);
+      }
+    }
+
+    std::uint32_t produced = kBlockChunkSize - stream.avail_out;
+    if (stream.avail_out > 0 && count > produced - reader.OutPos) {
+      Produce(reader, inputDone);
+      produced = kBlockChunkSize - stream.avail_out;
+    }
+
+    std::uint32_t waiting = produced - reader.OutPos;
+    if (waiting > 0) {
+      std::uint32_t n = waiting < count ? waiting : count;
+      std::memcpy(out, reader.OutWindow + reader.OutPos, n);
+      out += n;
+      count -= n;
+      reader.OutPos += n;
+      if (reader.OutPos == kBlockChunkSize) ResetOutWindow(reader);
+    }
+  }
+}
+
+void BlockReaderClose(BlockReader& reader) {
+  if (reader.Compressed) inflateEnd(&reader.Stream);
+}
+
+// ---- stream inflater --------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kInflateBufferSize = 65536;
+
+// Raises for an inflateEnd that failed.
+void EndInflate(z_stream& stream) {
+  int result = CheckZlibMemory(inflateEnd(&stream));
+  if (result != Z_OK) throw EZlibInternalError(result);
+}
+
+// The loop of InflateStream; false when the writer took fewer bytes.
+bool InflateLoop(InflateReadProc read, InflateWriteProc write, void* context, z_stream& stream,
+                 unsigned char* input, unsigned char* output, std::uint32_t& adler) {
+  bool sourceExhausted = false;
+  for (;;) {
+    if (stream.avail_in == 0) {
+      stream.next_in = input;
+      if (!sourceExhausted) {
+        stream.avail_in = read(input, kInflateBufferSize, context);
+        if (stream.avail_in == 0) sourceExhausted = true;
+      }
+    }
+    stream.next_out = output;
+    stream.avail_out = kInflateBufferSize;
+
+    int result = CheckZlibMemory(inflate(&stream, sourceExhausted ? Z_FINISH : Z_NO_FLUSH));
+    if (result == Z_DATA_ERROR) throw EZlibDataError();
+    // Only Z_OK and Z_STREAM_END go on; Z_NEED_DICT and the errors do not.
+    if (static_cast<std::uint32_t>(result) >= 2) throw EZlibInternalError(result);
+
+    std::uint32_t produced = kInflateBufferSize - stream.avail_out;
+    if (produced > 0) {
+      if (write(output, produced, context) < produced) return false;
+      adler = static_cast<std::uint32_t>(::adler32(adler, output, produced));
+    }
+    if (result == Z_STREAM_END) return true;
+  }
+}
+
+struct InflateContext {
+  void* Source;
+  void* Dest;
+  std::int32_t SourceLeft;
+  std::int32_t DestLimit;
+  bool SourceIsFile;
+  bool DestIsFile;
+};
+
+std::uint32_t InflateRead(void* buffer, std::uint32_t size, void* context) {
+  InflateContext& c = *static_cast<InflateContext*>(context);
+  std::int32_t n = static_cast<std::int32_t>(size);
+  if (c.SourceLeft < n) n = c.SourceLeft;
+  // A negative source size leaves nothing to read.
+  if (n <= 0) return 0;
+  if (c.SourceIsFile) {
+    static_cast<File*>(c.Source)->Read(buffer, static_cast<std::uint32_t>(n));
+  } else {
+    std::memcpy(buffer, c.Source, static_cast<std::size_t>(n));
+    c.Source = static_cast<unsigned char*>(c.Source) + n;
+  }
+  c.SourceLeft -= n;
+  return static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t InflateWrite(const void* buffer, std::uint32_t count, void* context) {
+  InflateContext& c = *static_cast<InflateContext*>(context);
+  std::int32_t n = static_cast<std::int32_t>(count);
+  if (c.DestLimit != -1 && c.DestLimit < n) n = c.DestLimit;
+  // A negative limit other than -1 accepts nothing.
+  if (n <= 0) return 0;
+  if (c.DestIsFile) {
+    static_cast<File*>(c.Dest)->Write(buffer, static_cast<std::uint32_t>(n));
+  } else {
+    std::memcpy(c.Dest, buffer, static_cast<std::size_t>(n));
+    c.Dest = static_cast<unsigned char*>(c.Dest) + n;
+  }
+  if (c.DestLimit != -1) c.DestLimit -= n;
+  return static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+bool InflateStream(InflateReadProc read, InflateWriteProc write, void* context,
+                   std::uint32_t& adler32) {
+  HeapBuffer input(kInflateBufferSize);
+  HeapBuffer output(kInflateBufferSize);
+  z_stream stream;
+  InitZlibStream(stream);
+  std::uint32_t adler = 1;
+  InitInflate(stream);
+
+  bool ended;
+  try {
+    ended = InflateLoop(read, write, context, stream, input.data(), output.data(), adler);
+  } catch (...) {
+    // The error on its way out is the one to report; ending the stream only
+    // releases zlib's state.
+    inflateEnd(&stream);
+    throw;
+  }
+  if (ended) adler32 = adler;
+  EndInflate(stream);
+  return ended;
+}
+
+bool InflateFileToFile(void* source, std::int32_t sourceSize, bool sourceIsFile, void* dest,
+                       std::int32_t destLimit, bool destIsFile, std::uint32_t& adler32) {
+  InflateContext context{source, dest, sourceSize, destLimit, sourceIsFile, destIsFile};
+  return InflateStream(InflateRead, InflateWrite, &context, adler32);
+}

@@ -1,0 +1,146 @@
+// Packages written by packwriter, read back with the loader's own readers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PackWriter.h"
+#include "StandIn.h"
+#include "common/Files.h"
+#include "package/SetupEnt.h"
+#include "package/Struct.h"
+#include "package/zlib.h"
+
+namespace {
+
+namespace pw = packwriter;
+
+// Reads count bytes of the block at offset.
+std::string ReadBlock(File& file, std::uint32_t offset, std::size_t count) {
+  auto reader = std::make_unique<BlockReader>();
+  file.Seek(static_cast<std::int32_t>(offset));
+  BlockReaderOpen(*reader, file);
+  std::string out(count, '\0');
+  BlockReaderRead(*reader, &out[0], static_cast<std::uint32_t>(count));
+  BlockReaderClose(*reader);
+  return out;
+}
+
+void CheckPackage(const std::string& package, const pw::PackageInput& input,
+                  const pw::PackageLayout& l, const std::string& headerTail) {
+  standin::Reset();
+  standin::WriteFile("C:\\Setup\\setup.exe", package);
+  File file;
+  ASSERT_TRUE(file.Open("C:\\Setup\\setup.exe", win::GENERIC_READ, win::FILE_SHARE_READ));
+
+  // The image is unchanged but for the locator, which points at the table.
+  EXPECT_EQ(package.substr(0, 48), input.loaderImage.substr(0, 48));
+  EXPECT_EQ(package.substr(60, input.loaderImage.size() - 60), input.loaderImage.substr(60));
+  PackageLocator locator;
+  std::memcpy(&locator, package.data() + kPackageLocatorOffset, sizeof(locator));
+  EXPECT_EQ(locator.Magic, kPackageLocatorMagic);
+  EXPECT_EQ(locator.TableOffset, l.tableOffset);
+  EXPECT_EQ(locator.NotTableOffset, ~l.tableOffset);
+
+  // The table is the last 44 bytes and agrees with the layout.
+  ASSERT_EQ(package.size(), l.tableOffset + sizeof(OffsetTable));
+  OffsetTable table;
+  std::memcpy(&table, package.data() + l.tableOffset, sizeof(table));
+  EXPECT_EQ(std::memcmp(table.ID, OffsetTableID, kOffsetTableIDSize), 0);
+  EXPECT_EQ(table.TotalSize, package.size());
+  EXPECT_EQ(l.totalSize, package.size());
+  EXPECT_EQ(table.EngineOffset, l.engineOffset);
+  EXPECT_EQ(table.EngineStoredSize, l.engineStoredSize);
+  EXPECT_EQ(table.EngineSize, input.engine.size());
+  EXPECT_EQ(table.EngineAdler32, l.engineAdler32);
+  EXPECT_EQ(table.MessagesOffset, l.messagesOffset);
+  EXPECT_EQ(table.HeaderOffset, l.headerOffset);
+  EXPECT_EQ(table.DataOffset, l.dataOffset);
+
+  EXPECT_EQ(package.substr(l.dataOffset, input.data.size()), input.data);
+
+  // The engine stream inflates to the engine, within EngineSize.
+  std::string engine(input.engine.size(), '\0');
+  std::uint32_t adler = 0;
+  EXPECT_TRUE(InflateFileToFile(const_cast<char*>(package.data() + l.engineOffset),
+                                static_cast<std::int32_t>(l.engineStoredSize), false, &engine[0],
+                                static_cast<std::int32_t>(l.engineSize), false, adler));
+  EXPECT_EQ(engine, input.engine);
+  EXPECT_EQ(adler, l.engineAdler32);
+
+  const std::string messages =
+      pw::MessageTableData(input.messages.empty() ? pw::DefaultMessages() : input.messages);
+  EXPECT_EQ(ReadBlock(file, l.messagesOffset, messages.size()), messages);
+
+  EXPECT_EQ(std::memcmp(package.data() + l.headerOffset, HeaderRegionID, kHeaderRegionIDSize), 0);
+  file.Seek(static_cast<std::int32_t>(l.headerOffset + kHeaderRegionIDSize));
+  auto reader = std::make_unique<BlockReader>();
+  BlockReaderOpen(*reader, file);
+  PackageHeader header;
+  ReadEntry(*reader, header.Strings, kPackageHeaderStrings, header.Fixed, kPackageHeaderRecordSize);
+  EXPECT_EQ(std::string(header.ApplicationName().c_str()), "Meu Programa");
+  EXPECT_TRUE(header.SkipStartupPrompt());
+  std::string tail(headerTail.size(), '\0');
+  BlockReaderRead(*reader, &tail[0], static_cast<std::uint32_t>(tail.size()));
+  EXPECT_EQ(tail, headerTail);
+  BlockReaderClose(*reader);
+  // A further block follows the first one.
+  std::string more(4, '\0');
+  BlockReaderOpen(*reader, file);
+  BlockReaderRead(*reader, &more[0], 4);
+  BlockReaderClose(*reader);
+  EXPECT_EQ(more, "more");
+}
+
+pw::PackageInput SampleInput() {
+  pw::PackageInput input;
+  input.loaderImage = pw::StubLoaderImage(512);
+  input.loaderImage[100] = 'P';  // not part of the locator: must survive
+  input.data = std::string("zlb\x1A", 4) + std::string(3000, 'd');
+  for (int i = 0; input.engine.size() < 200000; ++i)
+    input.engine += "engine " + std::to_string(i) + "\n";
+  input.headerBlockData = pw::PackageHeaderEntry("Meu Programa", true) + "for the engine";
+  input.extraHeaderBlocks = {pw::StoredBlock("more")};
+  return input;
+}
+
+TEST(PackWriter, PackageReadsBackInEitherRegionOrder) {
+  pw::PackageInput input = SampleInput();
+  pw::PackageLayout l{};
+  std::string package = pw::BuildPackage(input, &l);
+  EXPECT_EQ(l.dataOffset, 512u);
+  EXPECT_LT(l.dataOffset, l.engineOffset);
+  EXPECT_LT(l.engineOffset, l.messagesOffset);
+  EXPECT_LT(l.messagesOffset, l.headerOffset);
+  EXPECT_LT(l.headerOffset, l.tableOffset);
+  CheckPackage(package, input, l, "for the engine");
+
+  input.regionOrder = {pw::Region::Header, pw::Region::Messages, pw::Region::Engine,
+                       pw::Region::Data};
+  input.compressMessages = false;
+  input.compressHeader = false;
+  package = pw::BuildPackage(input, &l);
+  EXPECT_EQ(l.headerOffset, 512u);
+  EXPECT_LT(l.headerOffset, l.messagesOffset);
+  EXPECT_LT(l.engineOffset, l.dataOffset);
+  CheckPackage(package, input, l, "for the engine");
+}
+
+TEST(PackWriter, DefaultMessagesAreShapedLikeThePackagesOwn) {
+  std::vector<std::string> texts = pw::DefaultMessages();
+  ASSERT_EQ(texts.size(), 211u);
+  for (int id = 0; id < 211; ++id) {
+    EXPECT_EQ(texts[id].empty(), id == 2 || id == 193) << id;
+    EXPECT_EQ(texts[id].find('\0'), std::string::npos) << id;
+  }
+  std::string table = pw::MessageTableData(texts);
+  EXPECT_EQ(table.size(), 13111u);
+  EXPECT_EQ(pw::ReadU32(table, 115), 13111u);               // MessagesSize
+  EXPECT_EQ(pw::ReadU32(table, 123), 3u);                   // ExtraSize
+  EXPECT_EQ(table.substr(557, 3), std::string(3, '\0'));    // the extra bytes
+  EXPECT_EQ(table.substr(560, texts[0].size()), texts[0]);  // texts begin at 560
+}
+
+}  // namespace

@@ -1,0 +1,403 @@
+// CRC-32, the zlib glue and the block reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PackWriter.h"
+#include "StandIn.h"
+#include "common/Errors.h"
+#include "common/Files.h"
+#include "package/zlib.h"
+
+namespace {
+
+namespace pw = packwriter;
+
+const char kPath[] = "C:\\p.bin";
+// Blocks start after a few unrelated bytes, as they do in a package.
+const std::string kPrefix = "PREFIX!";
+
+// Text-like bytes that compress to a stream spanning several chunks.
+std::string SampleData(std::size_t size, unsigned seed = 1) {
+  std::mt19937 rng(seed);
+  std::string data;
+  const char* words[] = {"alpha ", "beta ", "gamma ", "delta\r\n", "\x01\x02\x03", "zeta "};
+  while (data.size() < size) {
+    if (rng() % 4 == 0) {
+      data += static_cast<char>(rng());
+    } else {
+      data += words[rng() % 6];
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed = 7) {
+  std::mt19937 rng(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  return data;
+}
+
+class BlockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { standin::Reset(); }
+  void TearDown() override {
+    if (opened_) BlockReaderClose(*reader_);
+  }
+
+  // Writes prefix + block + trailer to the file and opens a reader at the block.
+  void Open(const std::string& block, const std::string& trailer = "") {
+    standin::WriteFile(kPath, kPrefix + block + trailer);
+    ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
+    file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
+    BlockReaderOpen(*reader_, file_);
+    opened_ = true;
+  }
+
+  // Reads total bytes in pieces of `piece` bytes (the last one smaller).
+  std::string ReadInPieces(std::size_t total, std::size_t piece) {
+    std::string out(total, '\0');
+    for (std::size_t done = 0; done < total; done += piece) {
+      std::size_t n = std::min(piece, total - done);
+      BlockReaderRead(*reader_, &out[done], static_cast<std::uint32_t>(n));
+    }
+    return out;
+  }
+
+  void Read(std::size_t count) {
+    std::string sink(count, '\0');
+    BlockReaderRead(*reader_, &sink[0], static_cast<std::uint32_t>(count));
+  }
+
+  File file_;
+  std::unique_ptr<BlockReader> reader_ = std::make_unique<BlockReader>();
+  bool opened_ = false;
+};
+
+// ---- CRC-32 -----------------------------------------------------------------
+
+TEST(CRC32, KnownValuesAndPieces) {
+  EXPECT_EQ(GetCRC32("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(GetCRC32("", 0), 0u);
+  EXPECT_EQ(GetCRC32("The quick brown fox jumps over the lazy dog", 43), 0x414FA339u);
+  EXPECT_EQ(UpdateCRC32(0x12345678u, "ignored", 0), 0x12345678u);
+
+  std::string data = RandomBytes(10000);
+  std::uint32_t whole = UpdateCRC32(0xFFFFFFFFu, data.data(), 10000);
+  for (std::uint32_t split : {0u, 1u, 4096u, 9999u, 10000u}) {
+    std::uint32_t first = UpdateCRC32(0xFFFFFFFFu, data.data(), split);
+    EXPECT_EQ(UpdateCRC32(first, data.data() + split, 10000 - split), whole) << split;
+  }
+  EXPECT_EQ(~whole, crc32(0, reinterpret_cast<const Bytef*>(data.data()), 10000));
+}
+
+// ---- zlib glue --------------------------------------------------------------
+
+TEST(ZlibGlue, AllocationFailureAnswersNullWithoutRaising) {
+  standin::Reset();
+  long before = standin::LiveAllocations();
+  standin::world().allocationLimit = 100;
+  EXPECT_EQ(ZlibAllocMem(nullptr, 11, 10), nullptr);
+  void* block = ZlibAllocMem(nullptr, 10, 10);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(standin::LiveAllocations(), before + 1);
+  ZlibFreeMem(nullptr, block);
+  EXPECT_EQ(standin::LiveAllocations(), before);
+
+  EXPECT_THROW(CheckZlibMemory(Z_MEM_ERROR), EOutOfMemory);
+  for (int result : {Z_OK, Z_STREAM_END, Z_DATA_ERROR, Z_BUF_ERROR, Z_NEED_DICT})
+    EXPECT_EQ(CheckZlibMemory(result), result);
+}
+
+// ---- block reader: intact blocks --------------------------------------------
+
+TEST_F(BlockTest, EveryReadSizeDeliversTheSameData) {
+  const std::string data = SampleData(20000) + RandomBytes(9000);
+  struct Kind {
+    const char* name;
+    std::string block;
+  };
+  const Kind kinds[] = {
+      {"stored", pw::StoredBlock(data)},
+      {"level 1", pw::CompressedBlock(data, 1)},
+      {"level 6", pw::CompressedBlock(data, 6)},
+      {"level 9", pw::CompressedBlock(data, 9)},
+      {"level 9, stored bytes after the stream",
+       pw::CompressedBlock(data, 9, RandomBytes(5000, 3))},
+  };
+  for (const Kind& kind : kinds) {
+    for (std::size_t piece :
+         {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, data.size()}) {
+      SCOPED_TRACE(std::string(kind.name) + ", pieces of " + std::to_string(piece));
+      standin::Reset();
+      Open(kind.block);
+      EXPECT_EQ(ReadInPieces(data.size(), piece), data);
+      BlockReaderClose(*reader_);
+      opened_ = false;
+      file_.Close();
+    }
+  }
+}
+
+TEST_F(BlockTest, StoredBlocksAreCutIntoChunksOf4096) {
+  struct Case {
+    std::size_t size;
+    std::size_t chunks;
+  };
+  for (Case c :
+       {Case{0, 0}, Case{1, 1}, Case{4096, 1}, Case{4097, 2}, Case{8192, 2}, Case{8193, 3}}) {
+    SCOPED_TRACE(c.size);
+    standin::Reset();
+    std::string data = RandomBytes(c.size);
+    std::string block = pw::StoredBlock(data);
+    ASSERT_EQ(block.size(), 12 + c.size + 4 * c.chunks);
+    // Trailing bytes show that the reader stops at the block's end.
+    Open(block, "TRAILER");
+    EXPECT_EQ(ReadInPieces(c.size, 4096), data);
+    EXPECT_EQ(file_.Position(), static_cast<std::int32_t>(kPrefix.size() + block.size()));
+    BlockReaderClose(*reader_);
+    opened_ = false;
+    file_.Close();
+  }
+}
+
+TEST_F(BlockTest, WrongUncompressedSizeOfACompressedBlockIsHarmless) {
+  const std::string data = SampleData(10000);
+  const std::string stream = pw::ZlibStream(data, 6);
+  for (std::uint32_t wrong : {0u, 1u, 9999u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(wrong);
+    standin::Reset();
+    Open(pw::RawBlock(stream, static_cast<std::uint32_t>(stream.size()), wrong));
+    EXPECT_EQ(ReadInPieces(data.size(), 3000), data);
+    EXPECT_THROW(Read(1), EZlibDataError);
+    BlockReaderClose(*reader_);
+    opened_ = false;
+    file_.Close();
+  }
+}
+
+TEST_F(BlockTest, CloseReleasesTheDecompressor) {
+  long before = standin::LiveAllocations();
+  {
+    Open(pw::CompressedBlock(SampleData(5000), 9));
+    Read(100);
+    EXPECT_GT(standin::LiveAllocations(), before);
+    BlockReaderClose(*reader_);
+    opened_ = false;
+  }
+  EXPECT_EQ(standin::LiveAllocations(), before);
+}
+
+// ---- block reader: reads past the data ----------------------------------------
+
+TEST_F(BlockTest, EmptyBlockReadsZeroBytesAndNoMore) {
+  for (const std::string& block : {pw::StoredBlock(""), pw::CompressedBlock("", 9)}) {
+    standin::Reset();
+    Open(block);
+    BlockReaderRead(*reader_, nullptr, 0);
+    EXPECT_THROW(Read(1), EZlibDataError);
+    BlockReaderClose(*reader_);
+    opened_ = false;
+    file_.Close();
+  }
+}
+
+TEST_F(BlockTest, ReadingPastTheDataRaisesDataError) {
+  const std::string data = SampleData(9000);
+  struct Case {
+    const char* name;
+    std::string block;
+    std::size_t firstRead;
+  };
+  const Case cases[] = {
+      {"stored, one read", pw::StoredBlock(data), data.size() + 1},
+      {"compressed, one read", pw::CompressedBlock(data, 9), data.size() + 1},
+      {"compressed, bytes after stream", pw::CompressedBlock(data, 9, "tail"), data.size() + 1},
+      {"stored, exact then one", pw::StoredBlock(data), data.size()},
+      {"compressed, exact then one", pw::CompressedBlock(data, 9), data.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::Reset();
+    Open(c.block);
+    if (c.firstRead == data.size()) {
+      EXPECT_EQ(ReadInPieces(data.size(), data.size()), data);
+      EXPECT_THROW(Read(1), EZlibDataError);
+    } else {
+      EXPECT_THROW(Read(c.firstRead), EZlibDataError);
+    }
+    BlockReaderClose(*reader_);
+    opened_ = false;
+    file_.Close();
+  }
+}
+
+// ---- block reader: damaged and truncated blocks --------------------------------
+
+TEST_F(BlockTest, OpenNeedsTwelveBytesBeforeTheEnd) {
+  // Eleven bytes of a valid header and nothing after.
+  std::string header = pw::StoredBlock("");
+  standin::WriteFile(kPath, kPrefix + header.substr(0, 11));
+  ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
+  file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
+  EXPECT_THROW(BlockReaderOpen(*reader_, file_), EZlibDataError);
+  EXPECT_EQ(file_.Position(), static_cast<std::int32_t>(kPrefix.size()));  // nothing was read
+
+  // A file that failed to open has no bytes at all.
+  File missing;
+  EXPECT_FALSE(missing.Open("C:\\missing.bin", win::GENERIC_READ, win::FILE_SHARE_READ));
+  EXPECT_THROW(BlockReaderOpen(*reader_, missing), EZlibDataError);
+
+  // Exactly twelve bytes: an empty block opens.
+  standin::WriteFile(kPath, kPrefix + header);
+  ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
+  file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
+  BlockReaderOpen(*reader_, file_);
+  opened_ = true;
+}
+
+TEST_F(BlockTest, DamagedHeaderIsDataError) {
+  const std::string block = pw::StoredBlock("some data");
+  for (std::size_t offset = 0; offset < 12; offset += 3) {
+    SCOPED_TRACE(offset);
+    standin::Reset();
+    std::string damaged = block;
+    pw::FlipByte(damaged, offset);
+    standin::WriteFile(kPath, kPrefix + damaged);
+    ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
+    file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
+    EXPECT_THROW(BlockReaderOpen(*reader_, file_), EZlibDataError);
+    file_.Close();
+  }
+}
+
+TEST_F(BlockTest, StoredSizeOf2GiBOrMoreIsDataError) {
+  struct Case {
+    std::uint32_t compressedSize, uncompressedSize;
+  };
+  for (Case c : {Case{0x80000000u, 0}, Case{0xFFFFFFFEu, 0}, Case{0xFFFFFFFFu, 0x80000000u},
+                 Case{0xFFFFFFFFu, 0xFFFFFFFFu}}) {
+    SCOPED_TRACE(c.compressedSize);
+    standin::Reset();
+    standin::WriteFile(kPath, kPrefix + pw::RawBlock("", c.compressedSize, c.uncompressedSize) +
+                                  std::string(5000, 'x'));
+    ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
+    file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
+    EXPECT_THROW(BlockReaderOpen(*reader_, file_), EZlibDataError);
+    file_.Close();
+  }
+}
+
+TEST_F(BlockTest, DamagedChunkIsFoundByTheReadThatReachesIt) {
+  const std::string data = RandomBytes(3 * 4096);
+  const std::string block = pw::StoredBlock(data);
+  // In the second chunk: its CRC, its first byte, its last byte.
+  for (std::size_t offset :
+       {pw::ChunkCRCOffset(1), pw::ChunkCRCOffset(1) + 4, pw::ChunkCRCOffset(2) - 1}) {
+    SCOPED_TRACE(offset);
+    standin::Reset();
+    std::string damaged = block;
+    pw::FlipByte(damaged, offset);
+    Open(damaged);
+    EXPECT_EQ(ReadInPieces(4096, 4096), data.substr(0, 4096));
+    EXPECT_THROW(Read(1), EZlibDataError);
+    BlockReaderClose(*reader_);
+    opened_ = false;
+    file_.Close();
+  }
+}
+
+TEST_F(BlockTest, TruncatedBlockIsDataError) {
+  const std::string data = RandomBytes(6000);
+  for (const std::string& block : {pw::StoredBlock(data), pw::CompressedBlock(data, 9)}) {
+    for (std::size_t cut : {std::size_t{1}, std::size_t{100}, block.size() - 13}) {
+      SCOPED_TRACE(cut);
+      standin::Reset();
+      Open(block.substr(0, block.size() - cut));
+      EXPECT_THROW(ReadInPieces(data.size(), 1000), EZlibDataError);
+      BlockReaderClose(*reader_);
+      opened_ = false;
+      file_.Close();
+    }
+  }
+}
+
+TEST_F(BlockTest, CorruptCompressedDataIsDataError) {
+  const std::string data = SampleData(6000);
+  std::string stream = pw::ZlibStream(data, 9);
+  struct Case {
+    const char* name;
+    std::size_t offset;
+  };
+  for (Case c : {Case{"stream header", 0}, Case{"Adler-32 trailer", stream.size() - 1}}) {
+    SCOPED_TRACE(c.name);
+    standin::Reset();
+    std::string damaged = stream;
+    pw::FlipByte(damaged, c.offset);
+    // The chunk CRCs are right: only zlib can find the damage.
+    Open(pw::RawBlock(damaged, static_cast<std::uint32_t>(damaged.size()), 6000));
+    EXPECT_THROW(ReadInPieces(data.size(), data.size()), EZlibDataError);
+    BlockReaderClose(*reader_);
+    opened_ = false;
+    file_.Close();
+  }
+}
+
+TEST_F(BlockTest, StoredBytesEndingBeforeTheStreamIsInternalErrorMinus5) {
+  const std::string data = SampleData(20000);
+  const std::string stream = pw::ZlibStream(data, 9);
+  for (std::size_t cut : {std::size_t{1}, std::size_t{4}, stream.size() / 2}) {
+    SCOPED_TRACE(cut);
+    standin::Reset();
+    std::string shortStream = stream.substr(0, stream.size() - cut);
+    Open(pw::RawBlock(shortStream, static_cast<std::uint32_t>(shortStream.size()), 20000));
+    try {
+      // An intact stream would end here with EZlibDataError for the extra byte.
+      ReadInPieces(data.size() + 1, 4096);
+      ADD_FAILURE() << "no error";
+    } catch (const EZlibInternalError& e) {
+      EXPECT_EQ(e.Code(), -5);
+      EXPECT_STREQ(e.Text(), "zlib: Internal error. Code -5");
+    }
+    BlockReaderClose(*reader_);
+    opened_ = false;
+    file_.Close();
+  }
+}
+
+TEST_F(BlockTest, DecompressorOutOfMemoryIsEOutOfMemory) {
+  const std::string block = pw::CompressedBlock(SampleData(20000), 9);
+  long before = standin::LiveAllocations();
+  // The first allocation is zlib's state (in BlockReaderOpen); the second its
+  // window (in the first read).
+  for (long failing : {1L, 2L}) {
+    SCOPED_TRACE(failing);
+    standin::WriteFile(kPath, kPrefix + block);
+    ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
+    file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
+    standin::world().failAllocationNumber = failing;
+    bool openedHere = false;
+    try {
+      BlockReaderOpen(*reader_, file_);
+      openedHere = true;
+      Read(20000);
+      ADD_FAILURE() << "no error";
+    } catch (const EOutOfMemory& e) {
+      EXPECT_STREQ(e.Text(), "Out of memory");
+    }
+    EXPECT_EQ(openedHere, failing == 2);
+    if (openedHere) BlockReaderClose(*reader_);
+    EXPECT_EQ(standin::LiveAllocations(), before);
+    standin::world().failAllocationNumber = 0;
+    file_.Close();
+  }
+}
+
+}  // namespace

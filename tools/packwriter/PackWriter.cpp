@@ -1,0 +1,298 @@
+#include "PackWriter.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "package/zlib.h"
+
+namespace packwriter {
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "packwriter: %s\n", what);
+  std::abort();
+}
+
+const char kMessagesID[] = "Jox Installer Messages (1.0.0)";
+const char kHeaderRegionID[] = "Jox Installer Data (1.0.0)";
+const unsigned char kOffsetTableID[12] = {'r', 'D', 'l',  'P',  't',  'S',
+                                          '0', '2', 0x87, 0x65, 0x56, 0x78};
+
+constexpr std::uint32_t kStoredMark = 0xFFFFFFFFu;
+constexpr std::size_t kHeaderRegionIDSize = 64;
+constexpr int kHeaderStrings = 33;
+constexpr std::size_t kHeaderFixedSize = 200;
+constexpr std::size_t kSkipStartupPromptByte = 193;
+// The package's own table: 13111 bytes with three extra bytes.
+constexpr std::size_t kDefaultTableSize = 13111;
+
+std::uint32_t Size32(std::size_t size) {
+  if (size > 0xFFFFFFFFu) Fail("piece larger than 4 GiB");
+  return static_cast<std::uint32_t>(size);
+}
+
+}  // namespace
+
+// ---- bytes ---------------------------------------------------------------------
+
+std::string U32(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+std::string U16(std::uint16_t value) {
+  std::string bytes(2, '\0');
+  bytes[0] = static_cast<char>(value);
+  bytes[1] = static_cast<char>(value >> 8);
+  return bytes;
+}
+
+std::uint32_t ReadU32(const std::string& bytes, std::size_t offset) {
+  if (offset + 4 > bytes.size()) Fail("ReadU32 past the end");
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+  return value;
+}
+
+void PatchU32(std::string& bytes, std::size_t offset, std::uint32_t value) {
+  if (offset + 4 > bytes.size()) Fail("PatchU32 past the end");
+  bytes.replace(offset, 4, U32(value));
+}
+
+void FlipByte(std::string& bytes, std::size_t offset) {
+  if (offset >= bytes.size()) Fail("FlipByte past the end");
+  bytes[offset] = static_cast<char>(~static_cast<unsigned char>(bytes[offset]));
+}
+
+std::uint32_t Crc32(const std::string& bytes) {
+  return GetCRC32(bytes.data(), Size32(bytes.size()));
+}
+
+std::uint32_t Adler32(const std::string& bytes) {
+  uLong value = adler32(0L, Z_NULL, 0);
+  return static_cast<std::uint32_t>(adler32(value, reinterpret_cast<const Bytef*>(bytes.data()),
+                                            static_cast<uInt>(Size32(bytes.size()))));
+}
+
+// ---- zlib streams and blocks ------------------------------------------------------
+
+std::string ZlibStream(const std::string& data, int level) {
+  uLong bound = compressBound(static_cast<uLong>(data.size()));
+  std::string out(bound, '\0');
+  uLongf length = bound;
+  int result = compress2(reinterpret_cast<Bytef*>(&out[0]), &length,
+                         reinterpret_cast<const Bytef*>(data.data()),
+                         static_cast<uLong>(data.size()), level);
+  if (result != Z_OK) Fail("compress2 failed");
+  out.resize(length);
+  return out;
+}
+
+std::string RawBlock(const std::string& stored, std::uint32_t compressedSize,
+                     std::uint32_t uncompressedSize) {
+  std::string sizes = U32(compressedSize) + U32(uncompressedSize);
+  std::string block = U32(Crc32(sizes)) + sizes;
+  for (std::size_t pos = 0; pos < stored.size(); pos += kChunkSize) {
+    std::string chunk = stored.substr(pos, kChunkSize);
+    block += U32(Crc32(chunk));
+    block += chunk;
+  }
+  return block;
+}
+
+std::string StoredBlock(const std::string& data) {
+  return RawBlock(data, kStoredMark, Size32(data.size()));
+}
+
+std::string CompressedBlock(const std::string& data, int level, const std::string& afterStream) {
+  std::string stored = ZlibStream(data, level) + afterStream;
+  return RawBlock(stored, Size32(stored.size()), Size32(data.size()));
+}
+
+std::size_t ChunkCRCOffset(std::size_t chunk) {
+  return kBlockHeaderSize + chunk * (4 + kChunkSize);
+}
+
+// ---- message table -------------------------------------------------------------
+
+std::string MessageTableData(const std::vector<std::string>& texts, const std::string& extraBytes) {
+  std::string lengths;
+  std::string body;
+  for (const std::string& text : texts) {
+    if (text.size() + 1 > 0x7FFF) Fail("message text longer than 32766 bytes");
+    lengths += U16(static_cast<std::uint16_t>(text.size() + 1));
+    body += text;
+    body += '\0';
+  }
+  std::string table(kMessagesID);
+  table.resize(kMessagesIDSize, '\0');
+  std::uint32_t size =
+      Size32(kMessageLengthsOffset + lengths.size() + extraBytes.size() + body.size());
+  table += U32(Size32(texts.size()));
+  table += U32(size);
+  table += U32(~size);
+  table += U32(Size32(extraBytes.size()));
+  table += U32(Crc32(lengths));
+  table += U32(Crc32(body));
+  table += lengths;
+  table += extraBytes;
+  table += body;
+  return table;
+}
+
+void RefreshMessageTableCRCs(std::string& table) {
+  std::size_t count = ReadU32(table, kMessagesHeaderOffset);
+  std::size_t extra = ReadU32(table, kMessagesHeaderOffset + 12);
+  std::size_t textsStart = kMessageLengthsOffset + 2 * count + extra;
+  if (textsStart > table.size()) Fail("RefreshMessageTableCRCs: table too short");
+  PatchU32(table, kMessagesHeaderOffset + 16,
+           Crc32(table.substr(kMessageLengthsOffset, 2 * count)));
+  PatchU32(table, kMessagesHeaderOffset + 20, Crc32(table.substr(textsStart)));
+}
+
+std::vector<std::string> DefaultMessages() {
+  std::vector<std::string> texts(kMessageCount);
+  // Windows-1252; split literals keep a hex escape from running into the
+  // letters after it.
+  texts[62] =
+      "O programa de instala\xE7\xE3o n\xE3o conseguir reinicializar seu computador. Por favor, "
+      "fa\xE7"
+      "a isso manualmente (clique em Iniciar > Desligar > Reiniciar...).";
+  texts[64] = "Erro";
+  texts[96] = "%1.\r\n\r\nError %2: %3";
+  texts[97] = "N\xE3o foi poss\xEDvel criar um arquivo tempor\xE1rio. Instala\xE7\xE3o cancelada";
+  texts[98] =
+      "N\xE3o foi poss\xEDvel executar um arquivo na pasta tempor\xE1ria. Instala\xE7\xE3o "
+      "cancelada";
+  texts[108] = "Este programa n\xE3o pode rodar sob %1.";
+  texts[150] = "Programa de instala\xE7\xE3o";
+  texts[151] =
+      "Os arquivos de instala\xE7\xE3o est\xE3o corrompidos. Por favor, obtenha uma nova c\xF3pia "
+      "do "
+      "programa.";
+  texts[154] = "Gostaria de instalar o %1 agora?";
+  const int quoted[] = {62, 64, 96, 97, 98, 108, 150, 151, 154};
+  const int empty[] = {2, 193};
+
+  // The fillers share what the table's size leaves over for them.
+  std::size_t used = kMessageLengthsOffset + 2 * kMessageCount + 3;
+  for (int id : quoted) used += texts[id].size() + 1;
+  used += sizeof(empty) / sizeof(empty[0]);
+  std::size_t fillers =
+      kMessageCount - sizeof(quoted) / sizeof(quoted[0]) - sizeof(empty) / sizeof(empty[0]);
+  std::size_t left = kDefaultTableSize - used;
+  const std::string words = "texto de exemplo da mensagem de instalacao ";
+  std::size_t filler = 0;
+  for (int id = 0; id < kMessageCount; ++id) {
+    bool fixed = id == 2 || id == 193;
+    for (int q : quoted) fixed = fixed || q == id;
+    if (fixed) continue;
+    // Bytes for this filler, its NUL included.
+    std::size_t share = left / fillers + (filler < left % fillers ? 1 : 0);
+    ++filler;
+    char prefix[16];
+    std::snprintf(prefix, sizeof(prefix), "Mensagem %03d ", id);
+    std::string text = prefix;
+    while (text.size() < share - 1) text += words;
+    text.resize(share - 1);
+    texts[id] = text;
+  }
+  return texts;
+}
+
+// ---- entries ---------------------------------------------------------------------
+
+std::string EntryData(const std::vector<std::string>& strings, const std::string& fixed) {
+  std::string entry;
+  for (const std::string& s : strings) {
+    if (s.size() > 0x7FFFFFFF) Fail("entry string too long");
+    entry += U32(static_cast<std::uint32_t>(s.size()));
+    entry += s;
+  }
+  return entry + fixed;
+}
+
+std::string PackageHeaderEntry(const std::string& applicationName, bool skipStartupPrompt) {
+  std::vector<std::string> strings(kHeaderStrings);
+  strings[0] = applicationName;
+  std::string fixed(kHeaderFixedSize, '\0');
+  if (skipStartupPrompt) fixed[kSkipStartupPromptByte] = 1;
+  return EntryData(strings, fixed);
+}
+
+// ---- whole package ---------------------------------------------------------------
+
+std::string StubLoaderImage(std::size_t size) {
+  std::string image(size < 64 ? 64 : size, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  return image;
+}
+
+std::string BuildPackage(const PackageInput& input, PackageLayout* layout) {
+  std::string file = input.loaderImage;
+  if (file.size() < kLocatorOffset + 12) Fail("loader image shorter than 60 bytes");
+
+  std::string engineStream = ZlibStream(input.engine, input.level);
+  std::string table = MessageTableData(input.messages.empty() ? DefaultMessages() : input.messages);
+  std::string messages =
+      input.compressMessages ? CompressedBlock(table, input.level) : StoredBlock(table);
+  std::string headerData = input.headerBlockData.empty() ? PackageHeaderEntry("Jox Sample", false)
+                                                         : input.headerBlockData;
+  std::string header(kHeaderRegionID);
+  header.resize(kHeaderRegionIDSize, '\0');
+  header +=
+      input.compressHeader ? CompressedBlock(headerData, input.level) : StoredBlock(headerData);
+  for (const std::string& block : input.extraHeaderBlocks) header += block;
+
+  PackageLayout l{};
+  std::vector<Region> order = input.regionOrder;
+  if (order.empty()) order = {Region::Data, Region::Engine, Region::Messages, Region::Header};
+  for (Region region : order) {
+    std::uint32_t offset = Size32(file.size());
+    switch (region) {
+      case Region::Data:
+        l.dataOffset = offset;
+        file += input.data;
+        break;
+      case Region::Engine:
+        l.engineOffset = offset;
+        file += engineStream;
+        break;
+      case Region::Messages:
+        l.messagesOffset = offset;
+        file += messages;
+        break;
+      case Region::Header:
+        l.headerOffset = offset;
+        file += header;
+        break;
+    }
+  }
+  l.engineStoredSize = Size32(engineStream.size());
+  l.engineSize = Size32(input.engine.size());
+  l.engineAdler32 = Adler32(input.engine);
+  l.tableOffset = Size32(file.size());
+  l.totalSize = Size32(file.size() + kOffsetTableSize);
+  if (l.totalSize >= 0x80000000u) Fail("package of 2 GiB or more");
+
+  file.append(reinterpret_cast<const char*>(kOffsetTableID), sizeof(kOffsetTableID));
+  file += U32(l.totalSize);
+  file += U32(l.engineOffset);
+  file += U32(l.engineStoredSize);
+  file += U32(l.engineSize);
+  file += U32(l.engineAdler32);
+  file += U32(l.messagesOffset);
+  file += U32(l.headerOffset);
+  file += U32(l.dataOffset);
+
+  file.replace(kLocatorOffset, 12, std::string("Oxel") + U32(l.tableOffset) + U32(~l.tableOffset));
+  if (layout) *layout = l;
+  return file;
+}
+
+}  // namespace packwriter

@@ -1,0 +1,107 @@
+// Writes package files and their pieces: blocks, the message table, entries
+// and the whole file after the loader's image. std::string is used as a byte
+// container throughout; every integer is written little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace packwriter {
+
+// ---- bytes ---------------------------------------------------------------------
+std::string U32(std::uint32_t value);
+std::string U16(std::uint16_t value);
+std::uint32_t ReadU32(const std::string& bytes, std::size_t offset);
+// Overwrites four bytes at offset (which must lie inside bytes).
+void PatchU32(std::string& bytes, std::size_t offset, std::uint32_t value);
+// Flips every bit of one byte.
+void FlipByte(std::string& bytes, std::size_t offset);
+std::uint32_t Crc32(const std::string& bytes);
+std::uint32_t Adler32(const std::string& bytes);
+
+// ---- zlib streams and blocks ------------------------------------------------------
+// One zlib-format stream (window bits 15) of data at the given level (0 to 9).
+std::string ZlibStream(const std::string& data, int level);
+
+// A block with the given header fields whose stored bytes are `stored`, cut
+// into CRC-led chunks of 4096 bytes. The header CRC is right.
+std::string RawBlock(const std::string& stored, std::uint32_t compressedSize,
+                     std::uint32_t uncompressedSize);
+// A stored block of data.
+std::string StoredBlock(const std::string& data);
+// A compressed block of data; afterStream is stored after the zlib stream
+// and counted in CompressedSize.
+std::string CompressedBlock(const std::string& data, int level,
+                            const std::string& afterStream = "");
+
+// Where the pieces of a block lie, for damaging one on purpose.
+constexpr std::size_t kBlockHeaderSize = 12;
+constexpr std::size_t kChunkSize = 4096;
+// Offset in a block of the CRC of chunk i (the chunk's bytes follow it).
+std::size_t ChunkCRCOffset(std::size_t chunk);
+
+// ---- message table -------------------------------------------------------------
+constexpr int kMessageCount = 211;
+constexpr std::size_t kMessagesIDSize = 111;
+constexpr std::size_t kMessagesHeaderOffset = 111;  // NumMessages, MessagesSize, NotMessagesSize,
+                                                    // ExtraSize, LengthsCRC, TextsCRC
+constexpr std::size_t kMessageLengthsOffset = 135;
+
+// A message table's data (before it goes into a block). Every text is
+// written with a NUL after it; its length counts the NUL. NumMessages is the
+// number of texts given (the loader wants 211).
+std::string MessageTableData(const std::vector<std::string>& texts,
+                             const std::string& extraBytes = std::string(3, '\0'));
+// Recomputes LengthsCRC (over the lengths) and TextsCRC (over everything
+// after the extra bytes) of a table whose header or texts were changed.
+void RefreshMessageTableCRCs(std::string& table);
+// 211 texts like the package's own: the nine texts that the loader uses in
+// Windows-1252, empty texts at 2 and 193, short filler texts elsewhere.
+// MessageTableData(DefaultMessages()) is 13111 bytes long.
+std::vector<std::string> DefaultMessages();
+
+// ---- entries ---------------------------------------------------------------------
+// Each string as a signed 32-bit length and its bytes, then the fixed part.
+std::string EntryData(const std::vector<std::string>& strings, const std::string& fixed);
+// A package header entry: 33 strings (the application name first, the rest
+// empty) and a 200-byte fixed part, zero but for bit 0 of byte 193.
+std::string PackageHeaderEntry(const std::string& applicationName, bool skipStartupPrompt);
+
+// ---- whole package ---------------------------------------------------------------
+enum class Region { Data, Engine, Messages, Header };
+
+// A loader image that is enough for the native tests: "MZ" and zeros.
+std::string StubLoaderImage(std::size_t size = 512);
+
+struct PackageInput {
+  std::string loaderImage;            // at least 60 bytes (the locator lies at 48 to 59)
+  std::string data;                   // the data region
+  std::string engine;                 // the engine, uncompressed
+  std::vector<std::string> messages;  // 211 texts; empty: DefaultMessages()
+  bool compressMessages = true;
+  int level = 9;  // for every zlib stream written
+  // Full data of the header region's first block: PackageHeaderEntry(...)
+  // and whatever follows it. Empty: PackageHeaderEntry("Jox Sample", false).
+  std::string headerBlockData;
+  bool compressHeader = true;
+  std::vector<std::string> extraHeaderBlocks;  // finished blocks after the first
+  // The order of the regions after the image; empty: data, engine, messages,
+  // header. The offset table always comes last.
+  std::vector<Region> regionOrder;
+};
+
+struct PackageLayout {
+  std::uint32_t tableOffset, dataOffset, engineOffset, engineStoredSize, engineSize, engineAdler32,
+      messagesOffset, headerOffset, totalSize;
+};
+
+constexpr std::size_t kLocatorOffset = 48;
+constexpr std::size_t kOffsetTableSize = 44;
+
+// The loader image with the locator at 48, the regions, and the offset table
+// as the last 44 bytes.
+std::string BuildPackage(const PackageInput& input, PackageLayout* layout = nullptr);
+
+}  // namespace packwriter
