@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# A package signed after it was built stays a package: the loader's checks
+# (run by "joxpack inspect") still accept it, inspect reports the signature
+# after TotalSize, and osslsigncode verifies it against the throw-away
+# certificate it was signed with.
+#
+#   joxpack_signing_test.sh JOXPACK [LOADER.exe]
+#
+# Without a loader a minimal PE executable stands in for it; the signature
+# covers whatever image is given.
+set -euo pipefail
+joxpack=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+loader=${2:+$(realpath "$2")}
+cd "$work"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
+  -subj "/CN=Jox Signing Test" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
+
+python3 - "${loader:-}" <<'PY'
+import random, struct, sys
+if not sys.argv[1]:
+    # A PE32 image with one section of one "ret" instruction.
+    dos = bytearray(64); dos[0:2] = b"MZ"; struct.pack_into("<I", dos, 60, 64)
+    coff = struct.pack("<HHIIIHH", 0x14C, 1, 0, 0, 0, 224, 0x0102)
+    opt = bytearray(224)
+    for offset, fmt, value in [(0, "<H", 0x10B), (16, "<I", 0x1000), (28, "<I", 0x400000),
+                               (32, "<I", 0x1000), (36, "<I", 0x200), (40, "<H", 4), (48, "<H", 4),
+                               (56, "<I", 0x2000), (60, "<I", 0x200), (68, "<H", 2), (92, "<I", 16)]:
+        struct.pack_into(fmt, opt, offset, value)
+    section = struct.pack("<8sIIIIIIHHI", b".text", 0x1000, 0x1000, 0x200, 0x200, 0, 0, 0, 0, 0x60000020)
+    image = dos + b"PE\0\0" + coff + opt + section
+    image += b"\0" * (0x200 - len(image)) + b"\xC3" + b"\0" * 0x1FF
+    open("loader.exe", "wb").write(image)
+rng = random.Random(7)
+open("engine.exe", "wb").write(b"MZ" + bytes(rng.getrandbits(8) for _ in range(150000)))
+open("data.bin", "wb").write(b"zlb\x1a" + bytes(rng.getrandbits(8) for _ in range(5003)))
+PY
+[ -n "$loader" ] || loader=$work/loader.exe
+
+"$joxpack" build --loader "$loader" --engine engine.exe --messages "$repo/tools/joxpack/messages/default.txt" \
+  --name "Caixa Mágica" --data data.bin -o package.exe >/dev/null
+"$repo/tools/joxpack/sign-package.sh" package.exe cert.pem key.pem signed.exe -- -n "Caixa Mágica" >/dev/null
+
+# The loader accepts the signed package, and inspect names the signature.
+"$joxpack" inspect signed.exe > inspect.txt || { cat inspect.txt; fail "the signed package is refused"; }
+grep -q "the PE certificate directory points there" inspect.txt || { cat inspect.txt; fail "no signature reported"; }
+"$joxpack" inspect --json signed.exe > inspect.json
+python3 - <<'PY'
+import json
+r = json.load(open("inspect.json"))
+assert r["accepted"], r
+after = r["afterTotalSize"]
+assert after["certificateAfterTotalSize"] and after["bytes"] >= after["certificateSize"] > 0, after
+PY
+
+# Signing changed nothing before TotalSize but the PE checksum and the
+# certificate directory.
+python3 - <<'PY'
+import struct
+original = open("package.exe", "rb").read()
+signed = open("signed.exe", "rb").read()
+pe = struct.unpack_from("<I", original, 60)[0]
+patched = set(range(pe + 24 + 64, pe + 24 + 68)) | set(range(pe + 24 + 96 + 32, pe + 24 + 96 + 40))
+changed = {i for i in range(len(original)) if original[i] != signed[i]}
+assert changed and changed <= patched, sorted(changed)[:10]
+PY
+
+osslsigncode verify -CAfile cert.pem -in signed.exe >verify.txt 2>&1 || { cat verify.txt; fail "verify failed"; }
+grep -q "Signature verification: ok" verify.txt || { cat verify.txt; fail "verify did not say ok"; }
+
+# The verification is real: a changed byte in the engine region breaks it,
+# and the unsigned package has no signature to verify.
+python3 - <<'PY'
+import json
+r = json.load(open("inspect.json"))
+data = bytearray(open("signed.exe", "rb").read())
+data[r["offsetTable"]["engineOffset"] + 100] ^= 0xFF
+open("tampered.exe", "wb").write(bytes(data))
+PY
+if osslsigncode verify -CAfile cert.pem -in tampered.exe >/dev/null 2>&1; then fail "a tampered package verifies"; fi
+if osslsigncode verify -CAfile cert.pem -in package.exe >/dev/null 2>&1; then fail "the unsigned package verifies"; fi
+echo "signed package accepted, reported and verified"

@@ -1,0 +1,624 @@
+// joxpack: packages built from files on disk, read back by the inspector
+// with the loader's own readers, and every bad input refused cleanly.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <dirent.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Joxpack.h"
+#include "PackWriter.h"
+#include "StandIn.h"
+#include "common/Files.h"
+#include "messages/Msgs.h"
+#include "package/SetupEnt.h"
+#include "package/Struct.h"
+#include "package/zlib.h"
+
+namespace {
+
+namespace pw = packwriter;
+namespace jp = joxpack;
+using jp::Check;
+using jp::Outcome;
+
+std::string ReadHost(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string out;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  std::fclose(f);
+  return out;
+}
+
+void WriteHost(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::set<std::string> ListHost(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  while (dirent* e = d ? ::readdir(d) : nullptr)
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+  if (d) ::closedir(d);
+  return names;
+}
+
+// A loader image that passes for a PE32 executable: "MZ", the pointer at 60,
+// "PE\0\0", a PE32 optional header with 16 data directories, then code-like
+// bytes.
+std::string LoaderImage() {
+  std::string image(2048, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  pw::PatchU32(image, 60, 128);
+  image.replace(128, 4, std::string("PE\0\0", 4));
+  image[128 + 24] = 0x0B;  // optional header magic 0x10B
+  image[128 + 25] = 0x01;
+  pw::PatchU32(image, 128 + 24 + 92, 16);
+  for (std::size_t i = 1024; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
+  return image;
+}
+
+// Half noise, half repetition: the stream is long and still compresses.
+std::string EngineBytes(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = (i / 1000) % 2 ? static_cast<char>(x >> 24) : static_cast<char>(i % 13);
+  }
+  return out;
+}
+
+// The messages file of the tests: the loader's texts, some changed, some
+// with characters outside ASCII and escapes.
+const char kMessagesFile[] =
+    "# test texts\n"
+    "64 = Falha \xE2\x82\xAC\n"
+    "96 = %1.\\r\\n\\r\\nErro %2: %3\r\n"
+    "\n"
+    "  150=Instala\xC3\xA7\xC3\xA3o\n"
+    "151 = Pacote danificado \xE2\x80\x94 obtenha outro.\n"
+    "154 = Instalar o %1 agora?\n"
+    "7 = s\xC3\xB3 para o motor\n";
+
+// The nine texts as inspect reports them (UTF-8); the others are empty.
+std::map<int, std::string> ExpectedTexts() {
+  return {{62, ""},
+          {64, "Falha \xE2\x82\xAC"},
+          {96, "%1.\r\n\r\nErro %2: %3"},
+          {97, ""},
+          {98, ""},
+          {108, ""},
+          {150, "Instala\xC3\xA7\xC3\xA3o"},
+          {151, "Pacote danificado \xE2\x80\x94 obtenha outro."},
+          {154, "Instalar o %1 agora?"}};
+}
+
+const char kName[] = "Caixa M\xC3\xA1gica 2";  // UTF-8
+
+std::string BuiltInCorruptUtf8() { return jp::Cp1252ToUtf8(kBuiltInCorruptText); }
+
+// Inputs live in the stand-in's drive C:, so the same file has a host path
+// (for building, which uses the host's file calls) and a Windows path (for
+// inspecting through the seam).
+class JoxpackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin::Reset();
+    standin::MakeDirectory("C:\\work");
+    dir_ = standin::HostPath("C:\\work");
+    loader_ = LoaderImage();
+    engine_ = EngineBytes(150000);
+    data_ = "zlb\x1A" + EngineBytes(9000);
+    extra_ = EngineBytes(10000);
+    WriteHost(Host("loader.exe"), loader_);
+    WriteHost(Host("engine.exe"), engine_);
+    WriteHost(Host("data.bin"), data_);
+    WriteHost(Host("extra.bin"), extra_);
+    WriteHost(Host("messages.txt"), kMessagesFile);
+  }
+
+  std::string Host(const std::string& name) const { return dir_ + "/" + name; }
+  static std::string Win(const std::string& name) { return "C:\\work\\" + name; }
+
+  jp::BuildOptions Options(const std::string& out = "out.exe") const {
+    jp::BuildOptions o;
+    o.loaderPath = Host("loader.exe");
+    o.enginePath = Host("engine.exe");
+    o.messagesPath = Host("messages.txt");
+    o.name = kName;
+    o.outputPath = Host(out);
+    return o;
+  }
+
+  // Builds out.exe and answers its bytes.
+  std::string BuildOk(const jp::BuildOptions& o) {
+    jp::BuildResult result = jp::Build(o);
+    EXPECT_TRUE(result.ok) << result.error;
+    std::string bytes = ReadHost(o.outputPath);
+    EXPECT_EQ(result.size, bytes.size());
+    return bytes;
+  }
+
+  // Inspects a file through the seam and checks that nothing stays open.
+  jp::InspectReport InspectFile(const std::string& name) {
+    jp::InspectReport r = jp::Inspect(Win(name));
+    EXPECT_EQ(standin::OpenFiles(), 0);
+    EXPECT_EQ(standin::LiveAllocations(), 0);
+    return r;
+  }
+
+  std::string dir_, loader_, engine_, data_, extra_;
+};
+
+// The checks up to `failed` passed, `failed` failed, the rest never ran.
+void ExpectStoppedAt(const jp::InspectReport& r, Check failed) {
+  ASSERT_EQ(r.checks.size(), static_cast<std::size_t>(jp::kCheckCount));
+  EXPECT_FALSE(r.accepted);
+  for (const jp::CheckResult& c : r.checks) {
+    Outcome expected = c.check < failed    ? Outcome::Passed
+                       : c.check == failed ? Outcome::Failed
+                                           : Outcome::NotReached;
+    EXPECT_EQ(c.outcome, expected) << jp::CheckKey(c.check) << ": " << c.detail;
+  }
+  EXPECT_EQ(r.refusal.rfind(jp::CheckTitle(failed), 0), 0u) << r.refusal;
+}
+
+// ---- round trip ----------------------------------------------------------------
+
+struct RoundTripCase {
+  const char* label;
+  bool stored;
+  int level;
+  bool skipQuestion;
+  bool withData;
+  bool withExtra;
+};
+
+TEST_F(JoxpackTest, BuiltPackagesPassEveryCheckAndCarryWhatWentIn) {
+  const RoundTripCase cases[] = {
+      {"stored, everything", true, 0, true, true, true},
+      {"compressed at 9, bare", false, 9, false, false, false},
+      {"compressed at 1, header extra", false, 1, false, false, true},
+  };
+  for (const RoundTripCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    jp::BuildOptions o = Options();
+    o.stored = c.stored;
+    o.level = c.level;
+    o.skipQuestion = c.skipQuestion;
+    if (c.withData) o.dataPath = Host("data.bin");
+    if (c.withExtra) o.headerExtraPath = Host("extra.bin");
+    std::string package = BuildOk(o);
+
+    jp::InspectReport r = InspectFile("out.exe");
+    EXPECT_TRUE(r.accepted) << jp::FormatText(r);
+    for (const jp::CheckResult& check : r.checks) EXPECT_EQ(check.outcome, Outcome::Passed) << jp::CheckKey(check.check);
+    std::map<int, std::string> texts;
+    for (const jp::MessageInfo& m : r.messages) texts[m.id] = m.text;
+    EXPECT_EQ(texts, ExpectedTexts());
+    EXPECT_EQ(r.applicationName, kName);
+    EXPECT_EQ(r.skipStartupPrompt, c.skipQuestion);
+    EXPECT_EQ(r.engineOutput, engine_.size());
+    EXPECT_EQ(r.engineAdlerFound, pw::Adler32(engine_));
+    EXPECT_EQ(r.totalSize, package.size());
+    EXPECT_EQ(r.trailingBytes, 0u);
+    EXPECT_FALSE(r.certificateDirectory);
+
+    // The image is the loader's but for the locator; the data region and
+    // the header's extra bytes are where the engine will look for them.
+    EXPECT_TRUE(package.substr(0, 48) == loader_.substr(0, 48));
+    EXPECT_TRUE(package.substr(60, loader_.size() - 60) == loader_.substr(60));
+    EXPECT_EQ(r.dataOffset, loader_.size());
+    EXPECT_TRUE(package.substr(r.dataOffset, c.withData ? data_.size() : 0) == (c.withData ? data_ : ""));
+    for (const jp::RegionInfo& region : r.regions)
+      if (region.name == "messages" || region.name == "header")
+        EXPECT_NE(region.detail.find(c.stored ? "stored block" : "compressed block"), std::string::npos)
+            << region.detail;
+
+    std::string name, problem;
+    ASSERT_TRUE(jp::Utf8ToCp1252(kName, name, problem));
+    const std::string entry = pw::PackageHeaderEntry(name, c.skipQuestion);
+    const std::string expected = entry + (c.withExtra ? extra_ : "");
+    standin::WriteFile("C:\\Setup\\setup.exe", package);
+    File file;
+    ASSERT_TRUE(file.Open("C:\\Setup\\setup.exe", win::GENERIC_READ, win::FILE_SHARE_READ));
+    file.Seek(static_cast<std::int32_t>(r.headerOffset + kHeaderRegionIDSize));
+    auto reader = std::make_unique<BlockReader>();
+    BlockReaderOpen(*reader, file);
+    std::string header(expected.size(), '\0');
+    BlockReaderRead(*reader, &header[0], static_cast<std::uint32_t>(header.size()));
+    BlockReaderClose(*reader);
+    EXPECT_TRUE(header == expected) << "header block data differs";
+  }
+}
+
+TEST_F(JoxpackTest, SameInputsGiveTheSameBytes) {
+  for (bool stored : {false, true}) {
+    jp::BuildOptions first = Options("first.exe"), second = Options("second.exe");
+    first.stored = second.stored = stored;
+    first.dataPath = second.dataPath = Host("data.bin");
+    std::string a = BuildOk(first), b = BuildOk(second);
+    EXPECT_FALSE(a.empty());
+    EXPECT_TRUE(a == b) << (stored ? "stored" : "compressed");
+  }
+  // The options do reach the file: stored and compressed packages differ.
+  jp::BuildOptions stored = Options("s.exe");
+  stored.stored = true;
+  EXPECT_FALSE(BuildOk(stored) == BuildOk(Options("c.exe")));
+}
+
+// ---- refusals ---------------------------------------------------------------------
+
+struct Damage {
+  const char* label;
+  std::function<void(std::string& package, const jp::InspectReport& intact)> apply;
+  bool accepted;
+  Check failed;
+  // What the loader shows: 0 its built-in corrupt text, 1 the package's
+  // message 151, 2 the zlib error for a stream cut short.
+  int loaderText;
+};
+
+TEST_F(JoxpackTest, DamagedOrCutPackagesAreRefusedAtTheRightCheck) {
+  jp::BuildOptions o = Options();
+  o.dataPath = Host("data.bin");
+  const std::string intactBytes = BuildOk(o);
+  const jp::InspectReport intact = InspectFile("out.exe");
+  ASSERT_TRUE(intact.accepted);
+
+  auto flip = [](std::size_t offset) {
+    return [offset](std::string& p, const jp::InspectReport&) { pw::FlipByte(p, offset); };
+  };
+  auto field = [](std::size_t fieldOffset, std::function<std::uint32_t(std::uint32_t)> change) {
+    return [=](std::string& p, const jp::InspectReport& r) {
+      std::size_t at = r.tableOffset + fieldOffset;
+      pw::PatchU32(p, at, change(pw::ReadU32(p, at)));
+    };
+  };
+  auto cutTo = [](std::function<std::size_t(const jp::InspectReport&)> size) {
+    return [=](std::string& p, const jp::InspectReport& r) { p.resize(size(r)); };
+  };
+  const Damage cases[] = {
+      {"cut to 40 bytes", cutTo([](auto&) { return 40; }), false, Check::LocatorMagic, 0},
+      {"cut in half", cutTo([](auto& r) { return r.totalSize / 2; }), false, Check::TableWithinFile, 0},
+      {"one byte short", cutTo([](auto& r) { return r.totalSize - 1; }), false, Check::TableWithinFile, 0},
+      {"locator magic", flip(48), false, Check::LocatorMagic, 0},
+      {"locator complement", flip(57), false, Check::LocatorComplement, 0},
+      {"last table identifier byte", [](std::string& p, auto& r) { pw::FlipByte(p, r.tableOffset + 11); }, false,
+       Check::TableID, 0},
+      {"TotalSize one too large", field(12, [](std::uint32_t v) { return v + 1; }), false, Check::TotalSize, 0},
+      {"messages block", [](std::string& p, auto& r) { pw::FlipByte(p, r.messagesOffset + 30); }, false,
+       Check::MessageTable, 0},
+      {"MessagesOffset", field(32, [](std::uint32_t v) { return v + 1; }), false, Check::MessageTable, 0},
+      {"zero byte of the header identifier", [](std::string& p, auto& r) { pw::FlipByte(p, r.headerOffset + 40); },
+       false, Check::HeaderID, 1},
+      {"header block", [](std::string& p, auto& r) { pw::FlipByte(p, r.headerOffset + 64 + 20); }, false,
+       Check::PackageHeader, 1},
+      {"engine stream", [](std::string& p, auto& r) { pw::FlipByte(p, r.engineOffset + r.engineStoredSize / 2); },
+       false, Check::EngineStream, 1},
+      {"EngineSize one too small", field(24, [](std::uint32_t v) { return v - 1; }), false, Check::EngineStream, 1},
+      {"EngineStoredSize cut short", field(20, [](std::uint32_t) { return 100; }), false, Check::EngineStream, 2},
+      {"EngineAdler32", field(28, [](std::uint32_t v) { return v ^ 1; }), false, Check::EngineAdler32, 1},
+      // The loader never reads the data region, and allows bytes after
+      // TotalSize.
+      {"data region", [](std::string& p, auto& r) { pw::FlipByte(p, r.dataOffset + 10); }, true, Check{}, 0},
+      {"bytes appended", [](std::string& p, auto&) { p += std::string(100, 'x'); }, true, Check{}, 0},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string package = intactBytes;
+    c.apply(package, intact);
+    WriteHost(Host("damaged.exe"), package);
+    jp::InspectReport r = InspectFile("damaged.exe");
+    if (c.accepted) {
+      EXPECT_TRUE(r.accepted) << jp::FormatText(r);
+      EXPECT_EQ(r.trailingBytes, package.size() - intactBytes.size());
+      continue;
+    }
+    ExpectStoppedAt(r, c.failed);
+    const std::string texts[] = {BuiltInCorruptUtf8(), "Pacote danificado \xE2\x80\x94 obtenha outro.",
+                                 "zlib: Internal error. Code -5"};
+    EXPECT_EQ(r.loaderText, texts[c.loaderText]);
+  }
+}
+
+TEST_F(JoxpackTest, ATruncatedFileIsToldApartFromADamagedTable) {
+  std::string package = BuildOk(Options());
+  std::size_t size = package.size();
+  WriteHost(Host("cut.exe"), package.substr(0, size - 1000));
+  pw::FlipByte(package, size - 44 + 3);
+  WriteHost(Host("damaged.exe"), package);
+
+  jp::InspectReport cut = InspectFile("cut.exe");
+  EXPECT_NE(cut.refusal.find("1000 bytes are missing"), std::string::npos) << cut.refusal;
+  jp::InspectReport damaged = InspectFile("damaged.exe");
+  ExpectStoppedAt(damaged, Check::TableID);
+  EXPECT_EQ(damaged.refusal.find("missing"), std::string::npos) << damaged.refusal;
+}
+
+// ---- bytes after TotalSize --------------------------------------------------------
+
+TEST_F(JoxpackTest, ACertificateTableAfterTotalSizeIsReportedAsTheSignature) {
+  std::string package = BuildOk(Options());
+  std::size_t total = package.size();
+  std::string signedPackage = package + std::string((8 - total % 8) % 8, '\0');
+  std::uint32_t certificateOffset = static_cast<std::uint32_t>(signedPackage.size());
+  signedPackage += std::string(256, '\x30');
+  pw::PatchU32(signedPackage, 128 + 24 + 96 + 4 * 8, certificateOffset);
+  pw::PatchU32(signedPackage, 128 + 24 + 96 + 4 * 8 + 4, 256);
+  WriteHost(Host("signed.exe"), signedPackage);
+  WriteHost(Host("appended.exe"), package + "junk");
+
+  jp::InspectReport r = InspectFile("signed.exe");
+  EXPECT_TRUE(r.accepted);
+  EXPECT_TRUE(r.certificateAfterTotalSize);
+  EXPECT_EQ(r.certificateOffset, certificateOffset);
+  EXPECT_EQ(r.certificateSize, 256u);
+  EXPECT_EQ(r.trailingBytes, signedPackage.size() - total);
+  EXPECT_NE(jp::FormatText(r).find("the PE certificate directory points there"), std::string::npos);
+
+  jp::InspectReport plain = InspectFile("appended.exe");
+  EXPECT_TRUE(plain.accepted);
+  EXPECT_EQ(plain.trailingBytes, 4u);
+  EXPECT_FALSE(plain.certificateDirectory);
+  EXPECT_NE(jp::FormatText(plain).find("no PE certificate directory points there"), std::string::npos);
+}
+
+// ---- bad input --------------------------------------------------------------------
+
+struct BadInput {
+  const char* label;
+  std::function<void(jp::BuildOptions&, const std::function<std::string(const std::string&)>& host)> setUp;
+  std::vector<std::string> errorParts;  // all of them appear in the error
+};
+
+TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
+  auto messages = [](const std::string& text) {
+    return [text](jp::BuildOptions& o, const std::function<std::string(const std::string&)>& host) {
+      WriteHost(host("bad.txt"), text);
+      o.messagesPath = host("bad.txt");
+    };
+  };
+  auto loader = [](const std::string& image) {
+    return [image](jp::BuildOptions& o, const std::function<std::string(const std::string&)>& host) {
+      WriteHost(host("bad.exe"), image);
+      o.loaderPath = host("bad.exe");
+    };
+  };
+  std::string notPe = LoaderImage();
+  notPe.replace(128, 2, "NE");
+  std::string pointerPastEnd = LoaderImage();
+  pw::PatchU32(pointerPastEnd, 60, 2046);
+  std::string pointerIntoHeader = LoaderImage();
+  pw::PatchU32(pointerIntoHeader, 60, 44);
+  pointerIntoHeader.replace(44, 4, std::string("PE\0\0", 4));
+
+  const BadInput cases[] = {
+      {"missing loader", [](auto& o, auto& host) { o.loaderPath = host("nothere.exe"); }, {"nothere.exe", "--loader"}},
+      {"missing engine", [](auto& o, auto& host) { o.enginePath = host("gone.exe"); }, {"gone.exe", "--engine"}},
+      {"missing messages", [](auto& o, auto& host) { o.messagesPath = host("gone.txt"); }, {"gone.txt"}},
+      {"missing header extra", [](auto& o, auto& host) { o.headerExtraPath = host("gone.bin"); }, {"gone.bin"}},
+      {"data is a directory", [](auto& o, auto& host) {
+         ::mkdir(host("folder").c_str(), 0755);
+         o.dataPath = host("folder");
+       }, {"folder", "not a regular file"}},
+      {"loader is text", loader("just some text, long enough to hold a DOS header and more......."),
+       {"bad.exe", "\"MZ\""}},
+      {"loader too short", loader("MZ"), {"bad.exe", "\"MZ\""}},
+      {"PE pointer at no PE header", loader(notPe), {"bad.exe", "not a PE executable"}},
+      {"PE pointer past the end", loader(pointerPastEnd), {"bad.exe", "not a PE executable"}},
+      {"PE header over the locator", loader(pointerIntoHeader), {"bad.exe", "not a PE executable"}},
+      {"loader already packaged", [](auto& o, auto& host) {
+         jp::BuildOptions first = o;
+         first.outputPath = host("packaged.exe");
+         ASSERT_TRUE(jp::Build(first).ok);
+         o.loaderPath = host("packaged.exe");
+       }, {"packaged.exe", "already carries a package"}},
+      {"2 GiB of data", [](auto& o, auto& host) {
+         std::FILE* f = std::fopen(host("huge.bin").c_str(), "wb");
+         ASSERT_EQ(::ftruncate(::fileno(f), 0x80000000LL - 2048), 0);
+         std::fclose(f);
+         o.dataPath = host("huge.bin");
+       }, {"out.exe", "2 GiB"}},
+      {"identifier 211", messages("64 = Erro\n\n211 = demais\n"), {"bad.txt:3:", "211 is outside 0 to 210"}},
+      {"negative identifier", messages("-1 = x\n"), {"bad.txt:1:", "-1 is outside 0 to 210"}},
+      {"identifier not a number", messages("# c\nsixty = x\n"), {"bad.txt:2:", "not an identifier"}},
+      {"identifier given twice", messages("64 = a\n\n\n64 = b\n"), {"bad.txt:4:", "already given on line 1"}},
+      {"no equals sign", messages("64 Erro\n"), {"bad.txt:1:", "expected"}},
+      {"unknown escape", messages("64 = a\\tb\n"), {"bad.txt:1:", "unknown escape \"\\t\""}},
+      {"text too long", messages("1 = ok\n2 = " + std::string(32767, 'a') + "\n"),
+       {"bad.txt:2:", "32767 bytes", "16-bit"}},
+      {"character outside Windows-1252", messages("64 = ok\n154 = Instalar \xE2\x86\x92 %1\n"),
+       {"bad.txt:2:", "U+2192", "Windows-1252"}},
+      {"invalid UTF-8", messages("64 = Erro \xC3\n"), {"bad.txt:1:", "invalid UTF-8"}},
+      {"NUL in a text", messages(std::string("64 = a\0b\n", 9)), {"bad.txt:1:", "NUL"}},
+      {"name outside Windows-1252", [](auto& o, auto&) { o.name = "Jox \xE2\x86\x92"; }, {"--name", "U+2192"}},
+      {"level 10", [](auto& o, auto&) { o.level = 10; }, {"level 10"}},
+      {"output is a directory", [](auto& o, auto& host) {
+         ::mkdir(host("outdir").c_str(), 0755);
+         o.outputPath = host("outdir");
+       }, {"outdir", "cannot write"}},
+      {"output directory missing", [](auto& o, auto& host) { o.outputPath = host("no/such/dir/out.exe"); },
+       {"out.exe", "cannot write"}},
+  };
+  auto host = [this](const std::string& name) { return Host(name); };
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.label);
+    jp::BuildOptions o = Options();
+    c.setUp(o, host);
+    std::set<std::string> before = ListHost(dir_);
+    jp::BuildResult result = jp::Build(o);
+    EXPECT_FALSE(result.ok);
+    for (const std::string& part : c.errorParts) EXPECT_NE(result.error.find(part), std::string::npos) << result.error;
+    EXPECT_EQ(ListHost(dir_), before);
+  }
+  std::remove(Host("huge.bin").c_str());
+}
+
+TEST_F(JoxpackTest, AFailedBuildLeavesAnEarlierPackageAsItWas) {
+  WriteHost(Host("out.exe"), "earlier package");
+  jp::BuildOptions o = Options();
+  o.enginePath = Host("missing.exe");
+  EXPECT_FALSE(jp::Build(o).ok);
+  EXPECT_EQ(ReadHost(Host("out.exe")), "earlier package");
+  EXPECT_NE(BuildOk(Options()), "earlier package");
+}
+
+// ---- messages file and code page ------------------------------------------------
+
+TEST(JoxpackMessages, TheShippedDefaultFileHoldsTheLoaderTextsByteForByte) {
+  std::string path = std::string(JOX_SOURCE_DIR) + "/tools/joxpack/messages/default.txt";
+  std::vector<std::string> texts;
+  std::string error;
+  ASSERT_TRUE(jp::ParseMessages(ReadHost(path), path, texts, error)) << error;
+  std::vector<std::string> reference = pw::DefaultMessages();
+  std::set<int> loaderIds = {62, 64, 96, 97, 98, 108, 150, 151, 154};
+  for (int id = 0; id < jp::kMessageCount; ++id)
+    EXPECT_EQ(texts[id], loaderIds.count(id) ? reference[id] : "") << "text " << id;
+}
+
+TEST(JoxpackMessages, FileSyntax) {
+  struct Case {
+    const char* label;
+    std::string file;
+    int id;
+    std::string expected;  // Windows-1252
+  } cases[] = {
+      {"blanks around the text and CRLF", "# c\n\n   154 =   Ol\xC3\xA1 %1?  \t\r\n", 154, "Ol\xE1 %1?"},
+      {"line-break escapes", "96=%1.\\r\\n\\r\\nError %2: %3", 96, "%1.\r\n\r\nError %2: %3"},
+      {"spaces kept by \\s", "7 = \\sa \\s\n", 7, " a  "},
+      {"escaped backslash", "8 = C:\\\\Temp\\\\n\n", 8, "C:\\Temp\\n"},
+      {"byte-order mark and the euro sign", "\xEF\xBB\xBF" "9 = \xE2\x82\xAC", 9, "\x80"},
+      {"leading zeros", "010 = x\n", 10, "x"},
+      {"empty text", "5 =\n", 5, ""},
+      {"equals sign in the text", "3 = a = b\n", 3, "a = b"},
+      {"hash inside a text", "4 = #1\n", 4, "#1"},
+      {"not listed", "4 = x\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> texts;
+    std::string error;
+    ASSERT_TRUE(jp::ParseMessages(c.file, "m.txt", texts, error)) << error;
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(jp::kMessageCount));
+    EXPECT_EQ(texts[c.id], c.expected);
+  }
+}
+
+TEST(JoxpackCodePage, EveryByteRoundTripsAndOtherCharactersAreRefused) {
+  for (int b = 0; b < 256; ++b) {
+    std::string byte(1, static_cast<char>(b)), back, problem;
+    ASSERT_TRUE(jp::Utf8ToCp1252(jp::Cp1252ToUtf8(byte), back, problem)) << b << ": " << problem;
+    EXPECT_EQ(back, byte) << b;
+  }
+  EXPECT_EQ(jp::Cp1252ToUtf8("\x80\x9F\xE9\x81"), "\xE2\x82\xAC\xC5\xB8\xC3\xA9\xC2\x81");
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"\xE2\x86\x92", "U+2192"},   // an arrow
+      {"\xC2\x80", "U+0080"},       // the control that 0x80 is not
+      {"\xF0\x9F\x98\x80", "U+1F600"},
+      {"\xC0\xAF", "invalid UTF-8"},      // overlong
+      {"\xED\xA0\x80", "invalid UTF-8"},  // a surrogate
+      {"\xE2\x82", "invalid UTF-8"},      // cut short
+  };
+  for (const auto& [text, problemPart] : refused) {
+    std::string out, problem;
+    EXPECT_FALSE(jp::Utf8ToCp1252(std::string("a") + text, out, problem)) << problemPart;
+    EXPECT_NE(problem.find(problemPart), std::string::npos) << problem;
+  }
+}
+
+// ---- command line ---------------------------------------------------------------
+
+TEST_F(JoxpackTest, CommandLine) {
+  struct Usage {
+    std::vector<std::string> args;
+    const char* errorPart;
+  } usages[] = {
+      {{}, "no command"},
+      {{"pack"}, "unknown command"},
+      {{"build", "--loader", Host("loader.exe")}, "build needs --engine"},
+      {{"build", "--loader", "l", "--engine", "e", "--messages", "m", "-o", "o"}, "needs --name"},
+      {{"build", "--stored", "--level", "3"}, "exclude each other"},
+      {{"build", "--level", "10"}, "0 to 9"},
+      {{"build", "--fast"}, "unknown option"},
+      {{"build", "--name"}, "needs a value"},
+      {{"inspect"}, "needs a package"},
+      {{"inspect", "a.exe", "b.exe"}, "one package"},
+  };
+  for (const Usage& u : usages) {
+    std::ostringstream out, err;
+    EXPECT_EQ(jp::Run(u.args, out, err), 2) << u.errorPart;
+    EXPECT_NE(err.str().find(u.errorPart), std::string::npos) << err.str();
+  }
+
+  std::ostringstream out, err;
+  ASSERT_EQ(jp::Run({"build", "--loader", Host("loader.exe"), "--engine", Host("engine.exe"), "--messages",
+                     Host("messages.txt"), "--name", kName, "--skip-question", "--level", "6", "-o", Host("cli.exe")},
+                    out, err),
+            0)
+      << err.str();
+  EXPECT_EQ(jp::Run({"inspect", Win("cli.exe")}, out, err), 0);
+  EXPECT_NE(out.str().find("SkipStartupPrompt  yes"), std::string::npos) << out.str();
+  std::ostringstream json;
+  EXPECT_EQ(jp::Run({"inspect", "--json", Win("cli.exe")}, json, err), 0);
+  EXPECT_NE(json.str().find("\"accepted\": true"), std::string::npos) << json.str();
+  EXPECT_NE(json.str().find("\"applicationName\": \"Caixa M\xC3\xA1gica 2\""), std::string::npos);
+
+  std::ostringstream failed;
+  EXPECT_EQ(jp::Run({"build", "--loader", Host("engine.exe"), "--engine", Host("engine.exe"), "--messages",
+                     Host("messages.txt"), "--name", "x", "-o", Host("never.exe")},
+                    out, failed),
+            1);
+  EXPECT_NE(failed.str().find("engine.exe"), std::string::npos) << failed.str();
+}
+
+// The tool itself, on host paths through the host side of the seam.
+TEST_F(JoxpackTest, TheToolBuildsAndJudgesRealFiles) {
+  auto run = [](const std::string& command, std::string& output) {
+    output.clear();
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string exe = JOXPACK_EXE, output;
+  ASSERT_EQ(run(exe + " build --loader '" + Host("loader.exe") + "' --engine '" + Host("engine.exe") +
+                    "' --messages '" + Host("messages.txt") + "' --name 'Jox' --data '" + Host("data.bin") +
+                    "' -o '" + Host("tool.exe") + "'",
+                output),
+            0)
+      << output;
+  EXPECT_EQ(run(exe + " inspect '" + Host("tool.exe") + "'", output), 0) << output;
+  EXPECT_NE(output.find("result: accepted"), std::string::npos) << output;
+
+  std::string package = ReadHost(Host("tool.exe"));
+  WriteHost(Host("cut.exe"), package.substr(0, package.size() - 10));
+  EXPECT_EQ(run(exe + " inspect '" + Host("cut.exe") + "'", output), 1) << output;
+  EXPECT_NE(output.find("result: refused at offset table within the file"), std::string::npos) << output;
+  EXPECT_NE(output.find("10 bytes are missing"), std::string::npos) << output;
+
+  EXPECT_EQ(run(exe + " inspect '" + Host("missing.exe") + "'", output), 1) << output;
+  EXPECT_NE(output.find("cannot be opened"), std::string::npos) << output;
+}
+
+}  // namespace

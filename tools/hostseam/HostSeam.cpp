@@ -1,0 +1,223 @@
+// The host-file side of the system seam (src/common/Win32.h), for the native
+// tools.
+//
+// The seam has three sides: Win32.cpp forwards every call to Windows in the
+// product; the scripted stand-in in tests/support plays a whole Windows
+// system for the unit tests; and this file lets a tool on the build machine
+// run the loader's own package readers over real files. Paths are host paths,
+// used as given. Only what reading and writing files needs is real: the file
+// calls (sharing modes are ignored), the heap (malloc and free) and the
+// thread's last error code. Every other call answers a plain failure
+// (0, false or null, last error ERROR_CALL_NOT_IMPLEMENTED), since a tool
+// has no windows, processes or message boxes to offer the loader.
+#include "common/Win32.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+namespace win {
+
+namespace {
+
+constexpr DWORD kErrorInvalidHandle = 6;
+constexpr DWORD kErrorNegativeSeek = 131;
+constexpr DWORD kErrorDiskFull = 112;
+constexpr DWORD kErrorGenFailure = 31;
+constexpr DWORD kErrorCallNotImplemented = 120;
+constexpr DWORD kFileAttributeNormal = 0x80;
+constexpr DWORD kFileEnd = 2;
+
+thread_local DWORD lastError = 0;
+
+DWORD CodeForErrno(int error) {
+  switch (error) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case ENOSPC: return kErrorDiskFull;
+    case EBADF: return kErrorInvalidHandle;
+    default: return kErrorGenFailure;
+  }
+}
+
+void FailWithErrno() { lastError = CodeForErrno(errno); }
+
+// A handle is the file descriptor plus one, so that no open file is ever
+// null or InvalidHandle().
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd) + 1); }
+int FdOf(HANDLE handle) { return static_cast<int>(reinterpret_cast<std::intptr_t>(handle) - 1); }
+
+template <typename T>
+T NotHere(T answer) {
+  lastError = kErrorCallNotImplemented;
+  return answer;
+}
+
+}  // namespace
+
+// ---- files -------------------------------------------------------------------
+
+HANDLE CreateFileA(const char* name, DWORD access, DWORD /*share*/, DWORD disposition) {
+  int flags = (access & GENERIC_WRITE) ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
+  if (disposition == CREATE_ALWAYS) flags |= O_CREAT | O_TRUNC;
+  int fd = ::open(name, flags | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    FailWithErrno();
+    return InvalidHandle();
+  }
+  // Windows does not open a directory as a file.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    lastError = ERROR_ACCESS_DENIED;
+    return InvalidHandle();
+  }
+  lastError = ERROR_SUCCESS;
+  return HandleOf(fd);
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done) {
+  *done = 0;
+  int fd = FdOf(file);
+  char* out = static_cast<char*>(buffer);
+  while (*done < count) {
+    ssize_t n = ::read(fd, out + *done, count - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      FailWithErrno();
+      return false;
+    }
+    if (n == 0) break;  // end of file: deliver what exists
+    *done += static_cast<DWORD>(n);
+  }
+  return true;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done) {
+  *done = 0;
+  int fd = FdOf(file);
+  const char* in = static_cast<const char*>(buffer);
+  while (*done < count) {
+    ssize_t n = ::write(fd, in + *done, count - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) FailWithErrno();
+      else lastError = kErrorDiskFull;
+      return false;
+    }
+    *done += static_cast<DWORD>(n);
+  }
+  return true;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, DWORD method) {
+  if (method > kFileEnd) {
+    lastError = 87;  // ERROR_INVALID_PARAMETER
+    return INVALID_FILE_SIZE;
+  }
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+  off_t position = ::lseek(FdOf(file), static_cast<off_t>(distance), whence);
+  if (position < 0) {
+    lastError = errno == EINVAL ? kErrorNegativeSeek : CodeForErrno(errno);
+    return INVALID_FILE_SIZE;
+  }
+  return static_cast<DWORD>(position);
+}
+
+DWORD GetFileSize(HANDLE file) {
+  struct stat st;
+  if (::fstat(FdOf(file), &st) != 0) {
+    FailWithErrno();
+    return INVALID_FILE_SIZE;
+  }
+  return static_cast<DWORD>(static_cast<std::uint64_t>(st.st_size));
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  if (::close(FdOf(handle)) != 0) {
+    FailWithErrno();
+    return false;
+  }
+  return true;
+}
+
+BOOL DeleteFileA(const char* name) {
+  struct stat st;
+  if (::stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+    lastError = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  if (::unlink(name) != 0) {
+    FailWithErrno();
+    return false;
+  }
+  return true;
+}
+
+DWORD GetFileAttributesA(const char* name) {
+  struct stat st;
+  if (::stat(name, &st) != 0) {
+    FailWithErrno();
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : kFileAttributeNormal;
+}
+
+UINT GetTempFileNameA(const char*, const char*, UINT, char*) { return NotHere<UINT>(0); }
+DWORD GetFullPathNameA(const char*, DWORD, char*) { return NotHere<DWORD>(0); }
+UINT GetWindowsDirectoryA(char*, UINT) { return NotHere<UINT>(0); }
+UINT SetErrorMode(UINT) { return 0; }
+
+// ---- process, environment, errors ------------------------------------------
+
+const char* GetCommandLineA() { return NotHere(""); }
+DWORD GetModuleFileNameA(char*, DWORD) { return NotHere<DWORD>(0); }
+DWORD GetEnvironmentVariableA(const char*, char*, DWORD) { return NotHere<DWORD>(0); }
+DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD code) { lastError = code; }
+void Sleep(DWORD milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
+BOOL GetVersionPlatformId(DWORD*) { return NotHere<BOOL>(false); }
+DWORD FormatMessageA(DWORD, DWORD, char*, DWORD) { return NotHere<DWORD>(0); }
+BOOL GetAnsiLeadByteRanges(unsigned char*) { return NotHere<BOOL>(false); }
+int GetSystemMetrics(int) { return 0; }
+BOOL CreateProcessA(char*, ProcessInformation*) { return NotHere<BOOL>(false); }
+BOOL GetExitCodeProcess(HANDLE, DWORD*) { return NotHere<BOOL>(false); }
+HANDLE GetCurrentProcess() { return nullptr; }
+void ExitProcess(UINT code) { std::exit(static_cast<int>(code)); }
+
+// ---- memory ------------------------------------------------------------------
+
+void* HeapAlloc(std::size_t size) { return std::malloc(size ? size : 1); }
+void HeapFree(void* block) { std::free(block); }
+
+// ---- user32, advapi32, comctl32 --------------------------------------------
+
+int MessageBoxA(HWND, const char*, const char*, UINT) { return NotHere(0); }
+HWND CreateWindowExA(DWORD, const char*, const char*, DWORD, int, int, int, int, HWND) {
+  return NotHere<HWND>(nullptr);
+}
+LONG_PTR SetWindowLongPtrA(HWND, int, LONG_PTR) { return NotHere<LONG_PTR>(0); }
+LRESULT CallWindowProcA(WNDPROC, HWND, UINT, WPARAM, LPARAM) { return NotHere<LRESULT>(0); }
+BOOL DestroyWindow(HWND) { return NotHere<BOOL>(false); }
+BOOL PeekMessageA(Msg*, HWND, UINT, UINT, UINT) { return false; }
+BOOL TranslateMessage(const Msg*) { return false; }
+LRESULT DispatchMessageA(const Msg*) { return NotHere<LRESULT>(0); }
+DWORD MsgWaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD, DWORD) {
+  return NotHere(WAIT_FAILED);
+}
+BOOL ExitWindowsEx(UINT, DWORD) { return NotHere<BOOL>(false); }
+BOOL OpenProcessToken(HANDLE, DWORD, HANDLE*) { return NotHere<BOOL>(false); }
+BOOL LookupPrivilegeValueA(const char*, const char*, Luid*) { return NotHere<BOOL>(false); }
+BOOL AdjustTokenPrivileges(HANDLE, BOOL, const TokenPrivileges1*) { return NotHere<BOOL>(false); }
+BOOL RestrictDllSearch() { return NotHere<BOOL>(false); }
+void InitCommonControls() {}
+
+}  // namespace win

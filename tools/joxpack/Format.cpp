@@ -1,0 +1,218 @@
+// The inspection report in plain words and as JSON.
+#include <cstdio>
+
+#include "Joxpack.h"
+
+namespace joxpack {
+
+namespace {
+
+std::string Hex32(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::string Num(std::uint64_t value) { return std::to_string(value); }
+
+// A text on one line, written the way the messages file writes it.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+const char* OutcomeWord(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Passed: return "pass";
+    case Outcome::Failed: return "FAIL";
+    default: return "--";
+  }
+}
+
+std::string Pad(std::string s, std::size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+std::string SignatureText(const InspectReport& r) {
+  if (r.trailingBytes == 0 && !r.certificateDirectory) return "nothing";
+  std::string out = Num(r.trailingBytes) + " bytes";
+  if (r.certificateAfterTotalSize) {
+    out += "; the PE certificate directory points there: a certificate table (signature) of " +
+           Num(r.certificateSize) + " bytes at " + Num(r.certificateOffset);
+    std::uint64_t gap = r.certificateOffset - std::uint64_t{r.totalSize};
+    if (gap) out += ", after " + Num(gap) + " bytes of padding";
+  } else if (r.certificateDirectory) {
+    out += "; the PE certificate directory names " + Num(r.certificateSize) + " bytes at " +
+           Num(r.certificateOffset) + ", which do not lie after TotalSize";
+  } else if (r.trailingBytes) {
+    out += "; no PE certificate directory points there";
+  }
+  return out;
+}
+
+// ---- JSON ----------------------------------------------------------------------
+
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char text[8];
+          std::snprintf(text, sizeof text, "\\u%04X", c);
+          out += text;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+const char* Bool(bool b) { return b ? "true" : "false"; }
+
+const char* OutcomeKey(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Passed: return "pass";
+    case Outcome::Failed: return "fail";
+    default: return "not-reached";
+  }
+}
+
+}  // namespace
+
+std::string FormatText(const InspectReport& r) {
+  std::string out;
+  out += "package: " + r.path;
+  if (!r.opened) out += " (cannot be opened)";
+  else if (r.fileSize >= 0) out += " (" + Num(r.fileSize) + " bytes)";
+  else out += " (2 GiB or more)";
+  out += "\n";
+  if (r.locatorRead) {
+    std::string magic;
+    for (int i = 0; i < 4; ++i) {
+      char c = static_cast<char>(r.locatorMagic >> (8 * i));
+      magic += c >= 0x20 && c < 0x7F ? c : '.';
+    }
+    out += "locator at 48: \"" + magic + "\", TableOffset " + Num(r.tableOffset) + ", NotTableOffset " +
+           Hex32(r.notTableOffset) + "\n";
+  }
+  if (r.tableRead) {
+    out += "offset table at " + Num(r.tableOffset) + ":\n";
+    const std::pair<const char*, std::uint32_t> fields[] = {
+        {"TotalSize", r.totalSize},         {"EngineOffset", r.engineOffset},
+        {"EngineStoredSize", r.engineStoredSize}, {"EngineSize", r.engineSize},
+        {"EngineAdler32", r.engineAdler32}, {"MessagesOffset", r.messagesOffset},
+        {"HeaderOffset", r.headerOffset},   {"DataOffset", r.dataOffset}};
+    for (const auto& [name, value] : fields)
+      out += "  " + Pad(name, 18) + (std::string(name) == "EngineAdler32" ? Hex32(value) : Num(value)) + "\n";
+  }
+  if (!r.regions.empty()) {
+    out += "regions:\n";
+    for (const RegionInfo& region : r.regions)
+      out += "  " + Pad(region.name, 9) + "at " + Pad(Num(region.offset), 11) + Pad(Num(region.extent) + " bytes", 16) +
+             region.detail + (region.withinFile ? "" : " (reaches past the end of the file)") + "\n";
+    out += "  " + Pad("table", 9) + "at " + Pad(Num(r.tableOffset), 11) + "44 bytes\n";
+  }
+
+  out += "checks, in the loader's order:\n";
+  for (const CheckResult& c : r.checks) {
+    out += std::string("  ") + Pad(OutcomeWord(c.outcome), 6) + CheckTitle(c.check);
+    if (!c.detail.empty()) out += ": " + c.detail;
+    out += "\n";
+  }
+
+  if (r.messagesLoaded) {
+    out += "texts the loader uses:\n";
+    for (const MessageInfo& m : r.messages)
+      out += "  " + Pad(std::to_string(m.id), 4) + "= " + OneLine(m.text) + "   (" + m.name + ")\n";
+  }
+  if (r.headerRead) {
+    out += "package header:\n";
+    out += "  ApplicationName    " + OneLine(r.applicationName) + "\n";
+    char flags[8];
+    std::snprintf(flags, sizeof flags, "0x%02X", r.headerFlagsByte);
+    out += std::string("  SkipStartupPrompt  ") + (r.skipStartupPrompt ? "yes" : "no") + " (fixed byte 193 is " +
+           flags + ")\n";
+  }
+  if (r.engineInflated)
+    out += "engine: " + Num(r.engineOutput) + " bytes inflated (EngineSize " + Num(r.engineSize) + "), Adler-32 " +
+           Hex32(r.engineAdlerFound) + " (table " + Hex32(r.engineAdler32) + ")\n";
+  if (r.tableRead) out += "after TotalSize: " + SignatureText(r) + "\n";
+
+  if (r.accepted) {
+    out += "result: accepted; the loader would run this package\n";
+  } else {
+    out += "result: refused at " + r.refusal + "\n";
+    out += "the loader would show: " + OneLine(r.loaderText) + "\n";
+  }
+  return out;
+}
+
+std::string FormatJson(const InspectReport& r) {
+  std::string out = "{\n";
+  out += "  \"path\": " + Quote(r.path) + ",\n";
+  out += std::string("  \"opened\": ") + Bool(r.opened) + ",\n";
+  out += "  \"fileSize\": " + std::to_string(r.fileSize) + ",\n";
+  out += std::string("  \"accepted\": ") + Bool(r.accepted) + ",\n";
+  if (!r.accepted) {
+    for (const CheckResult& c : r.checks)
+      if (c.outcome == Outcome::Failed) out += std::string("  \"failedCheck\": ") + Quote(CheckKey(c.check)) + ",\n";
+    out += "  \"refusal\": " + Quote(r.refusal) + ",\n";
+    out += "  \"loaderText\": " + Quote(r.loaderText) + ",\n";
+  }
+  if (r.locatorRead)
+    out += "  \"locator\": {\"magic\": " + Num(r.locatorMagic) + ", \"tableOffset\": " + Num(r.tableOffset) +
+           ", \"notTableOffset\": " + Num(r.notTableOffset) + "},\n";
+  if (r.tableRead) {
+    out += "  \"offsetTable\": {\"totalSize\": " + Num(r.totalSize) + ", \"engineOffset\": " + Num(r.engineOffset) +
+           ", \"engineStoredSize\": " + Num(r.engineStoredSize) + ", \"engineSize\": " + Num(r.engineSize) +
+           ", \"engineAdler32\": " + Num(r.engineAdler32) + ", \"messagesOffset\": " + Num(r.messagesOffset) +
+           ", \"headerOffset\": " + Num(r.headerOffset) + ", \"dataOffset\": " + Num(r.dataOffset) + "},\n";
+  }
+  out += "  \"regions\": [";
+  for (std::size_t i = 0; i < r.regions.size(); ++i) {
+    const RegionInfo& region = r.regions[i];
+    out += std::string(i ? ", " : "") + "{\"name\": " + Quote(region.name) + ", \"offset\": " + Num(region.offset) +
+           ", \"extent\": " + Num(region.extent) + ", \"withinFile\": " + Bool(region.withinFile) +
+           ", \"detail\": " + Quote(region.detail) + "}";
+  }
+  out += "],\n  \"checks\": [\n";
+  for (std::size_t i = 0; i < r.checks.size(); ++i) {
+    const CheckResult& c = r.checks[i];
+    out += std::string("    {\"check\": ") + Quote(CheckKey(c.check)) + ", \"title\": " + Quote(CheckTitle(c.check)) +
+           ", \"outcome\": " + Quote(OutcomeKey(c.outcome)) + ", \"detail\": " + Quote(c.detail) + "}" +
+           (i + 1 < r.checks.size() ? "," : "") + "\n";
+  }
+  out += "  ],\n";
+  out += "  \"messages\": [";
+  for (std::size_t i = 0; i < r.messages.size(); ++i)
+    out += std::string(i ? ", " : "") + "{\"id\": " + std::to_string(r.messages[i].id) +
+           ", \"name\": " + Quote(r.messages[i].name) + ", \"text\": " + Quote(r.messages[i].text) + "}";
+  out += "],\n";
+  if (r.headerRead)
+    out += "  \"packageHeader\": {\"applicationName\": " + Quote(r.applicationName) +
+           ", \"skipStartupPrompt\": " + Bool(r.skipStartupPrompt) + "},\n";
+  if (r.engineInflated)
+    out += "  \"engine\": {\"inflatedSize\": " + Num(r.engineOutput) + ", \"adler32\": " + Num(r.engineAdlerFound) +
+           "},\n";
+  out += "  \"afterTotalSize\": {\"bytes\": " + Num(r.trailingBytes) +
+         ", \"certificateDirectory\": " + Bool(r.certificateDirectory) +
+         ", \"certificateOffset\": " + Num(r.certificateOffset) + ", \"certificateSize\": " + Num(r.certificateSize) +
+         ", \"certificateAfterTotalSize\": " + Bool(r.certificateAfterTotalSize) + "}\n";
+  out += "}\n";
+  return out;
+}
+
+}  // namespace joxpack

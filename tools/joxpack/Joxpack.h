@@ -1,0 +1,156 @@
+// joxpack: builds package files for installer authors and inspects them.
+//
+// The logic lives in this library; Main.cpp only hands it the command line.
+// Building writes through the host's own file calls (it needs an atomic
+// rename); inspecting reads the package through the system seam with the
+// loader's own readers, so what it reports is what the loader would do.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace joxpack {
+
+// ---- Windows-1252 ------------------------------------------------------------
+
+// Converts UTF-8 to Windows-1252. On failure answers false and puts a short
+// description of the first bad character into problem (for example
+// "U+2192 cannot be written in Windows-1252" or "invalid UTF-8").
+bool Utf8ToCp1252(const std::string& utf8, std::string& out, std::string& problem);
+// Converts Windows-1252 bytes to UTF-8; every byte has a character.
+std::string Cp1252ToUtf8(const std::string& bytes);
+
+// ---- messages file -------------------------------------------------------------
+
+constexpr int kMessageCount = 211;
+// A text's stored length (its NUL included) is a signed 16-bit value.
+constexpr std::size_t kMaxMessageBytes = 32766;
+
+// Parses a messages file (UTF-8): lines "<identifier> = <text>", comments
+// starting with "#", blank lines; escapes \r, \n, \s (a space) and \\.
+// Fills 211 Windows-1252 texts (identifiers not listed stay empty). On
+// failure answers false with an error "<fileName>:<line>: ...".
+bool ParseMessages(const std::string& utf8, const std::string& fileName,
+                   std::vector<std::string>& texts, std::string& error);
+
+// ---- build ---------------------------------------------------------------------
+
+struct BuildOptions {
+  std::string loaderPath;       // the loader executable
+  std::string enginePath;       // the setup engine, uncompressed
+  std::string messagesPath;     // the messages file
+  std::string name;             // the product's name (UTF-8)
+  bool skipQuestion = false;    // do not ask the start-up question
+  std::string dataPath;         // optional: the data region
+  std::string headerExtraPath;  // optional: the engine's bytes after the package header
+  bool stored = false;          // blocks stored and the engine deflated at level 0
+  int level = 9;                // otherwise: compressed blocks at this level (0 to 9)
+  std::string outputPath;
+};
+
+struct BuildResult {
+  bool ok = false;
+  std::string error;   // what went wrong, naming the file (and line)
+  std::uint64_t size = 0;
+};
+
+// Packs the inputs into outputPath. The file is written under a temporary
+// name beside outputPath and renamed into place, so a failed build leaves
+// nothing behind and an existing outputPath as it was. The same inputs
+// always give the same bytes.
+BuildResult Build(const BuildOptions& options);
+
+// ---- inspect ---------------------------------------------------------------------
+
+// The checks the loader makes, in its order.
+enum class Check {
+  LocatorMagic,       // "Oxel" at offset 48
+  LocatorComplement,  // NotTableOffset is the complement of TableOffset
+  TableWithinFile,    // the file reaches TableOffset + 44
+  TableID,            // the offset table's identifier
+  TotalSize,          // the file is not shorter than TotalSize
+  MessageTable,       // the message table loads
+  HeaderID,           // the header region's 64-byte identifier
+  PackageHeader,      // the package header entry reads
+  EngineStream,       // the engine stream inflates to at most EngineSize bytes
+  EngineAdler32,      // the engine's Adler-32 matches
+};
+constexpr int kCheckCount = 10;
+const char* CheckKey(Check check);    // "locator-magic", ...
+const char* CheckTitle(Check check);  // "locator identifier \"Oxel\" at offset 48", ...
+
+enum class Outcome { Passed, Failed, NotReached };
+
+struct CheckResult {
+  Check check;
+  Outcome outcome = Outcome::NotReached;
+  std::string detail;  // what was found, in plain words
+};
+
+struct RegionInfo {
+  std::string name;     // "data", "engine", "messages", "header"
+  std::uint32_t offset = 0;
+  std::uint32_t extent = 0;   // bytes up to the next region or the offset table
+  bool withinFile = false;    // offset + extent lies inside the file
+  std::string detail;         // block kind and length, stream size
+};
+
+struct MessageInfo {
+  int id;
+  std::string name;  // "midStartupQuestion", ...
+  std::string text;  // UTF-8
+};
+
+struct InspectReport {
+  std::string path;
+  bool opened = false;
+  std::int64_t fileSize = -1;  // as the loader sees it (-1: not open)
+
+  bool locatorRead = false;
+  std::uint32_t locatorMagic = 0, tableOffset = 0, notTableOffset = 0;
+  bool tableRead = false;  // the table's fields below mean something
+  std::uint32_t totalSize = 0, engineOffset = 0, engineStoredSize = 0, engineSize = 0,
+                engineAdler32 = 0, messagesOffset = 0, headerOffset = 0, dataOffset = 0;
+  std::vector<RegionInfo> regions;
+
+  std::vector<CheckResult> checks;  // all ten, in order
+  bool accepted = false;
+  std::string refusal;       // the failed check in plain words
+  std::string loaderText;    // what the loader would show (UTF-8)
+
+  bool messagesLoaded = false;
+  std::vector<MessageInfo> messages;  // the nine texts the loader uses
+
+  bool headerRead = false;
+  std::string applicationName;  // UTF-8
+  bool skipStartupPrompt = false;
+  unsigned headerFlagsByte = 0;  // fixed byte 193
+
+  bool engineInflated = false;        // the stream ended within EngineSize
+  std::uint64_t engineOutput = 0;     // bytes inflated
+  std::uint32_t engineAdlerFound = 0;
+
+  // Bytes after TotalSize, and the PE certificate table.
+  std::uint64_t trailingBytes = 0;
+  bool peFound = false;
+  std::uint32_t peOffset = 0;
+  bool certificateDirectory = false;  // the PE names a certificate table
+  std::uint32_t certificateOffset = 0, certificateSize = 0;
+  bool certificateAfterTotalSize = false;  // it lies in the bytes after TotalSize
+};
+
+// Reads the package the way the loader would and reports every step.
+InspectReport Inspect(const std::string& path);
+std::string FormatText(const InspectReport& report);
+std::string FormatJson(const InspectReport& report);
+
+// ---- command line ------------------------------------------------------------
+
+// Runs "joxpack <args>" (args without the program name). Exit codes: 0 done
+// (inspect: the loader accepts the package), 1 failed (inspect: refused),
+// 2 bad usage.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace joxpack
