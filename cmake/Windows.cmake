@@ -2,8 +2,11 @@
 # used by the end-to-end tests.
 enable_language(RC)
 
-# Size first: the loader is paid for on every download.
-set(JOX_WIN_COMPILE -Os -ffunction-sections -fdata-sections)
+# Size first: the loader is paid for on every download (scripts/size.sh
+# checks the budget). No -fdata-sections: with it this compiler stores every
+# zero-initialised global as file data instead of leaving it to .bss, which
+# costs more than the unused data it lets the linker drop.
+set(JOX_WIN_COMPILE -Os -ffunction-sections)
 set(JOX_WIN_LINK -static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections
   -Wl,--dynamicbase -Wl,--nxcompat)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -13,7 +16,8 @@ endif()
 # The real side of the system seam.
 target_sources(loader PRIVATE src/common/Win32.cpp)
 target_compile_options(loader PRIVATE ${JOX_WIN_COMPILE})
-target_link_libraries(loader PUBLIC comctl32 advapi32)
+# comctl32 is loaded at run time (Win32.cpp), never imported.
+target_link_libraries(loader PUBLIC advapi32)
 
 # Resources: the manifest names the build's own architecture ("x86" for the
 # product, "amd64" for the 64-bit build).
@@ -30,6 +34,9 @@ add_executable(SetupLdr WIN32 src/SetupLdr/Main.cpp ${JOX_RESOURCE_DIR}/SetupLdr
 target_compile_options(SetupLdr PRIVATE ${JOX_WIN_COMPILE})
 target_link_options(SetupLdr PRIVATE ${JOX_WIN_LINK})
 target_link_libraries(SetupLdr PRIVATE loader)
+# Link-time optimisation across the loader's units: smaller code and fewer
+# unwind tables.
+set_property(TARGET loader SetupLdr PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
 
 foreach(tool boxwatch engine planted)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tools/${tool}/CMakeLists.txt)

@@ -220,7 +220,10 @@ bool InflateLoop(InflateReadProc read, InflateWriteProc write, void* context, z_
     std::uint32_t produced = kInflateBufferSize - stream.avail_out;
     if (produced > 0) {
       if (write(output, produced, context) < produced) return false;
-      adler = static_cast<std::uint32_t>(::adler32(adler, output, produced));
+      // zlib keeps the Adler-32 of all it has produced so far (the value it
+      // checks the trailer against), and every byte of that has now been
+      // accepted: taking it spares a second pass over the output.
+      adler = static_cast<std::uint32_t>(stream.adler);
     }
     if (result == Z_STREAM_END) return true;
   }
