@@ -1,0 +1,126 @@
+"""The main job, headless: build a sample package from the x86_64 loader and
+the stand-in engine, start it under Wine as a user would, answer the
+start-up question, and print every box, the engine's report and the exit
+code. scripts/demo.sh builds what this needs and runs it.
+
+    demo.py [--answer yes|no] [--bare] [--out DIR]
+
+--bare runs the loader without a package instead (it reports a corrupt
+package). Pictures and the package go to DIR (default build/demo).
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+
+import harness
+from harness import command_line, parse_box_report, parse_engine_report, windows_path
+from wine_session import WineSession
+
+BUTTONS = {1: "OK", 2: "Cancel", 3: "Abort", 4: "Retry", 5: "Ignore", 6: "Yes", 7: "No"}
+
+
+def text(b):
+    return b.decode("cp1252")
+
+
+def print_box(box, picture):
+    buttons = ", ".join(BUTTONS.get(b, str(b)) for b in box.buttons)
+    answer = box.answer.split()[0] if box.answer else "-"
+    print("Box %d: %s icon, buttons %s; answered %s" % (box.number, box.icon, buttons, answer.capitalize()))
+    print("  caption: %s" % text(box.caption))
+    lines = text(box.text).replace("\r\n", "\n").split("\n")
+    print("  text:    " + ("\n" + " " * 11).join(lines))
+    if picture:
+        print("  picture: %s" % picture)
+
+
+def print_engine_report(path):
+    if not os.path.exists(path):
+        print("The engine did not run (no report).")
+        return
+    with open(path) as f:
+        r = parse_engine_report(f.read())
+    print("The engine's report:")
+    print("  command line:  %s" % text(r["cmdline"]))
+    if r.get("parse") != "ok":
+        print("  parse:         %s" % r.get("parse"))
+        return
+    print("  loader window: $%s (class %s, title %s, visible %s)" % (
+        r["hwnd"], text(r["window-class"]), text(r["window-title"]), r["window-visible"]))
+    print("  package file:  %s (no other handle open: %s)" % (text(r["loader"]), r["loader-file-unshared"]))
+    print("  offsets:       messages %s (identifier %s, %s texts), header %s (identifier %s), data %s" % (
+        r["messages-offset"], r["messages-id"], r["messages-count"], r["header-offset"], r["header-id"],
+        r["data-offset"]))
+    print("  tail:          %r" % text(r["tail"]))
+    print("  exit code:     %s" % r["exit"])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--answer", choices=["yes", "no"], default="yes")
+    parser.add_argument("--bare", action="store_true")
+    parser.add_argument("--out", default=os.path.join(harness.REPO, "build", "demo"))
+    args = parser.parse_args()
+    out = os.path.abspath(args.out)
+    os.makedirs(out, exist_ok=True)
+
+    work = tempfile.mkdtemp(prefix="jox-demo-")
+    if args.bare:
+        program = os.path.join(work, "SetupLdr.exe")
+        shutil.copyfile(harness.loader_exe(), program)
+        answers = ["ok"]
+        engine_report = None
+        print("The bare loader, without a package.")
+    else:
+        program = os.path.join(out, "setup.exe")
+        data = os.path.join(work, "data.bin")
+        with open(data, "wb") as f:
+            f.write(b"zlb\x1a" + b"sample installation data\n" * 4)
+        harness.build_package(program, data=data)
+        engine_report = os.path.join(work, "engine.txt")
+        answers = [args.answer, "ok"]
+        print("Sample package: %s (%d bytes)" % (program, os.path.getsize(program)))
+    tail = b"" if args.bare else b'/ENGINE-EXIT=0 "/ENGINE-REPORT=%s"' % windows_path(engine_report).encode()
+    cmdline = command_line(program, tail)
+
+    job = os.path.join(work, "job.txt")
+    report = os.path.join(work, "report.txt")
+    with open(job, "w") as f:
+        f.write("cmdline %s\nreport %s\nshots %s\ntimeout 60000\n" % (
+            cmdline.hex(), windows_path(report).encode().hex(), windows_path(work).encode().hex()))
+        f.writelines("answer %s\n" % a for a in answers)
+
+    print("Starting Wine (virtual display, fresh prefix)...")
+    session = WineSession.start()
+    try:
+        print("Running: %s" % text(cmdline))
+        session.run([harness.boxwatch_exe(), windows_path(job)], timeout=120)
+    finally:
+        session.stop()
+    with open(report) as f:
+        run = parse_box_report(f.read())
+
+    for box in run.boxes:
+        picture = None
+        if box.picture:
+            name = "question.png" if box.icon == "question" else "box-%d.png" % box.number
+            picture = os.path.join(out, name)
+            harness.bmp_to_png(harness.unix_path(box.picture), picture)
+        print_box(box, picture)
+    if not run.boxes:
+        print("No box was shown.")
+    if engine_report:
+        print_engine_report(engine_report)
+    shutil.rmtree(work, ignore_errors=True)
+    if run.result != "exit":
+        print("The run did not end by itself: %s" % run.result)
+        return 1
+    print("Exit code: %d" % run.exit_code)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,352 @@
+"""What the end-to-end tests share: where the programs are, running a program
+under boxwatch in the Wine session, reading boxwatch's and the stand-in
+engine's reports, and watching temporary directories for "INS*.tmp" files.
+
+Environment (set by tests/e2e/CMakeLists.txt; the defaults fit a checkout
+built with scripts/build.sh):
+    JOX_E2E_SESSION   directory of the CTest runs' Wine sessions (wine_session.py);
+                      without it each test module starts a session of its own
+    JOX_WIN64_DIR     the x86_64 Windows build (default <repo>/build/x86_64)
+    JOX_NATIVE_DIR    the native build (default <repo>/build/native)
+    JOX_E2E_PICTURES  if set, a directory that receives a PNG of every box
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+from dataclasses import dataclass, field
+
+from wine_session import WineError, WineSession, session_file, windows_path
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+WIN64_DIR = os.environ.get("JOX_WIN64_DIR", os.path.join(REPO, "build", "x86_64"))
+NATIVE_DIR = os.environ.get("JOX_NATIVE_DIR", os.path.join(REPO, "build", "native"))
+
+# boxwatch's own limit; the Unix side allows a margin on top before it kills.
+DEFAULT_TIMEOUT = 60
+KILL_MARGIN = 30
+
+
+def win64_program(relative):
+    """Path of a program of the x86_64 build; fails clearly when it is missing."""
+    path = os.path.join(WIN64_DIR, relative)
+    if not os.path.isfile(path):
+        raise AssertionError("%s is missing: build it with scripts/build.sh x86_64" % path)
+    return path
+
+
+def loader_exe():
+    return win64_program("SetupLdr.exe")
+
+
+def boxwatch_exe():
+    return win64_program(os.path.join("tools", "boxwatch", "boxwatch.exe"))
+
+
+def boxtest_exe():
+    return win64_program(os.path.join("tools", "boxwatch", "boxtest.exe"))
+
+
+def engine_exe():
+    return win64_program(os.path.join("tools", "engine", "engine.exe"))
+
+
+def native_program(relative):
+    path = os.path.join(NATIVE_DIR, relative)
+    if not os.path.isfile(path):
+        raise AssertionError("%s is missing: build it with scripts/build.sh native" % path)
+    return path
+
+
+def joxpack(*args):
+    """Runs the native packaging tool with the given arguments; fails the
+    test with its output when it fails. Returns what it printed."""
+    tool = native_program(os.path.join("tools", "joxpack", "joxpack"))
+    proc = subprocess.run([tool] + [str(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          timeout=120)
+    if proc.returncode != 0:
+        raise AssertionError("joxpack %s failed (%d):\n%s" % (" ".join(map(str, args)), proc.returncode,
+                                                              proc.stdout.decode(errors="replace")))
+    return proc.stdout.decode(errors="replace")
+
+
+DEFAULT_MESSAGES = os.path.join(REPO, "tools", "joxpack", "messages", "default.txt")
+
+
+def build_package(output, name="Caixa M\u00e1gica 2", loader=None, engine=None, messages=DEFAULT_MESSAGES,
+                  skip_question=False, data=None, header_extra=None, extra=()):
+    """Builds a package of the x86_64 loader and the stand-in engine at
+    `output` and returns its offset table as joxpack reads it back
+    (messagesOffset, headerOffset, dataOffset, ...)."""
+    args = ["build", "--loader", loader or loader_exe(), "--engine", engine or engine_exe(),
+            "--messages", messages, "--name", name, "-o", output]
+    if skip_question:
+        args.append("--skip-question")
+    if data:
+        args += ["--data", data]
+    if header_extra:
+        args += ["--header-extra", header_extra]
+    joxpack(*(args + list(extra)))
+    return inspect_package(output)["offsetTable"]
+
+
+def inspect_package(path):
+    tool = native_program(os.path.join("tools", "joxpack", "joxpack"))
+    proc = subprocess.run([tool, "inspect", path, "--json"], stdout=subprocess.PIPE, timeout=120)
+    return json.loads(proc.stdout)
+
+
+def quote_if_space(path):
+    return '"%s"' % path if " " in path else path
+
+
+def command_line(program_unix_path, tail=b""):
+    """The command line a user's shell would give: the program's Windows
+    path (quoted when it holds a space), then the tail as raw bytes."""
+    line = quote_if_space(windows_path(program_unix_path)).encode("cp1252")
+    return line + (b" " + tail if tail else b"")
+
+
+# -- reports ------------------------------------------------------------------
+
+
+@dataclass
+class Box:
+    number: int
+    process: str = ""          # "root" or "child"
+    caption: bytes = b""
+    text: bytes = b""
+    icon: str = ""
+    buttons: list = field(default_factory=list)
+    answer: str = ""
+    picture: str = ""          # Windows path of the BMP, if one was saved
+    controls: list = field(default_factory=list)
+
+    def describe(self):
+        return "%s box %r: %r [%s] buttons %s, answered %s" % (
+            self.process, self.caption.decode("cp1252"), self.text.decode("cp1252"), self.icon,
+            self.buttons, self.answer)
+
+
+@dataclass
+class BoxRun:
+    result: str                # "exit", "timeout", "unanswered", "bad-answer", "start-failed"
+    exit_code: int = None
+    boxes: list = field(default_factory=list)
+    leftover: int = 0          # processes of the tree still running when the program ended
+    leftover_images: list = field(default_factory=list)
+    acp: int = 0
+    raw: str = ""
+
+    def describe(self):
+        lines = [b.describe() for b in self.boxes]
+        lines.append("result %s%s" % (self.result, "" if self.exit_code is None else " %d" % self.exit_code))
+        lines.append("boxwatch's report:")
+        lines.append(self.raw)
+        return "\n".join(lines)
+
+
+def parse_box_report(text):
+    run = BoxRun(result="", raw=text)
+    box = None
+    for line in text.splitlines():
+        key, _, value = line.partition(" ")
+        if key == "acp":
+            run.acp = int(value)
+        elif key == "box":
+            box = Box(number=int(value))
+            run.boxes.append(box)
+        elif key == "pid":
+            box.process = value
+        elif key == "caption":
+            box.caption = bytes.fromhex(value)
+        elif key == "text":
+            box.text = bytes.fromhex(value)
+        elif key == "icon":
+            box.icon = value
+        elif key == "buttons":
+            box.buttons = [int(v) for v in value.split()]
+        elif key == "child":
+            box.controls.append(value)
+        elif key == "picture":
+            box.picture = bytes.fromhex(value).decode("cp1252")
+        elif key == "answer":
+            box.answer = value
+        elif key == "result":
+            word, _, rest = value.partition(" ")
+            run.result = word
+            if word == "exit":
+                run.exit_code = int(rest)
+        elif key == "leftover":
+            run.leftover = int(value)
+        elif key == "leftover-process":
+            run.leftover_images.append(bytes.fromhex(value).decode("cp1252"))
+    if not run.result:
+        raise AssertionError("boxwatch report has no result:\n" + text)
+    return run
+
+
+def parse_engine_report(text):
+    """The engine's report as a dict; byte-string values are decoded from hex."""
+    hex_keys = {"cmdline", "module", "self", "loader", "tail", "window-class", "window-title"}
+    report = {}
+    for line in text.splitlines():
+        key, _, value = line.partition(" ")
+        report[key] = bytes.fromhex(value) if key in hex_keys else value
+    return report
+
+
+# -- temporary directories ----------------------------------------------------
+
+_INS_TMP = re.compile(r"^INS.*\.TMP$", re.IGNORECASE)
+
+
+def ins_files(directory):
+    if not os.path.isdir(directory):
+        return set()
+    return {name for name in os.listdir(directory) if _INS_TMP.match(name)}
+
+
+# -- the test base ------------------------------------------------------------
+
+FRESH = object()  # run_boxed's default TMP: a new directory for each run
+
+
+def end_own_session():
+    """A test module's tearDownModule: ends the session the module started
+    for itself when it ran without a shared one."""
+    if WineTestCase._own_session:
+        WineTestCase._own_session.stop()
+        WineTestCase._own_session = WineTestCase.session = None
+
+
+class WineTestCase(unittest.TestCase):
+    """Attaches to the shared Wine session (or starts one for this module)
+    and runs programs under boxwatch there."""
+
+    session = None
+    _own_session = None
+
+    @classmethod
+    def setUpClass(cls):
+        boxwatch_exe()  # a missing build fails here, before any Wine is started
+        sessions = os.environ.get("JOX_E2E_SESSION")
+        if sessions:
+            state = session_file(sessions)
+            if not os.path.isfile(state):
+                raise AssertionError("no Wine session: %s is missing (the e2e.session.setup test starts it)"
+                                     % state)
+            WineTestCase.session = WineSession.attach(state)
+        elif WineTestCase.session is None:
+            WineTestCase._own_session = WineTestCase.session = WineSession.start()
+        cls.session = WineTestCase.session
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix=self.id().rsplit(".", 1)[-1] + "-", dir=self.session.work_dir)
+
+    def run_boxed(self, cmdline, answers=(), tmp=FRESH, env=None, unset=(), cwd=None, timeout=DEFAULT_TIMEOUT,
+                  pictures=False, must_finish=True):
+        """Starts `cmdline` (raw bytes) under boxwatch, answers its boxes in
+        turn with `answers`, and returns the BoxRun.
+
+        `tmp` becomes TMP: by default a new empty directory of this run, so
+        that runs side by side never share a temporary directory; a Unix
+        path; or None to keep the TMP Wine sets (the prefix's %TEMP%, which
+        all tests share: such tests must not run beside others that do the
+        same). `env` adds "NAME=VALUE" byte strings; `unset` removes
+        variables; `cwd` is the current directory.
+
+        Fails the test when the run takes longer than `timeout` seconds,
+        when a box is left unanswered, and when an "INS*.tmp" file is left
+        behind in the prefix's %TEMP% or in `tmp`. With `must_finish` false,
+        runs that boxwatch had to end (time-out, a box without an answer)
+        are returned instead."""
+        run_dir = tempfile.mkdtemp(prefix="run-", dir=self.work)  # calls may overlap
+        job = os.path.join(run_dir, "job.txt")
+        report = os.path.join(run_dir, "report.txt")
+        shots = os.path.join(run_dir, "shots")
+        if tmp is FRESH:
+            tmp = os.path.join(run_dir, "tmp")
+            os.makedirs(tmp)
+        lines = ["cmdline " + cmdline.hex(),
+                 "report " + windows_path(report).encode("cp1252").hex(),
+                 "timeout %d" % (timeout * 1000)]
+        lines += ["answer " + a for a in answers]
+        env = list(env or [])
+        if tmp is not None:
+            env.append(b"TMP=" + windows_path(tmp).encode("cp1252"))
+        lines += ["env " + e.hex() for e in env]
+        lines += ["unset " + u.hex() for u in unset]
+        if cwd is not None:
+            lines.append("dir " + windows_path(cwd).encode("cp1252").hex())
+        want_pictures = pictures or bool(os.environ.get("JOX_E2E_PICTURES"))
+        if want_pictures:
+            os.makedirs(shots, exist_ok=True)
+            lines.append("shots " + windows_path(shots).encode("cp1252").hex())
+        with open(job, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+        watched = [self.session.temp_dir] + ([tmp] if tmp is not None else [])
+        before = {d: ins_files(d) for d in watched}
+        try:
+            self.session.run([boxwatch_exe(), windows_path(job)], timeout=timeout + KILL_MARGIN)
+        except WineError as e:
+            self.fail("boxwatch did not finish: %s" % e)
+        with open(report, encoding="ascii") as f:
+            run = parse_box_report(f.read())
+        self.assertEqual(run.acp, 1252, "the Wine session's ANSI code page must be 1252")
+        if must_finish and run.result != "exit":
+            self.fail("run ended with %s:\n%s" % (run.result, run.describe()))
+        for d in watched:
+            left = ins_files(d) - before[d]
+            self.assertFalse(left, "temporary files left behind in %s: %s" % (d, sorted(left)))
+        self._save_pictures(run)
+        return run
+
+    def _save_pictures(self, run):
+        target = os.environ.get("JOX_E2E_PICTURES")
+        if not target:
+            return
+        os.makedirs(target, exist_ok=True)
+        for box in run.boxes:
+            if box.picture:
+                name = "%s-box%d.png" % (self.id().rsplit(".", 1)[-1], box.number)
+                bmp_to_png(unix_path(box.picture), os.path.join(target, name))
+
+
+def unix_path(windows):
+    if not windows.upper().startswith("Z:"):
+        raise ValueError("not on drive Z: %r" % windows)
+    return windows[2:].replace("\\", "/")
+
+
+def bmp_to_png(bmp, png):
+    convert = shutil.which("convert")
+    if not convert:
+        raise AssertionError("ImageMagick's convert is needed to make PNG pictures")
+    subprocess.run([convert, bmp, png], check=True, timeout=60)
+
+
+def check_programs():
+    """Exit status 0 when every Windows program the tests run is built."""
+    missing = []
+    for find in (loader_exe, boxwatch_exe, boxtest_exe, engine_exe):
+        try:
+            find()
+        except AssertionError as e:
+            missing.append(str(e))
+    for line in missing:
+        print(line)
+    return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    import sys
+    if sys.argv[1:] != ["check"]:
+        print("usage: harness.py check", file=sys.stderr)
+        sys.exit(2)
+    sys.exit(check_programs())

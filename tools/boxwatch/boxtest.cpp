@@ -1,0 +1,76 @@
+// boxtest: a program that shows the message boxes it is asked for, so that
+// boxwatch can be tried on boxes whose every byte is known.
+//
+// Every word after the program name shows one box:
+//   cmdline    the raw command line as text, default caption, information icon
+//   env        the value of TMP as text, caption "TMP"
+//   cwd        the current directory as text, caption "cwd"
+//   error      MB_OK | MB_ICONERROR, text "\xC9rro grave", default caption
+//   yesno      MB_YESNO | MB_ICONQUESTION, text "Instalar?", caption "Pergunta"
+//   okcancel   MB_OKCANCEL | MB_ICONWARNING, caption "Aviso"
+//   plain      MB_OK without an icon, caption "Plain"
+//   child      starts "boxtest.exe error" and waits for it
+//   hang       waits forever
+// The exit code holds the answers, four bits each, the first in the lowest.
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+
+int Show(const char* text, const char* caption, UINT style) { return MessageBoxA(nullptr, text, caption, style); }
+
+int StartChild() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  char commandLine[MAX_PATH + 16];
+  lstrcpyA(commandLine, "\"");
+  lstrcatA(commandLine, path);
+  lstrcatA(commandLine, "\" error");
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 15;
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 15;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  int argc = __argc;
+  char** argv = __argv;
+  unsigned result = 0;
+  for (int i = 1; i < argc && i <= 8; ++i) {
+    const char* word = argv[i];
+    int answer = 0;
+    char buffer[1024] = {};
+    if (!std::strcmp(word, "cmdline")) {
+      answer = Show(GetCommandLineA(), nullptr, MB_OK | MB_ICONINFORMATION);
+    } else if (!std::strcmp(word, "env")) {
+      GetEnvironmentVariableA("TMP", buffer, sizeof buffer);
+      answer = Show(buffer, "TMP", MB_OK);
+    } else if (!std::strcmp(word, "cwd")) {
+      GetCurrentDirectoryA(sizeof buffer, buffer);
+      answer = Show(buffer, "cwd", MB_OK);
+    } else if (!std::strcmp(word, "error")) {
+      answer = Show("\xC9rro grave", nullptr, MB_OK | MB_ICONERROR);
+    } else if (!std::strcmp(word, "yesno")) {
+      answer = Show("Instalar?", "Pergunta", MB_YESNO | MB_ICONQUESTION);
+    } else if (!std::strcmp(word, "okcancel")) {
+      answer = Show("Continuar?", "Aviso", MB_OKCANCEL | MB_ICONWARNING);
+    } else if (!std::strcmp(word, "plain")) {
+      answer = Show("Sem \xED" "cone", "Plain", MB_OK);
+    } else if (!std::strcmp(word, "child")) {
+      answer = StartChild();
+    } else if (!std::strcmp(word, "hang")) {
+      Sleep(INFINITE);
+    }
+    result |= static_cast<unsigned>(answer & 15) << (4 * (i - 1));
+  }
+  return static_cast<int>(result);
+}

@@ -1,0 +1,660 @@
+// boxwatch: starts a program, reads every message box it shows, answers each
+// with the next scripted button, and writes down what it saw.
+//
+//   boxwatch.exe <job file>
+//
+// The job file is plain text, one "key value" pair a line. Values that must
+// survive byte for byte (command line, paths, environment) are hex:
+//
+//   cmdline <hex>     the exact command line handed to CreateProcessA
+//   dir <hex>         current directory of the program (optional)
+//   env <hex>         "NAME=VALUE" added to (or replacing in) our environment
+//   unset <hex>       NAME removed from the environment
+//   answer <word>     the next box's answer: ok cancel abort retry ignore yes
+//                     no close tryagain continue help, or a button id
+//   shots <hex>       directory for a 24-bit BMP of each box (box-<n>.bmp)
+//   timeout <ms>      total time allowed (default 60000)
+//   report <hex>      the report file to write
+//
+// The report is line based too, with every byte string in hex:
+//
+//   boxwatch 1
+//   acp <code page>
+//   box <n>
+//   pid root|child             the started program, or a process it started
+//   caption <hex>
+//   text <hex>
+//   capture ok|covered|unstable|failed   (the picture the icon is told from)
+//   icon error|question|warning|info|none|other
+//   iconscores <name>:<distance> ...   (when the pixels had to decide)
+//   buttons <id> <id> ...
+//   child <id> <class> <style> <visible> <hex text>   (every control)
+//   picture <hex path>
+//   answer <word> <id> | <word> missing | none
+//   end
+//   ...
+//   result exit <code> | timeout | unanswered | bad-answer | start-failed <error>
+//   leftover <n>                processes of the job still alive when the
+//                               program ended (then ended by us), each with
+//   leftover-process <hex image path>
+//
+// Every process the program starts is put in the same job object, so its
+// boxes are watched too and a time-out ends the whole tree.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Job {
+  std::string commandLine;
+  std::string directory;
+  bool hasDirectory = false;
+  std::vector<std::string> env;
+  std::vector<std::string> unset;
+  std::vector<std::string> answers;
+  std::string shots;
+  std::string report;
+  DWORD timeoutMs = 60000;
+};
+
+struct Control {
+  int id = 0;
+  std::string className;
+  DWORD style = 0;
+  bool visible = false;
+  std::string text;
+  HWND hwnd = nullptr;
+};
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+bool Unhex(const std::string& hex, std::string& out) {
+  out.clear();
+  if (hex.size() % 2) return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int value = 0;
+    for (int k = 0; k < 2; ++k) {
+      char c = hex[i + k];
+      int d = (c >= '0' && c <= '9') ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      value = value * 16 + d;
+    }
+    out += static_cast<char>(value);
+  }
+  return true;
+}
+
+bool ReadWholeFile(const char* path, std::string& out) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  std::fclose(f);
+  return true;
+}
+
+bool ParseJob(const std::string& text, Job& job, std::string& error) {
+  size_t pos = 0;
+  int lineNo = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    size_t space = line.find(' ');
+    std::string key = line.substr(0, space);
+    std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+    std::string bytes;
+    bool hexKey = key == "cmdline" || key == "dir" || key == "env" || key == "unset" ||
+                  key == "shots" || key == "report";
+    if (hexKey && !Unhex(value, bytes)) {
+      error = "line " + std::to_string(lineNo) + ": bad hex";
+      return false;
+    }
+    if (key == "cmdline") job.commandLine = bytes;
+    else if (key == "dir") { job.directory = bytes; job.hasDirectory = true; }
+    else if (key == "env") job.env.push_back(bytes);
+    else if (key == "unset") job.unset.push_back(bytes);
+    else if (key == "answer") job.answers.push_back(value);
+    else if (key == "shots") job.shots = bytes;
+    else if (key == "report") job.report = bytes;
+    else if (key == "timeout") job.timeoutMs = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+    else {
+      error = "line " + std::to_string(lineNo) + ": unknown key " + key;
+      return false;
+    }
+  }
+  if (job.report.empty()) {
+    error = "no report file";
+    return false;
+  }
+  return true;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// Our environment with the job's additions and removals. Names compare
+// without regard to case, as Windows does.
+std::string BuildEnvironment(const Job& job) {
+  std::vector<std::string> entries;
+  char* block = GetEnvironmentStringsA();
+  for (const char* p = block; *p; p += std::strlen(p) + 1) entries.emplace_back(p);
+  FreeEnvironmentStringsA(block);
+  auto nameOf = [](const std::string& entry) {
+    // Entries such as "=C:=C:\" start with '='; their name runs to the second one.
+    size_t eq = entry.find('=', 1);
+    return Upper(entry.substr(0, eq));
+  };
+  auto drop = [&](const std::string& name) {
+    std::vector<std::string> kept;
+    for (const auto& e : entries)
+      if (nameOf(e) != Upper(name)) kept.push_back(e);
+    entries.swap(kept);
+  };
+  for (const auto& name : job.unset) drop(name);
+  for (const auto& e : job.env) {
+    drop(e.substr(0, e.find('=', 1)));
+    entries.push_back(e);
+  }
+  std::string out;
+  for (const auto& e : entries) {
+    out += e;
+    out += '\0';
+  }
+  out += '\0';
+  return out;
+}
+
+struct ButtonName {
+  const char* word;
+  int id;
+};
+const ButtonName kButtons[] = {
+    {"ok", IDOK},         {"cancel", IDCANCEL}, {"abort", IDABORT},
+    {"retry", IDRETRY},   {"ignore", IDIGNORE}, {"yes", IDYES},
+    {"no", IDNO},         {"close", 8},         {"help", 9},
+    {"tryagain", 10},     {"continue", 11},
+};
+
+int ButtonId(const std::string& word) {
+  for (const auto& b : kButtons)
+    if (word == b.word) return b.id;
+  char* end = nullptr;
+  long id = std::strtol(word.c_str(), &end, 10);
+  if (!word.empty() && end && *end == 0 && id > 0) return static_cast<int>(id);
+  return -1;
+}
+
+std::set<DWORD> JobProcesses(HANDLE job, DWORD rootPid) {
+  std::set<DWORD> pids{rootPid};
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[255];
+  } info{};
+  if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, &info, sizeof info, nullptr))
+    for (DWORD i = 0; i < info.list.NumberOfProcessIdsInList; ++i)
+      pids.insert(static_cast<DWORD>(info.list.ProcessIdList[i]));
+  return pids;
+}
+
+DWORD ActiveProcesses(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr))
+    return 0;
+  return info.ActiveProcesses;
+}
+
+std::string ClassOf(HWND hwnd) {
+  char name[256] = {};
+  GetClassNameA(hwnd, name, sizeof name);
+  return name;
+}
+
+// The text of a control in another process: WM_GETTEXT is marshalled across
+// processes, GetWindowText of a foreign child is not.
+std::string ControlText(HWND hwnd) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) return "";
+  std::vector<char> buffer(length + 2, 0);
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
+                           SMTO_ABORTIFHUNG, 2000, &copied))
+    return "";
+  return std::string(buffer.data(), copied < buffer.size() ? copied : buffer.size() - 1);
+}
+
+BOOL CALLBACK CollectChild(HWND hwnd, LPARAM param) {
+  auto* controls = reinterpret_cast<std::vector<Control>*>(param);
+  Control c;
+  c.hwnd = hwnd;
+  c.id = GetDlgCtrlID(hwnd);
+  c.className = ClassOf(hwnd);
+  c.style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+  c.visible = (c.style & WS_VISIBLE) != 0;
+  c.text = ControlText(hwnd);
+  controls->push_back(c);
+  return TRUE;
+}
+
+bool IsStatic(const Control& c) { return _stricmp(c.className.c_str(), "Static") == 0; }
+bool IsIconStatic(const Control& c) { return IsStatic(c) && (c.style & SS_TYPEMASK) == SS_ICON; }
+bool IsButton(const Control& c) { return _stricmp(c.className.c_str(), "Button") == 0; }
+
+// A picture of a screen rectangle, bottom-up 24-bit rows padded to 4 bytes.
+struct Picture {
+  RECT rect{};
+  int width = 0, height = 0;
+  std::string bits;
+
+  int Stride() const { return (width * 3 + 3) & ~3; }
+  // Blue, green, red of the pixel at (x, y), counted from the top left.
+  const unsigned char* Pixel(int x, int y) const {
+    return reinterpret_cast<const unsigned char*>(bits.data()) + (height - 1 - y) * Stride() + x * 3;
+  }
+};
+
+BITMAPINFO Info24(int width, int height) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  bi.bmiHeader.biCompression = BI_RGB;
+  return bi;
+}
+
+bool WriteBmp(const std::string& path, const Picture& picture) {
+  BITMAPFILEHEADER file{};
+  BITMAPINFO info = Info24(picture.width, picture.height);
+  DWORD size = static_cast<DWORD>(picture.bits.size());
+  info.bmiHeader.biSizeImage = size;
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+  file.bfSize = file.bfOffBits + size;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(&file, sizeof file, 1, f) == 1 &&
+            std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f) == 1 &&
+            std::fwrite(picture.bits.data(), 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+// Whether the screen shows the box itself (or one of its controls) all over
+// its rectangle, with no other window lying on top of it.
+bool Uncovered(HWND box, const RECT& r) {
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      POINT p{r.left + 2 + (r.right - r.left - 5) * i / 4, r.top + 2 + (r.bottom - r.top - 5) * j / 4};
+      HWND w = WindowFromPoint(p);
+      if (!w || GetAncestor(w, GA_ROOT) != box) return false;
+    }
+  return true;
+}
+
+enum class Capture { Ok, Covered, Unstable, Failed };
+
+const char* CaptureName(Capture c) {
+  switch (c) {
+    case Capture::Ok: return "ok";
+    case Capture::Covered: return "covered";
+    case Capture::Unstable: return "unstable";
+    default: return "failed";
+  }
+}
+
+// Copies the box's rectangle off the screen. Boxes of other programs share
+// the screen (tests run side by side, and every box opens in the middle), so
+// the box is raised above all others while we hold the screen lock that
+// every boxwatch takes for this, and the copy counts only when no other
+// window covers the box. The box is repainted first, and the copy is taken
+// again until two copies agree, so a half-drawn box is not what we look at.
+Capture CaptureBox(HWND box, Picture& picture) {
+  if (!GetWindowRect(box, &picture.rect)) return Capture::Failed;
+  picture.width = picture.rect.right - picture.rect.left;
+  picture.height = picture.rect.bottom - picture.rect.top;
+  if (picture.width <= 0 || picture.height <= 0) return Capture::Failed;
+  BITMAPINFO bi = Info24(picture.width, picture.height);
+  size_t size = static_cast<size_t>(picture.Stride()) * picture.height;
+  HANDLE screenLock = CreateMutexA(nullptr, FALSE, "boxwatch-screen");
+  if (screenLock) WaitForSingleObject(screenLock, 15000);
+  // Raised without being activated: activation would make the program do
+  // more than it does by itself (Wine then loads the theme library into it).
+  SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  Capture result = Capture::Failed;
+  if (bitmap) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    picture.bits.clear();
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
+      DWORD_PTR ignored;
+      SendMessageTimeoutA(box, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+      Sleep(30);
+      bool uncovered = Uncovered(box, picture.rect);
+      BitBlt(memory, 0, 0, picture.width, picture.height, screen, picture.rect.left, picture.rect.top, SRCCOPY);
+      GdiFlush();
+      std::string current(static_cast<const char*>(bits), size);
+      bool stable = current == picture.bits;
+      picture.bits.swap(current);
+      result = !uncovered ? Capture::Covered : stable ? Capture::Ok : Capture::Unstable;
+      if (result == Capture::Ok) break;
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+  }
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  SetWindowPos(box, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (screenLock) {
+    ReleaseMutex(screenLock);
+    CloseHandle(screenLock);
+  }
+  return result;
+}
+
+// Mean difference per colour channel between the icon control as it appears
+// in the picture and the given icon drawn by us on the same background.
+// Returns -1 when the two cannot be compared.
+double IconDistance(const Picture& picture, const RECT& control, HICON icon) {
+  int width = control.right - control.left, height = control.bottom - control.top;
+  int x0 = control.left - picture.rect.left, y0 = control.top - picture.rect.top;
+  if (width <= 0 || height <= 0 || x0 < 0 || y0 < 0 || x0 + width > picture.width || y0 + height > picture.height)
+    return -1;
+  BITMAPINFO bi = Info24(width, height);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  double distance = -1;
+  if (bitmap) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    const unsigned char* corner = picture.Pixel(x0, y0);  // the icons' corners are transparent
+    HBRUSH background = CreateSolidBrush(RGB(corner[2], corner[1], corner[0]));
+    RECT all{0, 0, width, height};
+    FillRect(memory, &all, background);
+    DeleteObject(background);
+    DrawIconEx(memory, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+    GdiFlush();
+    int stride = (width * 3 + 3) & ~3;
+    double sum = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const unsigned char* a = picture.Pixel(x0 + x, y0 + y);
+        const unsigned char* b = static_cast<const unsigned char*>(bits) + (height - 1 - y) * stride + x * 3;
+        for (int k = 0; k < 3; ++k) sum += a[k] > b[k] ? a[k] - b[k] : b[k] - a[k];
+      }
+    distance = sum / (3.0 * width * height);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+  }
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return distance;
+}
+
+// Which of the system's four message-box icons the icon control shows. Where
+// icons are shared between processes the handle tells; elsewhere (Wine gives
+// every process handles of its own) the control's pixels are compared with
+// each icon drawn here.
+std::string IconName(HWND iconControl, const Picture* picture, std::string& scores) {
+  if (!iconControl) return "none";
+  DWORD_PTR icon = 0;
+  if (!SendMessageTimeoutA(iconControl, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &icon) || !icon)
+    return "none";
+  struct {
+    LPCSTR id;
+    const char* name;
+  } const kinds[] = {{IDI_ERROR, "error"},
+                     {IDI_QUESTION, "question"},
+                     {IDI_WARNING, "warning"},
+                     {IDI_INFORMATION, "info"}};
+  for (const auto& k : kinds)
+    if (reinterpret_cast<DWORD_PTR>(LoadIconA(nullptr, k.id)) == icon) return k.name;
+  RECT control;
+  if (!picture || !GetWindowRect(iconControl, &control)) return "other";
+  std::string best = "other";
+  double bestDistance = 1e9;
+  for (const auto& k : kinds) {
+    double d = IconDistance(*picture, control, LoadIconA(nullptr, k.id));
+    char line[64];
+    std::snprintf(line, sizeof line, " %s:%.2f", k.name, d);
+    scores += line;
+    if (d >= 0 && d < bestDistance) {
+      bestDistance = d;
+      best = k.name;
+    }
+  }
+  // The drawn icon matches its own picture exactly; the question and the
+  // information icon, the closest pair, differ by about 5 levels on average.
+  return bestDistance <= 1.0 ? best : "other";
+}
+
+struct Watch {
+  Job job;
+  HANDLE jobObject = nullptr;
+  DWORD rootPid = 0;
+  std::set<DWORD> pids;
+  std::set<HWND> seen;
+  size_t nextAnswer = 0;
+  int boxCount = 0;
+  std::string report;
+  std::string stop;  // why the watch must end early, empty while all is well
+};
+
+struct FindBoxes {
+  Watch* watch;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectBox(HWND hwnd, LPARAM param) {
+  auto* find = reinterpret_cast<FindBoxes*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (!find->watch->pids.count(pid)) return TRUE;
+  if (ClassOf(hwnd) != "#32770" || !IsWindowVisible(hwnd)) return TRUE;
+  find->found.push_back(hwnd);
+  return TRUE;
+}
+
+void HandleBox(Watch& w, HWND box) {
+  int n = ++w.boxCount;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(box, &pid);
+  char caption[1024] = {};
+  int captionLength = GetWindowTextA(box, caption, sizeof caption);
+  std::vector<Control> controls;
+  EnumChildWindows(box, CollectChild, reinterpret_cast<LPARAM>(&controls));
+
+  const Control* textControl = nullptr;
+  HWND iconControl = nullptr;
+  for (const auto& c : controls) {
+    if (IsIconStatic(c)) {
+      if (c.visible && !iconControl) iconControl = c.hwnd;
+    } else if (IsStatic(c) && (!textControl || c.id == 0xFFFF)) {
+      textControl = &c;
+    }
+  }
+
+  std::string& r = w.report;
+  r += "box " + std::to_string(n) + "\n";
+  r += "pid " + std::string(pid == w.rootPid ? "root" : "child") + "\n";
+  r += "caption " + Hex(std::string(caption, captionLength > 0 ? captionLength : 0)) + "\n";
+  r += "text " + Hex(textControl ? textControl->text : "") + "\n";
+  Picture picture;
+  Capture capture = CaptureBox(box, picture);
+  bool captured = capture == Capture::Ok;
+  r += std::string("capture ") + CaptureName(capture) + "\n";
+  std::string scores;
+  r += "icon " + IconName(iconControl, captured ? &picture : nullptr, scores) + "\n";
+  if (!scores.empty()) r += "iconscores" + scores + "\n";
+  std::vector<int> buttons;
+  std::string buttonLine = "buttons";
+  for (const auto& c : controls)
+    if (IsButton(c) && c.visible) {
+      buttons.push_back(c.id);
+      buttonLine += " " + std::to_string(c.id);
+    }
+  r += buttonLine + "\n";
+  for (const auto& c : controls) {
+    char line[128];
+    std::snprintf(line, sizeof line, "child %d %s %08lx %d ", c.id, c.className.c_str(),
+                  static_cast<unsigned long>(c.style), c.visible ? 1 : 0);
+    r += line + Hex(c.text) + "\n";
+  }
+  if (!w.job.shots.empty()) {
+    std::string path = w.job.shots + "\\box-" + std::to_string(n) + ".bmp";
+    if (captured && WriteBmp(path, picture)) r += "picture " + Hex(path) + "\n";
+  }
+
+  if (w.nextAnswer >= w.job.answers.size()) {
+    r += "answer none\nend\n";
+    w.stop = "unanswered";
+    return;
+  }
+  std::string word = w.job.answers[w.nextAnswer++];
+  int id = ButtonId(word);
+  HWND button = nullptr;
+  for (const auto& c : controls)
+    if (IsButton(c) && c.visible && c.id == id) button = c.hwnd;
+  if (!button) {
+    r += "answer " + word + " missing\nend\n";
+    w.stop = "bad-answer";
+    return;
+  }
+  r += "answer " + word + " " + std::to_string(id) + "\nend\n";
+  // What a click on the button sends to the dialog.
+  PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+void Scan(Watch& w) {
+  w.pids = JobProcesses(w.jobObject, w.rootPid);
+  // A box that has gone may leave its handle to a new one.
+  for (auto it = w.seen.begin(); it != w.seen.end();)
+    it = IsWindow(*it) ? std::next(it) : w.seen.erase(it);
+  FindBoxes find{&w, {}};
+  EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&find));
+  for (HWND box : find.found) {
+    if (!w.stop.empty()) return;
+    if (w.seen.insert(box).second) HandleBox(w, box);
+  }
+}
+
+bool WriteReport(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: boxwatch <job file>\n");
+    return 2;
+  }
+  Watch w;
+  std::string text, error;
+  if (!ReadWholeFile(argv[1], text)) {
+    std::fprintf(stderr, "boxwatch: cannot read %s\n", argv[1]);
+    return 2;
+  }
+  if (!ParseJob(text, w.job, error)) {
+    std::fprintf(stderr, "boxwatch: %s\n", error.c_str());
+    return 2;
+  }
+  w.report = "boxwatch 1\nacp " + std::to_string(GetACP()) + "\n";
+
+  w.jobObject = CreateJobObjectA(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(w.jobObject, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+  std::string environment = BuildEnvironment(w.job);
+  std::vector<char> commandLine(w.job.commandLine.begin(), w.job.commandLine.end());
+  commandLine.push_back('\0');
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                      environment.data(), w.job.hasDirectory ? w.job.directory.c_str() : nullptr, &si,
+                      &pi)) {
+    w.report += "result start-failed " + std::to_string(GetLastError()) + "\n";
+    return WriteReport(w.job.report, w.report) ? 0 : 3;
+  }
+  AssignProcessToJobObject(w.jobObject, pi.hProcess);
+  w.rootPid = pi.dwProcessId;
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+
+  DWORD start = GetTickCount();
+  std::string result;
+  for (;;) {
+    DWORD wait = WaitForSingleObject(pi.hProcess, 20);
+    Scan(w);
+    if (!w.stop.empty()) {
+      result = w.stop;
+      break;
+    }
+    if (wait == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      GetExitCodeProcess(pi.hProcess, &code);
+      result = "exit " + std::to_string(code);
+      break;
+    }
+    if (GetTickCount() - start > w.job.timeoutMs) {
+      result = "timeout";
+      break;
+    }
+  }
+  // Processes of the tree still running after the program itself ended.
+  std::string leftovers;
+  DWORD leftover = 0;
+  if (result.compare(0, 4, "exit") == 0) {
+    leftover = ActiveProcesses(w.jobObject);
+    for (DWORD pid : JobProcesses(w.jobObject, w.rootPid)) {
+      if (pid == w.rootPid) continue;
+      HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+      char image[MAX_PATH] = {};
+      DWORD size = MAX_PATH;
+      if (process && QueryFullProcessImageNameA(process, 0, image, &size))
+        leftovers += "leftover-process " + Hex(std::string(image, size)) + "\n";
+      if (process) CloseHandle(process);
+    }
+  }
+  TerminateJobObject(w.jobObject, 1);
+  WaitForSingleObject(pi.hProcess, 5000);
+  w.report += "result " + result + "\n";
+  w.report += "leftover " + std::to_string(leftover) + "\n" + leftovers;
+  CloseHandle(pi.hProcess);
+  CloseHandle(w.jobObject);
+  return WriteReport(w.job.report, w.report) ? 0 : 3;
+}
