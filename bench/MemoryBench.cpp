@@ -38,7 +38,7 @@ void LoaderRun(benchmark::State& state, std::size_t engineSize) {
     standin::ResetPeakHeapBytes();
     state.ResumeTiming();
 
-    win::DWORD code = LoaderMain();
+    win::DWORD code = standin::RunToExit(LoaderMain);
 
     state.PauseTiming();
     peak = standin::PeakHeapBytes();

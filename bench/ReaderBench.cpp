@@ -94,17 +94,15 @@ void BlockLoader(benchmark::State& state, bool compressed) {
   for (auto _ : state) {
     File file;
     file.Open(ByteString(path.c_str()), win::GENERIC_READ, win::FILE_SHARE_READ);
-    bool opened = false;
-    try {
-      BlockReaderOpen(reader, file);
-      opened = true;
-      for (std::size_t done = 0; done < kBlockSize; done += kPiece) {
-        BlockReaderRead(reader, buffer.data(), kPiece);
+    Error error = BlockReaderOpen(reader, file);
+    if (!error) {
+      for (std::size_t done = 0; done < kBlockSize && !error; done += kPiece) {
+        error = BlockReaderRead(reader, buffer.data(), kPiece);
         benchmark::DoNotOptimize(buffer.data());
       }
       BlockReaderClose(reader);
-    } catch (const Exception& error) {
-      if (opened) BlockReaderClose(reader);
+    }
+    if (error) {
       state.SkipWithError(error.Text());
       break;
     }
@@ -148,13 +146,14 @@ void InflateLoader(benchmark::State& state, std::size_t engineSize) {
     source.Seek(static_cast<std::int32_t>(package.engineOffset));
     std::uint32_t adler = 0;
     bool complete = false;
-    try {
-      File dest;
-      dest.Create(ByteString(out.c_str()));
-      complete = InflateFileToFile(&source, static_cast<std::int32_t>(package.engineStoredSize), true, &dest,
-                                   static_cast<std::int32_t>(package.engineSize), true, adler);
-      dest.CloseChecked();
-    } catch (const Exception& error) {
+    File dest;
+    Error error = dest.Create(ByteString(out.c_str()));
+    if (!error)
+      error = InflateFileToFile(&source, static_cast<std::int32_t>(package.engineStoredSize), true, &dest,
+                                static_cast<std::int32_t>(package.engineSize), true, complete, adler);
+    Error closeError = dest.CloseChecked();
+    if (!error) error = static_cast<Error&&>(closeError);
+    if (error) {
       state.SkipWithError(error.Text());
       break;
     }

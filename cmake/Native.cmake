@@ -6,7 +6,7 @@ if(JOX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-foreach(dir tools/packwriter tools/joxpack tests bench fuzz)
+foreach(dir tools/hostseam tools/packwriter tools/joxpack tests bench fuzz)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

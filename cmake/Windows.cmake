@@ -7,6 +7,21 @@ enable_language(RC)
 # zero-initialised global as file data instead of leaving it to .bss, which
 # costs more than the unused data it lets the linker drop.
 set(JOX_WIN_COMPILE -Os -ffunction-sections)
+# No C++ exceptions and no run-time type information in the Windows builds:
+# errors travel as values (src/common/Errors.h), and the exception runtime
+# (unwinder, personality routine, unwind tables, type information) would
+# cost the loader some 46 KB. The native builds keep exceptions: the tests'
+# stand-in ends a "process" by throwing back to the test.
+set(JOX_WIN_CXX_FLAGS $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions> $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
+list(APPEND JOX_WIN_COMPILE ${JOX_WIN_CXX_FLAGS})
+# The Windows helper programs of the end-to-end tests too.
+add_compile_options(${JOX_WIN_CXX_FLAGS})
+# With nothing to unwind, the 32-bit loader's own code needs no unwind tables
+# either. The 64-bit calling convention requires them of every function that
+# is not a leaf, so the 64-bit build keeps them.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  list(APPEND JOX_WIN_COMPILE -fno-asynchronous-unwind-tables)
+endif()
 set(JOX_WIN_LINK -static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections
   -Wl,--dynamicbase -Wl,--nxcompat)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)

@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev python3
   libgtest-dev googletest libbenchmark-dev zlib1g-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev
-  wine64 xvfb imagemagick icoutils osslsigncode hyperfine
+  wine64 xvfb imagemagick icoutils osslsigncode openssl hyperfine
 )
 missing=()
 for p in "${packages[@]}"; do

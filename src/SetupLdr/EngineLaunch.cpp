@@ -79,13 +79,13 @@ ByteString BuildEngineParameters(win::HWND window, const ByteString& ownPath,
   return text;
 }
 
-void RunAndWait(const ByteString& engineFile, const ByteString& parameters, win::DWORD& exitCode) {
+Error RunAndWait(const ByteString& engineFile, const ByteString& parameters, win::DWORD& exitCode) {
   ByteString commandLine = QuoteIfContainsSpace(engineFile);
   commandLine += ' ';
   commandLine += parameters;
 
   win::ProcessInformation info{};
-  if (!win::CreateProcessA(commandLine.data(), &info)) RaiseWin32Failure(midTempFileRunFailed);
+  if (!win::CreateProcessA(commandLine.data(), &info)) return Win32Failure(midTempFileRunFailed);
   win::CloseHandle(info.thread);
   HandleOwner process(info.process);
 
@@ -103,4 +103,5 @@ void RunAndWait(const ByteString& engineFile, const ByteString& parameters, win:
       break;
   }
   win::GetExitCodeProcess(process.get(), &exitCode);
+  return Error();
 }

@@ -21,9 +21,18 @@ constexpr win::DWORD kPackageAccess = win::GENERIC_READ;
 constexpr win::DWORD kPackageShare = win::FILE_SHARE_READ;
 constexpr int kTempFileDeleteAttempts = 12;
 
+struct Loader;
+// The run in progress, for the out-of-memory handler.
+Loader* runningLoader = nullptr;
+
 // The state of one run. The buffers that package reads go into start out
 // zero, so a read that delivers nothing makes the check after it fail.
 struct Loader {
+  Loader() { runningLoader = this; }
+  ~Loader() { runningLoader = nullptr; }
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
+
   ByteString OwnPath;
   File PackageFile;
   bool PackageFileOpen = false;
@@ -32,28 +41,30 @@ struct Loader {
   unsigned char HeaderID[kHeaderRegionIDSize] = {};
   PackageHeader Header;
   ByteString TempFileName;
+  File EngineFile;  // the temporary file, open while the engine is written into it
   win::HWND LoaderWindow = nullptr;
   win::DWORD LoaderExitCode = 0;
+  bool CleanupPending = false;  // clean-up A has begun and has not run yet
 
-  void Run();
-  void CheckPackage();
-  void ReadPackageHeader();
-  void AskStartupQuestion();
-  void ExtractEngine();
+  Error Run();
+  Error CheckPackage();
+  Error ReadPackageHeader();
+  Error ReadHeaderEntry();
+  Error AskStartupQuestion();
+  Error ExtractEngine();
+  Error WriteEngine();
+  Error InflateEngine();
+  // Clean-up A: whatever way the steps after the package file was opened
+  // end, the loader lets go of its own file, deletes the temporary file and
+  // destroys its window, in that order, before any error is shown. Runs once.
+  void CleanUp();
 };
 
-// Whatever way the steps after the package file was opened end, the loader
-// lets go of its own file, deletes the temporary file and destroys its
-// window, in that order, before any error is shown.
+// Runs clean-up A when the steps it covers are left.
 class CleanupA {
  public:
-  explicit CleanupA(Loader& loader) : loader_(loader) {}
-  ~CleanupA() {
-    if (loader_.PackageFileOpen) loader_.PackageFile.Close();
-    if (!loader_.TempFileName.empty())
-      DeleteFileWithRetries(loader_.TempFileName, kTempFileDeleteAttempts);
-    if (loader_.LoaderWindow) win::DestroyWindow(loader_.LoaderWindow);
-  }
+  explicit CleanupA(Loader& loader) : loader_(loader) { loader_.CleanupPending = true; }
+  ~CleanupA() { loader_.CleanUp(); }
   CleanupA(const CleanupA&) = delete;
   CleanupA& operator=(const CleanupA&) = delete;
 
@@ -61,95 +72,114 @@ class CleanupA {
   Loader& loader_;
 };
 
-void Loader::CheckPackage() {
-  if (ReadPackageTables(PackageFile, Locator, Table) != PackageCheck::Accepted) RaisePackageCorrupt();
+void Loader::CleanUp() {
+  if (!CleanupPending) return;
+  CleanupPending = false;
+  if (PackageFileOpen) PackageFile.Close();
+  if (!TempFileName.empty()) DeleteFileWithRetries(TempFileName, kTempFileDeleteAttempts);
+  if (LoaderWindow) win::DestroyWindow(LoaderWindow);
 }
 
-void Loader::ReadPackageHeader() {
-  if (!ReadHeaderRegionID(PackageFile, Table, HeaderID)) RaisePackageCorrupt();
-
-  try {
-    HeapObject<BlockReader> reader;
-    bool opened = false;
-    struct CloseReader {
-      BlockReader& reader;
-      bool& opened;
-      ~CloseReader() {
-        if (opened) BlockReaderClose(reader);
-      }
-    } closeReader{*reader, opened};
-    BlockReaderOpen(*reader, PackageFile);
-    opened = true;
-    ReadEntry(*reader, Header.Strings, kPackageHeaderStrings, Header.Fixed, kPackageHeaderRecordSize);
-  } catch (const EZlibDataError&) {
-    RaisePackageCorrupt();
-  }
+Error Loader::CheckPackage() {
+  if (ReadPackageTables(PackageFile, Locator, Table) != PackageCheck::Accepted) return PackageCorrupt();
+  return Error();
 }
 
-void Loader::AskStartupQuestion() {
-  if (Header.SkipStartupPrompt() || HasSwitch("SP-")) return;
+Error Loader::ReadPackageHeader() {
+  if (!ReadHeaderRegionID(PackageFile, Table, HeaderID)) return PackageCorrupt();
+  Error error = ReadHeaderEntry();
+  // Guard B: damaged header data is a corrupt package.
+  if (error.Kind() == ErrorKind::EZlibDataError) return PackageCorrupt();
+  return error;
+}
+
+// Clean-up C closes and releases the block reader on every way out.
+Error Loader::ReadHeaderEntry() {
+  HeapObject<BlockReader> reader;
+  bool opened = false;
+  struct CloseReader {
+    BlockReader& reader;
+    bool& opened;
+    ~CloseReader() {
+      if (opened) BlockReaderClose(reader);
+    }
+  } closeReader{*reader, opened};
+  RETURN_IF_ERROR(BlockReaderOpen(*reader, PackageFile));
+  opened = true;
+  return ReadEntry(*reader, Header.Strings, kPackageHeaderStrings, Header.Fixed, kPackageHeaderRecordSize);
+}
+
+Error Loader::AskStartupQuestion() {
+  if (Header.SkipStartupPrompt() || HasSwitch("SP-")) return Error();
   ByteString question = FormatTableMessage1(midStartupQuestion, Header.ApplicationName());
   int answer = win::MessageBoxA(nullptr, question.c_str(), MessageText(midStartupCaption).c_str(),
                                 win::MB_YESNO | win::MB_ICONQUESTION);
   if (answer != win::IDYES) {
     LoaderExitCode = 2;
-    throw EAbort();
+    return EAbort();
   }
+  return Error();
 }
 
-void Loader::ExtractEngine() {
+Error Loader::ExtractEngine() {
   char nameBuffer[win::MAX_PATH];
   if (win::GetTempFileNameA(GetTempDirectory().c_str(), "INS", 0, nameBuffer) == 0)
-    RaiseWin32Failure(midTempFileCreateFailed);
+    return Win32Failure(midTempFileCreateFailed);
   TempFileName = ByteString(nameBuffer);
 
   PackageFile.Seek(static_cast<std::int32_t>(Table.EngineOffset));
-  try {
-    File engine;
-    engine.Create(TempFileName);
-    std::uint32_t adler = 0;
-    try {
-      bool complete = false;
-      try {
-        complete = InflateFileToFile(&PackageFile, static_cast<std::int32_t>(Table.EngineStoredSize),
-                                     true, &engine, static_cast<std::int32_t>(Table.EngineSize), true,
-                                     adler);
-      } catch (const EZlibDataError&) {
-        RaisePackageCorrupt();
-      }
-      if (!complete) RaisePackageCorrupt();
-      if (adler != Table.EngineAdler32) RaisePackageCorrupt();
-    } catch (...) {
-      // The file is closed before anything is reported; a failure to close
-      // takes the place of the error.
-      engine.CloseChecked();
-      throw;
-    }
-    engine.CloseChecked();
-  } catch (const EInOutError& error) {
+  Error error = WriteEngine();
+  // Guard D: a temporary file that cannot be created, written or closed is
+  // reported with the system's code for it.
+  if (error.Kind() == ErrorKind::EInOutError) {
     win::SetLastError(error.Code());
-    RaiseWin32Failure(midTempFileCreateFailed);
+    return Win32Failure(midTempFileCreateFailed);
   }
+  return error;
 }
 
-void Loader::Run() {
+Error Loader::WriteEngine() {
+  RETURN_IF_ERROR(EngineFile.Create(TempFileName));
+  Error error = InflateEngine();
+  // Clean-up E: the file is closed before anything is reported; a failure
+  // to close takes the place of the error.
+  Error closeError = EngineFile.CloseChecked();
+  if (closeError) return closeError;
+  return error;
+}
+
+Error Loader::InflateEngine() {
+  std::uint32_t adler = 0;
+  bool complete = false;
+  Error error = InflateFileToFile(&PackageFile, static_cast<std::int32_t>(Table.EngineStoredSize), true,
+                                  &EngineFile, static_cast<std::int32_t>(Table.EngineSize), true, complete,
+                                  adler);
+  // Guard F: bad engine data is a corrupt package.
+  if (error.Kind() == ErrorKind::EZlibDataError) return PackageCorrupt();
+  if (error) return error;
+  if (!complete) return PackageCorrupt();
+  if (adler != Table.EngineAdler32) return PackageCorrupt();
+  return Error();
+}
+
+Error Loader::Run() {
   OwnPath = GetParamByIndex(0);
   PackageFile.Open(OwnPath, kPackageAccess, kPackageShare);
   PackageFileOpen = true;
   {
     CleanupA cleanup(*this);
-    CheckPackage();
-    LoadMessageTable(OwnPath, static_cast<std::int32_t>(Table.MessagesOffset), kPackageAccess,
-                     kPackageShare);
+    RETURN_IF_ERROR(CheckPackage());
+    RETURN_IF_ERROR(LoadMessageTable(OwnPath, static_cast<std::int32_t>(Table.MessagesOffset),
+                                     kPackageAccess, kPackageShare));
     if (PlatformId == win::VER_PLATFORM_WIN32s) {
       ByteString text = FormatTableMessage1(midPlatformNotSupported, "Win32s");
       win::MessageBoxA(nullptr, text.c_str(), MessageText(midErrorCaption).c_str(),
                        win::MB_ICONERROR | win::MB_OK);
-      throw EAbort();
+      return EAbort();
     }
-    ReadPackageHeader();
-    AskStartupQuestion();
-    ExtractEngine();
+    RETURN_IF_ERROR(ReadPackageHeader());
+    RETURN_IF_ERROR(AskStartupQuestion());
+    RETURN_IF_ERROR(ExtractEngine());
 
     PackageFile.Close();
     PackageFileOpen = false;
@@ -159,14 +189,51 @@ void Loader::Run() {
         LoaderWindow, OwnPath, static_cast<std::int32_t>(Table.MessagesOffset),
         static_cast<std::int32_t>(Table.HeaderOffset), static_cast<std::int32_t>(Table.DataOffset),
         GetCommandTail());
-    RunAndWait(TempFileName, parameters, LoaderExitCode);
+    RETURN_IF_ERROR(RunAndWait(TempFileName, parameters, LoaderExitCode));
   }
   if (RestartRequested) RestartWindows();
+  return Error();
 }
+
+// Running out of memory ends the run where it happens. The handler does what
+// the way out of the run does for any other error: the clean-up scopes that
+// are open run, innermost first (the message table's load, the temporary
+// file, clean-up A), then the outer guard shows the error and the process
+// ends with exit code 1 (or the code the run already had), after the message
+// table was freed.
+void LoaderOutOfMemory() {
+  AbandonMessageTableLoad();
+  win::DWORD exitCode = 1;
+  if (Loader* loader = runningLoader) {
+    // Quietly: the file must be closed to be deleted, and a failure to close
+    // must not take the place of this error.
+    loader->EngineFile.Close();
+    loader->CleanUp();
+    if (loader->LoaderExitCode != 0) exitCode = loader->LoaderExitCode;
+  }
+  ShowErrorBox(kOutOfMemoryText);
+  FreeMessageTable();
+  win::ExitProcess(exitCode);
+}
+
+// The loader's out-of-memory handler, for as long as the sequence runs.
+class OutOfMemoryScope {
+ public:
+  OutOfMemoryScope() : previous_(SetOutOfMemoryHandler(LoaderOutOfMemory)) {}
+  ~OutOfMemoryScope() { SetOutOfMemoryHandler(previous_); }
+  OutOfMemoryScope(const OutOfMemoryScope&) = delete;
+  OutOfMemoryScope& operator=(const OutOfMemoryScope&) = delete;
+
+ private:
+  OutOfMemoryHandler previous_;
+};
 
 }  // namespace
 
 void InitLoaderModules() {
+  // Before anything can load a library: only the system directory may
+  // supply one, never the directory the package was started from.
+  win::RestrictDllSearch();
   InitPlatformId();
   InitLeadBytes();
   InitXPTheme();
@@ -174,13 +241,12 @@ void InitLoaderModules() {
 
 win::DWORD RunLoaderSequence() {
   RestartRequested = false;
+  OutOfMemoryScope outOfMemory;
   HeapObject<Loader> loader;
-  try {
-    loader->Run();
-  } catch (const EAbort&) {
-    if (loader->LoaderExitCode == 0) loader->LoaderExitCode = 1;
-  } catch (const Exception& error) {
-    ShowErrorBox(error.Text());
+  // The outer guard: every error ends here.
+  Error error = loader->Run();
+  if (error) {
+    if (error.Kind() != ErrorKind::EAbort) ShowErrorBox(error.Text());
     if (loader->LoaderExitCode == 0) loader->LoaderExitCode = 1;
   }
   return loader->LoaderExitCode;

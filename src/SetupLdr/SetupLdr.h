@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/ByteString.h"
+#include "common/Errors.h"
 #include "common/Platform.h"
 #include "common/Win32.h"
 
@@ -16,7 +17,9 @@ extern bool RestartRequested;
 void InitLoaderModules();
 
 // The whole run from the own path to the exit code, inside the one error
-// guard. Returns the code the process ends with.
+// guard. Returns the code the process ends with. Running out of memory ends
+// the process from inside the run (common/Memory.h), after the clean-up and
+// the error box that any other error gets.
 win::DWORD RunLoaderSequence();
 
 // Start-up, the sequence and the module finalisation; what the entry point
@@ -40,6 +43,6 @@ ByteString BuildEngineParameters(win::HWND window, const ByteString& ownPath,
                                  std::int32_t dataOffset, const ByteString& tail);
 
 // Starts the engine and waits for it to end while servicing the message
-// queue; stores its exit code. Raises the Win32 failure for message 98 when
-// the engine cannot be started.
-void RunAndWait(const ByteString& engineFile, const ByteString& parameters, win::DWORD& exitCode);
+// queue; stores its exit code. Fails with the Win32 failure for message 98
+// when the engine cannot be started.
+Error RunAndWait(const ByteString& engineFile, const ByteString& parameters, win::DWORD& exitCode);

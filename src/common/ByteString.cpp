@@ -51,7 +51,7 @@ void ByteString::reserve(std::size_t capacity) {
   std::size_t grown = capacity_ + capacity_ / 2;
   if (grown < capacity) grown = capacity;
   if (grown < 15) grown = 15;
-  if (grown + 1 < grown) ThrowOutOfMemory();
+  if (grown + 1 < grown) RaiseOutOfMemory();
   char* fresh = static_cast<char*>(MemAlloc(grown + 1));
   if (size_) std::memcpy(fresh, data_, size_);
   fresh[size_] = 0;
@@ -62,7 +62,7 @@ void ByteString::reserve(std::size_t capacity) {
 
 ByteString& ByteString::append(const char* bytes, std::size_t length) {
   if (length == 0) return *this;
-  if (length > static_cast<std::size_t>(-1) / 2 - size_) ThrowOutOfMemory();
+  if (length > static_cast<std::size_t>(-1) / 2 - size_) RaiseOutOfMemory();
   // bytes may point into this string: remember where before regrowing.
   std::size_t offset = static_cast<std::size_t>(-1);
   if (data_ && bytes >= data_ && bytes < data_ + size_) offset = static_cast<std::size_t>(bytes - data_);
@@ -76,7 +76,7 @@ ByteString& ByteString::append(const char* bytes, std::size_t length) {
 
 ByteString& ByteString::append(std::size_t count, char c) {
   if (count == 0) return *this;
-  if (count > static_cast<std::size_t>(-1) / 2 - size_) ThrowOutOfMemory();
+  if (count > static_cast<std::size_t>(-1) / 2 - size_) RaiseOutOfMemory();
   reserve(size_ + count);
   std::memset(data_ + size_, c, count);
   size_ += count;

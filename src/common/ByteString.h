@@ -1,7 +1,7 @@
 // An owned, length-counted string of bytes in the ANSI code page. It may hold
 // any byte, NUL included; c_str() always has a NUL after the last byte for
 // the system calls that want one. Storage comes from the loader's heap, and
-// running out of it raises EOutOfMemory.
+// running out of it goes to the out-of-memory handler (common/Memory.h).
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,10 @@
 // Common functions: the loader's command line and small file-system helpers.
 //
-// Nothing here keeps state or raises an error of its own: the command line,
-// the environment and the file system are read afresh on every call, and a
-// failure shows only in the result (an empty string, false, a count of 0 or
-// an attribute word of INVALID_FILE_ATTRIBUTES). Running out of memory still
-// raises EOutOfMemory.
+// Nothing here keeps state or fails with an error of its own: the command
+// line, the environment and the file system are read afresh on every call,
+// and a failure shows only in the result (an empty string, false, a count of
+// 0 or an attribute word of INVALID_FILE_ATTRIBUTES). Running out of memory
+// still goes to the out-of-memory handler.
 #pragma once
 
 #include "common/ByteString.h"

@@ -20,5 +20,15 @@ ByteString SignedDecimal(std::int32_t value) {
   return text;
 }
 
-EZlibInternalError::EZlibInternalError(int code)
-    : EZlibError(ByteString("zlib: Internal error. Code ") + SignedDecimal(code)), code_(code) {}
+Error Exception(ByteString text) { return Error(ErrorKind::Exception, static_cast<ByteString&&>(text), 0); }
+
+Error EAbort() { return Error(ErrorKind::EAbort, "", 0); }
+
+Error EInOutError(std::uint32_t code) { return Error(ErrorKind::EInOutError, "I/O error", code); }
+
+Error EZlibDataError() { return Error(ErrorKind::EZlibDataError, "zlib: Compressed data is corrupted", 0); }
+
+Error EZlibInternalError(int code) {
+  return Error(ErrorKind::EZlibInternalError, ByteString("zlib: Internal error. Code ") + SignedDecimal(code),
+               static_cast<std::uint32_t>(code));
+}

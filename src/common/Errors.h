@@ -1,76 +1,74 @@
-// The loader's error kinds. Failures are raised as these objects and caught
-// in one place, at the top of the loader sequence.
+// The loader's errors. An operation that can fail answers with an Error
+// value, which its callers pass up until it reaches the one place that
+// reports it, at the top of the loader sequence; narrower guards on the way
+// translate one kind into another. Running out of memory is not an Error: it
+// can happen anywhere and goes to the process's out-of-memory handler
+// (common/Memory.h).
 #pragma once
 
 #include <cstdint>
 
 #include "common/ByteString.h"
 
-class Exception {
- public:
-  explicit Exception(ByteString message) : message_(static_cast<ByteString&&>(message)) {}
-  virtual ~Exception() = default;
-  const ByteString& Message() const { return message_; }
+enum class ErrorKind : unsigned char {
+  None,                // no error
+  Exception,           // carries a message text
+  EAbort,              // ends the run without a message
+  EInOutError,         // a failed create, write or close of a file that must not fail quietly
+  EZlibDataError,      // corrupt compressed or block data
+  EZlibInternalError,  // any other zlib failure
+};
 
- protected:
-  // For errors whose text is fixed: the text is stored without allocating, so
-  // that raising one works while memory is exhausted.
-  struct Fixed {
-    const char* text;
-  };
-  explicit Exception(Fixed fixed) : fixed_(fixed.text) {}
-
+// One error, or none when default-constructed.
+class [[nodiscard]] Error {
  public:
-  // The message as a NUL-terminated text, whichever way it is stored.
+  Error() noexcept = default;
+
+  explicit operator bool() const { return kind_ != ErrorKind::None; }
+  ErrorKind Kind() const { return kind_; }
+  // EZlibDataError and EZlibInternalError: the errors of the zlib unit.
+  bool IsZlibError() const {
+    return kind_ == ErrorKind::EZlibDataError || kind_ == ErrorKind::EZlibInternalError;
+  }
+  // The message as a NUL-terminated text: "" for no error and for EAbort.
   const char* Text() const { return fixed_ ? fixed_ : message_.c_str(); }
-
- private:
-  ByteString message_;
-  const char* fixed_ = nullptr;
-};
-
-// Ends the run without a message.
-class EAbort : public Exception {
- public:
-  EAbort() : Exception(Fixed{""}) {}
-};
-
-// A failed create, write or close of a file that must not fail quietly.
-class EInOutError : public Exception {
- public:
-  explicit EInOutError(std::uint32_t code) : Exception(Fixed{"I/O error"}), code_(code) {}
+  // EInOutError: the system's error code; EZlibInternalError: zlib's result
+  // code as a 32-bit value; 0 otherwise.
   std::uint32_t Code() const { return code_; }
 
  private:
-  std::uint32_t code_;
+  friend Error Exception(ByteString text);
+  friend Error EAbort();
+  friend Error EInOutError(std::uint32_t code);
+  friend Error EZlibDataError();
+  friend Error EZlibInternalError(int code);
+
+  // Errors with a fixed text keep it without allocating.
+  Error(ErrorKind kind, const char* fixed, std::uint32_t code) : kind_(kind), code_(code), fixed_(fixed) {}
+  Error(ErrorKind kind, ByteString message, std::uint32_t code)
+      : kind_(kind), code_(code), message_(static_cast<ByteString&&>(message)) {}
+
+  ErrorKind kind_ = ErrorKind::None;
+  std::uint32_t code_ = 0;
+  const char* fixed_ = nullptr;
+  ByteString message_;
 };
 
-class EOutOfMemory : public Exception {
- public:
-  EOutOfMemory() : Exception(Fixed{"Out of memory"}) {}
-};
+// The errors, by kind.
+Error Exception(ByteString text);
+Error EAbort();
+// "I/O error", with the system's error code.
+Error EInOutError(std::uint32_t code);
+// "zlib: Compressed data is corrupted".
+Error EZlibDataError();
+// "zlib: Internal error. Code <code>".
+Error EZlibInternalError(int code);
 
-// Raised by the zlib unit (package/zlib.h); never raised itself.
-class EZlibError : public Exception {
- protected:
-  using Exception::Exception;
-};
-
-// Corrupt compressed or block data.
-class EZlibDataError : public EZlibError {
- public:
-  EZlibDataError() : EZlibError(Fixed{"zlib: Compressed data is corrupted"}) {}
-};
-
-// Any other zlib failure: "zlib: Internal error. Code %d".
-class EZlibInternalError : public EZlibError {
- public:
-  explicit EZlibInternalError(int code);
-  int Code() const { return code_; }
-
- private:
-  int code_;
-};
+// Returns the error of expr, if it has one, from the enclosing function.
+#define RETURN_IF_ERROR(expr)                      \
+  do {                                             \
+    if (Error jox_error_ = (expr)) return jox_error_; \
+  } while (0)
 
 // Decimal digits of a signed or unsigned 32-bit value.
 ByteString SignedDecimal(std::int32_t value);

@@ -1,7 +1,5 @@
 #include "common/Files.h"
 
-#include "common/Errors.h"
-
 bool File::Open(const ByteString& path, win::DWORD access, win::DWORD share) {
   Close();
   handle_ = win::CreateFileA(path.c_str(), access, share, win::OPEN_EXISTING);
@@ -10,14 +8,15 @@ bool File::Open(const ByteString& path, win::DWORD access, win::DWORD share) {
   return IsOpen();
 }
 
-void File::Create(const ByteString& path) {
+Error File::Create(const ByteString& path) {
   Close();
   win::HANDLE handle = win::CreateFileA(path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0,
                                         win::CREATE_ALWAYS);
-  if (handle == win::InvalidHandle()) throw EInOutError(win::GetLastError());
+  if (handle == win::InvalidHandle()) return EInOutError(win::GetLastError());
   handle_ = handle;
   position_ = 0;
   size_ = 0;
+  return Error();
 }
 
 void File::Seek(std::int32_t offset) {
@@ -34,14 +33,15 @@ std::uint32_t File::Read(void* buffer, std::uint32_t count) {
   return done;
 }
 
-void File::Write(const void* buffer, std::uint32_t count) {
-  if (count == 0) return;
+Error File::Write(const void* buffer, std::uint32_t count) {
+  if (count == 0) return Error();
   win::DWORD done = 0;
-  if (!win::WriteFile(handle_, buffer, count, &done)) throw EInOutError(win::GetLastError());
+  if (!win::WriteFile(handle_, buffer, count, &done)) return EInOutError(win::GetLastError());
   // A short write without an error code is reported as a full disk.
-  if (done != count) throw EInOutError(112 /* ERROR_DISK_FULL */);
+  if (done != count) return EInOutError(112 /* ERROR_DISK_FULL */);
   position_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(position_) + done);
   if (position_ > size_) size_ = position_;
+  return Error();
 }
 
 void File::Close() {
@@ -51,10 +51,11 @@ void File::Close() {
   size_ = -1;
 }
 
-void File::CloseChecked() {
-  if (!IsOpen()) return;
+Error File::CloseChecked() {
+  if (!IsOpen()) return Error();
   win::HANDLE handle = handle_;
   handle_ = win::InvalidHandle();
   size_ = -1;
-  if (!win::CloseHandle(handle)) throw EInOutError(win::GetLastError());
+  if (!win::CloseHandle(handle)) return EInOutError(win::GetLastError());
+  return Error();
 }

@@ -5,13 +5,14 @@
 // seeks and reads do nothing; a read that reaches the end of the file
 // delivers only the bytes that exist and leaves the rest of the buffer as it
 // was. The checks that follow every read catch what that leaves behind.
-// The temporary engine file is written with operations that raise
-// EInOutError carrying the system's error code when they fail.
+// The temporary engine file is written with operations that fail with
+// EInOutError carrying the system's error code.
 #pragma once
 
 #include <cstdint>
 
 #include "common/ByteString.h"
+#include "common/Errors.h"
 #include "common/Win32.h"
 
 class File {
@@ -25,8 +26,8 @@ class File {
   // is open.
   bool Open(const ByteString& path, win::DWORD access, win::DWORD share);
   // Creates or replaces a file for reading and writing with no sharing
-  // (CREATE_ALWAYS); raises EInOutError when that fails.
-  void Create(const ByteString& path);
+  // (CREATE_ALWAYS); EInOutError when that fails.
+  Error Create(const ByteString& path);
 
   bool IsOpen() const { return handle_ != win::InvalidHandle(); }
   // Low 32 bits of the length as a signed value; -1 when not open.
@@ -37,12 +38,13 @@ class File {
   void Seek(std::int32_t offset);
   // Reads up to count bytes and returns how many arrived; never raises.
   std::uint32_t Read(void* buffer, std::uint32_t count);
-  // Writes all count bytes or raises EInOutError.
-  void Write(const void* buffer, std::uint32_t count);
+  // Writes all count bytes, or fails with EInOutError.
+  Error Write(const void* buffer, std::uint32_t count);
   // Closes quietly; nothing when not open.
   void Close();
-  // Closes, raising EInOutError when the system reports a failure.
-  void CloseChecked();
+  // Closes; EInOutError when the system reports a failure (the handle is
+  // gone either way).
+  Error CloseChecked();
 
  private:
   win::HANDLE handle_ = win::InvalidHandle();

@@ -1,29 +1,38 @@
-// Allocation from the loader's heap. Every allocation that fails raises
-// EOutOfMemory ("Out of memory"), except MemTryAlloc, which answers null.
+// Allocation from the loader's heap. Every allocation that fails ends in
+// RaiseOutOfMemory, except MemTryAlloc, which answers null.
+//
+// Running out of memory is the one failure that can happen anywhere (every
+// byte string allocates), so it is not passed up as an Error: it goes to the
+// process's out-of-memory handler, which reports it and ends the process.
 #pragma once
 
 #include <cstddef>
 #include <new>
 #include <utility>
 
+// The text that reports running out of memory.
+extern const char kOutOfMemoryText[];  // "Out of memory"
+
+// Must not return. The default one writes kOutOfMemoryText to the standard
+// error stream and ends the process with exit code 1.
+using OutOfMemoryHandler = void (*)();
+// Installs handler (null: the default one) and returns the one it replaces.
+OutOfMemoryHandler SetOutOfMemoryHandler(OutOfMemoryHandler handler);
+// Calls the out-of-memory handler.
+[[noreturn]] void RaiseOutOfMemory();
+
 void* MemAlloc(std::size_t size);
 void* MemTryAlloc(std::size_t size) noexcept;
 void MemFree(void* block) noexcept;
-[[noreturn]] void ThrowOutOfMemory();
 
-// One heap block holding one T, released when the holder goes.
+// One heap block holding one T, released when the holder goes. T's
+// construction must not fail: nothing would release the block then.
 template <typename T>
 class HeapObject {
  public:
   template <typename... Args>
   explicit HeapObject(Args&&... args) {
-    void* block = MemAlloc(sizeof(T));
-    try {
-      object_ = new (block) T(std::forward<Args>(args)...);
-    } catch (...) {
-      MemFree(block);
-      throw;
-    }
+    object_ = new (MemAlloc(sizeof(T))) T(std::forward<Args>(args)...);
   }
   ~HeapObject() {
     object_->~T();

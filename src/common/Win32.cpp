@@ -2,7 +2,6 @@
 #include "common/Win32.h"
 
 #include <windows.h>
-#include <commctrl.h>
 
 // The 32-bit headers make this name a macro for SetWindowLongA; the seam
 // keeps one name for both builds.
@@ -179,6 +178,24 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TokenPrivileges1
       0, nullptr, nullptr);
 }
 
-void InitCommonControls() { ::InitCommonControls(); }
+BOOL RestrictDllSearch() {
+  constexpr ::DWORD kSearchSystem32 = 0x800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
+  using SetDefaultDllDirectoriesProc = ::BOOL(WINAPI*)(::DWORD);
+  ::HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+  if (!kernel) return FALSE;
+  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesProc>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  return setDefault && setDefault(kSearchSystem32);
+}
+
+void InitCommonControls() {
+  // Stays loaded for the life of the process: the message boxes use it.
+  ::HMODULE comctl = ::LoadLibraryA("comctl32.dll");
+  if (!comctl) return;
+  using InitCommonControlsProc = void(WINAPI*)();
+  auto init = reinterpret_cast<InitCommonControlsProc>(
+      reinterpret_cast<void*>(::GetProcAddress(comctl, "InitCommonControls")));
+  if (init) init();
+}
 
 }  // namespace win

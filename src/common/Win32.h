@@ -188,7 +188,19 @@ BOOL LookupPrivilegeValueA(const char* systemName, const char* name, Luid* luid)
 // AdjustTokenPrivileges with no buffer for the previous state.
 BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TokenPrivileges1* state);
 
+// ---- libraries -------------------------------------------------------------
+// Makes the system directory the only place from which libraries are loaded
+// by name (SetDefaultDllDirectories with LOAD_LIBRARY_SEARCH_SYSTEM32), so
+// that a library of a system name lying beside the package file is never
+// taken. The call is looked up at run time: systems without it keep their
+// usual search, and the answer is then FALSE.
+BOOL RestrictDllSearch();
+
 // ---- comctl32 --------------------------------------------------------------
+// comctl32 is not one of the system's known libraries, so it is not imported
+// (an import would be looked for beside the executable first): it is loaded
+// by name at run time, after RestrictDllSearch, and its InitCommonControls
+// called. The manifest's Common-Controls dependency still selects the version.
 void InitCommonControls();
 
 }  // namespace win

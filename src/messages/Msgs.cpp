@@ -53,35 +53,73 @@ std::int16_t GetLE16(const unsigned char* p) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8));
 }
 
-[[noreturn]] void RaiseCorruptTable() { throw Exception(ByteString(kBuiltInCorruptText)); }
+Error CorruptTable() { return Exception(ByteString(kBuiltInCorruptText)); }
 
-// Keeps a block reader open for one pass over the block.
-class OpenBlock {
+// One load of the table and what it holds while it runs: a handle of its own
+// on the package file, the block reader's state and the decoded table. What
+// it still holds is released when it goes, and after a failed load the texts
+// are emptied; a load that is running can also be abandoned from outside
+// (AbandonMessageTableLoad).
+class TableLoad;
+TableLoad* runningLoad = nullptr;
+
+class TableLoad {
  public:
-  OpenBlock(BlockReader& reader, File& file) : reader_(reader) { BlockReaderOpen(reader_, file); }
-  ~OpenBlock() { BlockReaderClose(reader_); }
-  OpenBlock(const OpenBlock&) = delete;
-  OpenBlock& operator=(const OpenBlock&) = delete;
+  TableLoad() { runningLoad = this; }
+  ~TableLoad() {
+    if (succeeded_) {
+      Release();
+    } else {
+      Abandon();
+    }
+    runningLoad = nullptr;
+  }
+  TableLoad(const TableLoad&) = delete;
+  TableLoad& operator=(const TableLoad&) = delete;
+
+  Error Run(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access, win::DWORD share);
+
+  void Abandon() {
+    Release();
+    FreeMessageTable();
+  }
 
  private:
-  BlockReader& reader_;
+  Error OpenBlock(std::int32_t messagesOffset) {
+    file_.Seek(messagesOffset);
+    RETURN_IF_ERROR(BlockReaderOpen(*reader_, file_));
+    blockOpen_ = true;
+    return Error();
+  }
+  void CloseBlock() {
+    if (blockOpen_) BlockReaderClose(*reader_);
+    blockOpen_ = false;
+  }
+  Error ReadIdentifierAndHeader(std::int32_t messagesOffset, MessagesHeader& header);
+  // Lets go of everything the load still holds.
+  void Release() {
+    data_.reset();
+    CloseBlock();
+    file_.Close();
+    MemFree(reader_);
+    reader_ = nullptr;
+  }
+
+  File file_;
+  BlockReader* reader_ = nullptr;
+  bool blockOpen_ = false;
+  HeapBuffer data_;
+  bool succeeded_ = false;
 };
 
-// Closes the file before the reader state that was allocated after it goes.
-struct FileCloser {
-  File& file;
-  ~FileCloser() { file.Close(); }
-};
-
-MessagesHeader ReadIdentifierAndHeader(BlockReader& reader, File& file, std::int32_t messagesOffset) {
-  file.Seek(messagesOffset);
-  OpenBlock block(reader, file);
+Error TableLoad::ReadIdentifierAndHeader(std::int32_t messagesOffset, MessagesHeader& header) {
+  RETURN_IF_ERROR(OpenBlock(messagesOffset));
   unsigned char id[kMessagesIDSize];
-  BlockReaderRead(reader, id, sizeof id);
-  if (std::memcmp(id, kMessagesID, sizeof id) != 0) RaiseCorruptTable();
+  RETURN_IF_ERROR(BlockReaderRead(*reader_, id, sizeof id));
+  if (std::memcmp(id, kMessagesID, sizeof id) != 0) return CorruptTable();
   unsigned char raw[kMessagesHeaderSize];
-  BlockReaderRead(reader, raw, sizeof raw);
-  MessagesHeader header;
+  RETURN_IF_ERROR(BlockReaderRead(*reader_, raw, sizeof raw));
+  CloseBlock();
   header.NumMessages = GetLE32(raw);
   header.MessagesSize = GetLE32(raw + 4);
   header.NotMessagesSize = GetLE32(raw + 8);
@@ -89,58 +127,59 @@ MessagesHeader ReadIdentifierAndHeader(BlockReader& reader, File& file, std::int
   header.LengthsCRC = GetLE32(raw + 16);
   header.TextsCRC = GetLE32(raw + 20);
   if (header.NotMessagesSize != ~header.MessagesSize || header.NumMessages != kMessageCount)
-    RaiseCorruptTable();
+    return CorruptTable();
   // The table must at least hold its lengths and extra bytes; sizes count as
   // signed 32-bit values, like every size in the package.
   if (static_cast<std::int64_t>(static_cast<std::int32_t>(header.MessagesSize)) <
       static_cast<std::int64_t>(kExtraOffset) + header.ExtraSize)
-    RaiseCorruptTable();
-  return header;
+    return CorruptTable();
+  return Error();
 }
 
 // Copies the texts out of the decoded table, checking them as it goes.
-void TakeTexts(const unsigned char* table, const MessagesHeader& header) {
-  if (GetCRC32(table + kLengthsOffset, kLengthsSize) != header.LengthsCRC) RaiseCorruptTable();
+Error TakeTexts(const unsigned char* table, const MessagesHeader& header) {
+  if (GetCRC32(table + kLengthsOffset, kLengthsSize) != header.LengthsCRC) return CorruptTable();
   // Every text has at least its NUL, and all of them lie inside the table.
   std::int64_t end = static_cast<std::int64_t>(kExtraOffset) + header.ExtraSize;
   for (int i = 0; i < kMessageCount; ++i) {
     std::int16_t length = GetLE16(table + kLengthsOffset + 2 * i);
-    if (length <= 0) RaiseCorruptTable();
+    if (length <= 0) return CorruptTable();
     end += length;
   }
-  if (end > static_cast<std::int64_t>(header.MessagesSize)) RaiseCorruptTable();
+  if (end > static_cast<std::int64_t>(header.MessagesSize)) return CorruptTable();
 
   const unsigned char* text = table + kExtraOffset + header.ExtraSize;
   std::uint32_t crc = 0xFFFFFFFFu;
   for (int i = 0; i < kMessageCount; ++i) {
     std::uint32_t length = static_cast<std::uint32_t>(GetLE16(table + kLengthsOffset + 2 * i));
     const void* nul = std::memchr(text, 0, length);
-    if (!nul) RaiseCorruptTable();
+    if (!nul) return CorruptTable();
     messageTable[i] = ByteString(reinterpret_cast<const char*>(text),
                                  static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - text));
     crc = UpdateCRC32(crc, text, length);
     text += length;
   }
-  if (~crc != header.TextsCRC) RaiseCorruptTable();
+  if (~crc != header.TextsCRC) return CorruptTable();
+  return Error();
 }
 
-void ReadMessageTable(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
-                      win::DWORD share) {
-  File file;
-  file.Open(fileName, access, share);
-  HeapObject<BlockReader> reader;
-  FileCloser closer{file};
+Error TableLoad::Run(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
+                     win::DWORD share) {
+  file_.Open(fileName, access, share);
+  reader_ = static_cast<BlockReader*>(MemAlloc(sizeof(BlockReader)));
 
   // First pass: identifier and header only.
-  MessagesHeader header = ReadIdentifierAndHeader(*reader, file, messagesOffset);
+  MessagesHeader header{};
+  RETURN_IF_ERROR(ReadIdentifierAndHeader(messagesOffset, header));
 
   // Second pass: the whole table, header included once more.
-  file.Seek(messagesOffset);
-  OpenBlock block(*reader, file);
-  HeapBuffer data(header.MessagesSize);
-  BlockReaderRead(*reader, data.data(), header.MessagesSize);
-  TakeTexts(data.data(), header);
-  messageTableData = static_cast<HeapBuffer&&>(data);
+  RETURN_IF_ERROR(OpenBlock(messagesOffset));
+  data_ = HeapBuffer(header.MessagesSize);
+  RETURN_IF_ERROR(BlockReaderRead(*reader_, data_.data(), header.MessagesSize));
+  RETURN_IF_ERROR(TakeTexts(data_.data(), header));
+  messageTableData = static_cast<HeapBuffer&&>(data_);
+  succeeded_ = true;
+  return Error();
 }
 
 }  // namespace
@@ -152,25 +191,26 @@ void FreeMessageTable() {
   messageTableData.reset();
 }
 
-void LoadMessageTable(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
-                      win::DWORD share) {
+Error LoadMessageTable(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
+                       win::DWORD share) {
   FreeMessageTable();
   if (!IsExistingFile(fileName)) {
     const char* mark = std::strstr(kBuiltInNotFoundText, "%s");
     ByteString text(kBuiltInNotFoundText, static_cast<std::size_t>(mark - kBuiltInNotFoundText));
     text.append(fileName);
     text.append(mark + 2);
-    throw Exception(static_cast<ByteString&&>(text));
+    return Exception(static_cast<ByteString&&>(text));
   }
-  try {
-    ReadMessageTable(fileName, messagesOffset, access, share);
-  } catch (const EZlibDataError&) {
-    FreeMessageTable();
-    RaiseCorruptTable();
-  } catch (...) {
-    FreeMessageTable();
-    throw;
-  }
+  TableLoad load;
+  Error error = load.Run(fileName, messagesOffset, access, share);
+  if (!error) return error;
+  load.Abandon();
+  if (error.Kind() == ErrorKind::EZlibDataError) return CorruptTable();
+  return error;
+}
+
+void AbandonMessageTableLoad() {
+  if (runningLoad) runningLoad->Abandon();
 }
 
 ByteString FormatMessageText(const char* text, const ByteString* args, int count) {
@@ -228,15 +268,15 @@ ByteString SystemErrorText(win::DWORD code) {
   return ByteString(buffer, n);
 }
 
-void RaiseWin32Failure(MessageId id) {
+Error Win32Failure(MessageId id) {
   win::DWORD code = win::GetLastError();
   ByteString args[3] = {MessageText(id), UnsignedDecimal(code), SystemErrorText(code)};
-  throw Exception(FormatTableMessage(midWin32Failure, args, 3));
+  return Exception(FormatTableMessage(midWin32Failure, args, 3));
 }
 
-void RaisePackageCorrupt() {
+Error PackageCorrupt() {
   const ByteString& text = MessageText(midPackageCorrupt);
-  throw Exception(text.empty() ? ByteString(kBuiltInCorruptText) : text);
+  return Exception(text.empty() ? ByteString(kBuiltInCorruptText) : text);
 }
 
 void ShowErrorBox(const char* text) {

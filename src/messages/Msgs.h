@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "common/ByteString.h"
+#include "common/Errors.h"
 #include "common/Win32.h"
 #include "messages/MsgIDs.h"
 
@@ -27,12 +28,17 @@ const ByteString& MessageText(MessageId id);
 
 // Frees the table, then reads and verifies the one at messagesOffset of the
 // package file on a handle of its own, opened with access and share.
-// Raises Exception with the built-in not-found text (fileName inserted) when
-// fileName is no existing file, Exception with the built-in corrupt text
-// for damaged data, and lets EZlibInternalError and EOutOfMemory through.
-// After a raise the table is empty.
-void LoadMessageTable(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
-                      win::DWORD share);
+// Fails with Exception with the built-in not-found text (fileName inserted)
+// when fileName is no existing file, with Exception with the built-in
+// corrupt text for damaged data, and passes EZlibInternalError on. After a
+// failure the table is empty.
+Error LoadMessageTable(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
+                       win::DWORD share);
+
+// For an out-of-memory handler: when a LoadMessageTable is running, closes
+// its reader and its handle, releases its buffers and empties the table, as
+// a failed load leaves it. Nothing otherwise.
+void AbandonMessageTableLoad();
 
 // Empties all entries and releases the decoded table. Harmless when empty.
 void FreeMessageTable();
@@ -56,16 +62,17 @@ ByteString SystemErrorText(win::DWORD code);
 
 // ---- error reporting ----------------------------------------------------------
 
-// Raises Exception with message midWin32Failure built from the text of id,
-// the thread's last error code and the system's text for it.
-[[noreturn]] void RaiseWin32Failure(MessageId id);
+// Exception with message midWin32Failure built from the text of id, the
+// thread's last error code (read first) and the system's text for it.
+Error Win32Failure(MessageId id);
 
-// Raises Exception with message midPackageCorrupt, or with the built-in
-// corrupt text while that entry is empty.
-[[noreturn]] void RaisePackageCorrupt();
+// Exception with message midPackageCorrupt, or with the built-in corrupt
+// text while that entry is empty.
+Error PackageCorrupt();
 
 // Shows an error box with the text, a period added by AppendPeriod, and the
 // caption midErrorCaption (the system's default while that entry is empty).
-// Never raises, so it can report any error, running out of memory included.
+// Never runs out of memory, so it can report any error, running out of
+// memory included.
 void ShowErrorBox(const char* text);
 void ShowErrorBox(const ByteString& text);

@@ -3,10 +3,11 @@
 #pragma once
 
 #include "common/ByteString.h"
+#include "common/Errors.h"
 #include "package/zlib.h"
 
 // Reads the next entry into stringCount strings and a fixed part of
 // recordSize - 4 * stringCount bytes. Block reader errors pass through; a
 // length that the block cannot satisfy is EZlibDataError.
-void ReadEntry(BlockReader& reader, ByteString* strings, int stringCount, void* fixed,
+Error ReadEntry(BlockReader& reader, ByteString* strings, int stringCount, void* fixed,
                int recordSize);

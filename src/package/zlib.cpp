@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/Errors.h"
 #include "common/Memory.h"
 
 // ---- CRC-32 -----------------------------------------------------------------
@@ -62,14 +61,15 @@ void* ZlibAllocMem(void* /*opaque*/, unsigned items, unsigned size) {
 void ZlibFreeMem(void* /*opaque*/, void* address) { MemFree(address); }
 
 int CheckZlibMemory(int result) {
-  if (result == Z_MEM_ERROR) ThrowOutOfMemory();
+  if (result == Z_MEM_ERROR) RaiseOutOfMemory();
   return result;
 }
 
-void InitInflate(z_stream& stream) {
+Error InitInflate(z_stream& stream) {
   int result =
       CheckZlibMemory(inflateInit_(&stream, ZLIB_VERSION, static_cast<int>(sizeof(stream))));
-  if (result != Z_OK) throw EZlibInternalError(result);
+  if (result != Z_OK) return EZlibInternalError(result);
+  return Error();
 }
 
 // ---- block reader -----------------------------------------------------------
@@ -85,34 +85,35 @@ void ResetOutWindow(BlockReader& reader) {
 }
 
 // Reads the next chunk into InBuffer and points the input cursor at it.
-void ReadChunk(BlockReader& reader) {
+Error ReadChunk(BlockReader& reader) {
   File& file = *reader.SourceFile;
   std::uint32_t n = static_cast<std::uint32_t>(reader.InBytesLeft);
   if (n > kBlockChunkSize) n = kBlockChunkSize;
-  if (!FileHolds(file, 4 + static_cast<std::int64_t>(n))) throw EZlibDataError();
+  if (!FileHolds(file, 4 + static_cast<std::int64_t>(n))) return EZlibDataError();
   unsigned char crc[4] = {};
   file.Read(crc, 4);
   file.Read(reader.InBuffer, n);
   reader.InBytesLeft -= static_cast<std::int32_t>(n);
   reader.Stream.next_in = reader.InBuffer;
   reader.Stream.avail_in = n;
-  if (GetCRC32(reader.InBuffer, n) != LittleEndian32(crc)) throw EZlibDataError();
+  if (GetCRC32(reader.InBuffer, n) != LittleEndian32(crc)) return EZlibDataError();
+  return Error();
 }
 
 // Moves data into OutWindow: inflates the stream, or copies stored bytes.
-void Produce(BlockReader& reader, bool inputDone) {
-  if (reader.StreamEnded) throw EZlibDataError();
+Error Produce(BlockReader& reader, bool inputDone) {
+  if (reader.StreamEnded) return EZlibDataError();
   z_stream& stream = reader.Stream;
   if (reader.Compressed) {
     int result = CheckZlibMemory(inflate(&stream, inputDone ? Z_FINISH : Z_NO_FLUSH));
-    if (result == Z_DATA_ERROR) throw EZlibDataError();
+    if (result == Z_DATA_ERROR) return EZlibDataError();
     if (result == Z_STREAM_END) {
       reader.StreamEnded = true;
     } else if (result != Z_OK) {
-      throw EZlibInternalError(result);
+      return EZlibInternalError(result);
     }
   } else {
-    if (inputDone) throw EZlibDataError();
+    if (inputDone) return EZlibDataError();
     std::uint32_t n = stream.avail_in < stream.avail_out ? stream.avail_in : stream.avail_out;
     std::memcpy(stream.next_out, stream.next_in, n);
     stream.next_in += n;
@@ -120,20 +121,21 @@ void Produce(BlockReader& reader, bool inputDone) {
     stream.next_out += n;
     stream.avail_out -= n;
   }
+  return Error();
 }
 
 }  // namespace
 
-void BlockReaderOpen(BlockReader& reader, File& file) {
+Error BlockReaderOpen(BlockReader& reader, File& file) {
   std::memset(&reader, 0, sizeof(reader));
   reader.SourceFile = &file;
-  if (!FileHolds(file, 12)) throw EZlibDataError();
+  if (!FileHolds(file, 12)) return EZlibDataError();
 
   unsigned char crc[4] = {};
   unsigned char sizes[8] = {};
   file.Read(crc, 4);
   file.Read(sizes, 8);
-  if (GetCRC32(sizes, 8) != LittleEndian32(crc)) throw EZlibDataError();
+  if (GetCRC32(sizes, 8) != LittleEndian32(crc)) return EZlibDataError();
 
   std::uint32_t compressedSize = LittleEndian32(sizes);
   std::uint32_t storedSize = LittleEndian32(sizes + 4);
@@ -142,15 +144,16 @@ void BlockReaderOpen(BlockReader& reader, File& file) {
     storedSize = compressedSize;
   }
   // No package file of less than 2 GiB holds that many stored bytes.
-  if (storedSize >= 0x80000000u) throw EZlibDataError();
+  if (storedSize >= 0x80000000u) return EZlibDataError();
   reader.InBytesLeft = static_cast<std::int32_t>(storedSize);
 
   InitZlibStream(reader.Stream);
-  if (reader.Compressed) InitInflate(reader.Stream);
+  if (reader.Compressed) RETURN_IF_ERROR(InitInflate(reader.Stream));
   ResetOutWindow(reader);
+  return Error();
 }
 
-void BlockReaderRead(BlockReader& reader, void* buffer, std::uint32_t count) {
+Error BlockReaderRead(BlockReader& reader, void* buffer, std::uint32_t count) {
   unsigned char* out = static_cast<unsigned char*>(buffer);
   bool inputDone = false;
   while (count > 0) {
@@ -159,13 +162,13 @@ void BlockReaderRead(BlockReader& reader, void* buffer, std::uint32_t count) {
       if (reader.InBytesLeft == 0) {
         inputDone = true;
       } else {
-        ReadChunk(reader);
+        RETURN_IF_ERROR(ReadChunk(reader));
       }
     }
 
     std::uint32_t produced = kBlockChunkSize - stream.avail_out;
     if (stream.avail_out > 0 && count > produced - reader.OutPos) {
-      Produce(reader, inputDone);
+      RETURN_IF_ERROR(Produce(reader, inputDone));
       produced = kBlockChunkSize - stream.avail_out;
     }
 
@@ -179,6 +182,7 @@ void BlockReaderRead(BlockReader& reader, void* buffer, std::uint32_t count) {
       if (reader.OutPos == kBlockChunkSize) ResetOutWindow(reader);
     }
   }
+  return Error();
 }
 
 void BlockReaderClose(BlockReader& reader) {
@@ -191,15 +195,40 @@ namespace {
 
 constexpr std::uint32_t kInflateBufferSize = 65536;
 
-// Raises for an inflateEnd that failed.
-void EndInflate(z_stream& stream) {
-  int result = CheckZlibMemory(inflateEnd(&stream));
-  if (result != Z_OK) throw EZlibInternalError(result);
-}
+// A stream prepared for inflating; zlib's state is released on every way
+// out, unless End() has released it already.
+class InflateState {
+ public:
+  InflateState() { InitZlibStream(stream_); }
+  ~InflateState() {
+    if (live_) inflateEnd(&stream_);
+  }
+  InflateState(const InflateState&) = delete;
+  InflateState& operator=(const InflateState&) = delete;
 
-// The loop of InflateStream; false when the writer took fewer bytes.
-bool InflateLoop(InflateReadProc read, InflateWriteProc write, void* context, z_stream& stream,
-                 unsigned char* input, unsigned char* output, std::uint32_t& adler) {
+  Error Init() {
+    RETURN_IF_ERROR(InitInflate(stream_));
+    live_ = true;
+    return Error();
+  }
+  // Ends the stream; an inflateEnd that fails is EZlibInternalError.
+  Error End() {
+    live_ = false;
+    int result = CheckZlibMemory(inflateEnd(&stream_));
+    if (result != Z_OK) return EZlibInternalError(result);
+    return Error();
+  }
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_;
+  bool live_ = false;
+};
+
+// The loop of InflateStream; ended is false when the writer took fewer
+// bytes.
+Error InflateLoop(InflateReadProc read, InflateWriteProc write, void* context, z_stream& stream,
+                  unsigned char* input, unsigned char* output, bool& ended, std::uint32_t& adler) {
   bool sourceExhausted = false;
   for (;;) {
     if (stream.avail_in == 0) {
@@ -213,19 +242,27 @@ bool InflateLoop(InflateReadProc read, InflateWriteProc write, void* context, z_
     stream.avail_out = kInflateBufferSize;
 
     int result = CheckZlibMemory(inflate(&stream, sourceExhausted ? Z_FINISH : Z_NO_FLUSH));
-    if (result == Z_DATA_ERROR) throw EZlibDataError();
+    if (result == Z_DATA_ERROR) return EZlibDataError();
     // Only Z_OK and Z_STREAM_END go on; Z_NEED_DICT and the errors do not.
-    if (static_cast<std::uint32_t>(result) >= 2) throw EZlibInternalError(result);
+    if (static_cast<std::uint32_t>(result) >= 2) return EZlibInternalError(result);
 
     std::uint32_t produced = kInflateBufferSize - stream.avail_out;
     if (produced > 0) {
-      if (write(output, produced, context) < produced) return false;
+      std::uint32_t accepted = 0;
+      RETURN_IF_ERROR(write(output, produced, context, accepted));
+      if (accepted < produced) {
+        ended = false;
+        return Error();
+      }
       // zlib keeps the Adler-32 of all it has produced so far (the value it
       // checks the trailer against), and every byte of that has now been
       // accepted: taking it spares a second pass over the output.
       adler = static_cast<std::uint32_t>(stream.adler);
     }
-    if (result == Z_STREAM_END) return true;
+    if (result == Z_STREAM_END) {
+      ended = true;
+      return Error();
+    }
   }
 }
 
@@ -254,49 +291,47 @@ std::uint32_t InflateRead(void* buffer, std::uint32_t size, void* context) {
   return static_cast<std::uint32_t>(n);
 }
 
-std::uint32_t InflateWrite(const void* buffer, std::uint32_t count, void* context) {
+Error InflateWrite(const void* buffer, std::uint32_t count, void* context, std::uint32_t& accepted) {
   InflateContext& c = *static_cast<InflateContext*>(context);
+  accepted = 0;
   std::int32_t n = static_cast<std::int32_t>(count);
   if (c.DestLimit != -1 && c.DestLimit < n) n = c.DestLimit;
   // A negative limit other than -1 accepts nothing.
-  if (n <= 0) return 0;
+  if (n <= 0) return Error();
   if (c.DestIsFile) {
-    static_cast<File*>(c.Dest)->Write(buffer, static_cast<std::uint32_t>(n));
+    RETURN_IF_ERROR(static_cast<File*>(c.Dest)->Write(buffer, static_cast<std::uint32_t>(n)));
   } else {
     std::memcpy(c.Dest, buffer, static_cast<std::size_t>(n));
     c.Dest = static_cast<unsigned char*>(c.Dest) + n;
   }
   if (c.DestLimit != -1) c.DestLimit -= n;
-  return static_cast<std::uint32_t>(n);
+  accepted = static_cast<std::uint32_t>(n);
+  return Error();
 }
 
 }  // namespace
 
-bool InflateStream(InflateReadProc read, InflateWriteProc write, void* context,
-                   std::uint32_t& adler32) {
+Error InflateStream(InflateReadProc read, InflateWriteProc write, void* context, bool& complete,
+                    std::uint32_t& adler32) {
+  complete = false;
   HeapBuffer input(kInflateBufferSize);
   HeapBuffer output(kInflateBufferSize);
-  z_stream stream;
-  InitZlibStream(stream);
-  std::uint32_t adler = 1;
-  InitInflate(stream);
+  InflateState state;
+  RETURN_IF_ERROR(state.Init());
 
-  bool ended;
-  try {
-    ended = InflateLoop(read, write, context, stream, input.data(), output.data(), adler);
-  } catch (...) {
-    // The error on its way out is the one to report; ending the stream only
-    // releases zlib's state.
-    inflateEnd(&stream);
-    throw;
-  }
+  std::uint32_t adler = 1;
+  bool ended = false;
+  // An error on its way out is the one to report; the state's clean-up only
+  // releases zlib's memory.
+  RETURN_IF_ERROR(InflateLoop(read, write, context, state.stream(), input.data(), output.data(), ended, adler));
   if (ended) adler32 = adler;
-  EndInflate(stream);
-  return ended;
+  RETURN_IF_ERROR(state.End());
+  complete = ended;
+  return Error();
 }
 
-bool InflateFileToFile(void* source, std::int32_t sourceSize, bool sourceIsFile, void* dest,
-                       std::int32_t destLimit, bool destIsFile, std::uint32_t& adler32) {
+Error InflateFileToFile(void* source, std::int32_t sourceSize, bool sourceIsFile, void* dest,
+                        std::int32_t destLimit, bool destIsFile, bool& complete, std::uint32_t& adler32) {
   InflateContext context{source, dest, sourceSize, destLimit, sourceIsFile, destIsFile};
-  return InflateStream(InflateRead, InflateWrite, &context, adler32);
+  return InflateStream(InflateRead, InflateWrite, &context, complete, adler32);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "common/Errors.h"
 #include "common/Files.h"
 
 // ---- CRC-32 -----------------------------------------------------------------
@@ -25,16 +26,17 @@ std::uint32_t GetCRC32(const void* buffer, std::uint32_t length);
 // Zeroes the stream record and installs the loader's allocation callbacks.
 void InitZlibStream(z_stream& stream);
 // zlib's allocation callback: items * size bytes from the loader's heap, or
-// null when that cannot be had. Never raises, so that zlib itself reports
-// Z_MEM_ERROR.
+// null when that cannot be had. Never calls the out-of-memory handler, so
+// that zlib itself reports Z_MEM_ERROR.
 void* ZlibAllocMem(void* opaque, unsigned items, unsigned size);
 void ZlibFreeMem(void* opaque, void* address);
-// Raises EOutOfMemory for Z_MEM_ERROR; otherwise returns result unchanged.
+// Hands Z_MEM_ERROR to the out-of-memory handler; otherwise returns result
+// unchanged.
 int CheckZlibMemory(int result);
 // Prepares a stream (already set up by InitZlibStream) for inflating the zlib
-// format with a 32 KiB window. Z_MEM_ERROR raises EOutOfMemory, any other
-// failure EZlibInternalError.
-void InitInflate(z_stream& stream);
+// format with a 32 KiB window. Z_MEM_ERROR goes to the out-of-memory
+// handler; any other failure is EZlibInternalError.
+Error InitInflate(z_stream& stream);
 
 // ---- block reader -----------------------------------------------------------
 // A block is a 12-byte header (HeaderCRC, CompressedSize, UncompressedSize;
@@ -56,13 +58,13 @@ struct BlockReader {
   bool StreamEnded;
 };
 
-// Reads and checks the block header at the file's current position. Raises
-// EZlibDataError, EZlibInternalError or EOutOfMemory.
-void BlockReaderOpen(BlockReader& reader, File& file);
+// Reads and checks the block header at the file's current position; fails
+// with EZlibDataError or EZlibInternalError.
+Error BlockReaderOpen(BlockReader& reader, File& file);
 // Fills buffer with exactly the next count bytes of the block's data, or
-// raises (EZlibDataError when the data is damaged or holds fewer bytes).
-void BlockReaderRead(BlockReader& reader, void* buffer, std::uint32_t count);
-// Call exactly when BlockReaderOpen completed, also after a failed read.
+// fails (EZlibDataError when the data is damaged or holds fewer bytes).
+Error BlockReaderRead(BlockReader& reader, void* buffer, std::uint32_t count);
+// Call exactly when BlockReaderOpen succeeded, also after a failed read.
 void BlockReaderClose(BlockReader& reader);
 
 // ---- stream inflater --------------------------------------------------------
@@ -70,18 +72,22 @@ void BlockReaderClose(BlockReader& reader);
 // Places up to size bytes at buffer and returns how many; 0 when the source
 // is exhausted.
 using InflateReadProc = std::uint32_t (*)(void* buffer, std::uint32_t size, void* context);
-// Takes count bytes and returns how many it accepted.
-using InflateWriteProc = std::uint32_t (*)(const void* buffer, std::uint32_t count, void* context);
+// Takes count bytes and sets accepted to how many it took; an error of its
+// own ends the inflation with that error.
+using InflateWriteProc = Error (*)(const void* buffer, std::uint32_t count, void* context,
+                                   std::uint32_t& accepted);
 
 // Inflates one zlib stream from read to write through two 64 KiB buffers.
-// True when the stream ended; adler32 then holds the Adler-32 of all output.
-// False when write accepted fewer bytes than offered (adler32 untouched).
-// Every other failure raises.
-bool InflateStream(InflateReadProc read, InflateWriteProc write, void* context,
-                   std::uint32_t& adler32);
+// complete is true when the stream ended; adler32 then holds the Adler-32 of
+// all output. It is false when write accepted fewer bytes than offered
+// (adler32 untouched). Every other failure is the error returned: zlib's
+// (EZlibDataError, EZlibInternalError) or the writer's.
+Error InflateStream(InflateReadProc read, InflateWriteProc write, void* context, bool& complete,
+                    std::uint32_t& adler32);
 
 // InflateStream over files or memory: at most sourceSize bytes are read from
 // source and at most destLimit bytes (-1: any number) written to dest. Each
 // of source and dest is a File* when its flag is set, else a memory address.
-bool InflateFileToFile(void* source, std::int32_t sourceSize, bool sourceIsFile, void* dest,
-                       std::int32_t destLimit, bool destIsFile, std::uint32_t& adler32);
+// A failed write to a file is its EInOutError.
+Error InflateFileToFile(void* source, std::int32_t sourceSize, bool sourceIsFile, void* dest,
+                        std::int32_t destLimit, bool destIsFile, bool& complete, std::uint32_t& adler32);

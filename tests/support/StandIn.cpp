@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/Memory.h"
+
 namespace standin {
 namespace {
 
@@ -42,6 +44,8 @@ struct State {
   win::DWORD lastError = 0;
   win::UINT errorMode = 0;
   std::map<void*, std::size_t> allocations;
+  std::size_t liveHeapBytes = 0;
+  std::size_t peakHeapBytes = 0;
   unsigned tempCounter = 0x1A2B;
   std::deque<win::Msg> queue;
   std::vector<EngineMessage> pendingSends;
@@ -175,7 +179,22 @@ void Deliver(const EngineMessage& m) {
 
 World& world() { return S().world; }
 
+win::DWORD RunToExit(const std::function<win::DWORD()>& body) {
+  try {
+    return body();
+  } catch (const ProcessExit& exit) {
+    return exit.code;
+  }
+}
+
+namespace {
+
+void ThrowOutOfMemory() { throw OutOfMemory{}; }
+
+}  // namespace
+
 void Reset() {
+  SetOutOfMemoryHandler(ThrowOutOfMemory);
   State& s = S();
   for (auto& [id, h] : s.handles)
     if (h.fd >= 0) ::close(h.fd);
@@ -188,12 +207,33 @@ void Reset() {
     std::error_code ignored;
     std::filesystem::remove_all(oldRoot, ignored);
   }
-  char tmpl[] = "/tmp/standin-XXXXXX";
+  // In memory where the host offers that: the sweeps make and delete files
+  // tens of thousands of times.
+  char shm[] = "/dev/shm/standin-XXXXXX";
+  char tmp[] = "/tmp/standin-XXXXXX";
+  char* tmpl = HostIsDirectory("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? shm : tmp;
   if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   s.world.root = tmpl;
   MakeDirectory("C:\\");
   MakeDirectory("C:\\WINDOWS");
   MakeDirectory("C:\\Setup");
+}
+
+void ResetKeepingFiles() {
+  SetOutOfMemoryHandler(ThrowOutOfMemory);
+  State& s = S();
+  if (s.world.root.empty()) {
+    Reset();
+    return;
+  }
+  for (auto& [id, h] : s.handles)
+    if (h.fd >= 0) ::close(h.fd);
+  std::string root = s.world.root;
+  int serial = s.rootSerial;
+  s.~State();
+  new (&s) State();
+  s.rootSerial = serial;
+  s.world.root = root;
 }
 
 std::string HostPath(const std::string& windowsPath) {
@@ -262,6 +302,9 @@ int OpenFiles() {
 
 int LiveWindows() { return static_cast<int>(S().windows.size()); }
 long LiveAllocations() { return static_cast<long>(S().allocations.size()); }
+std::size_t LiveHeapBytes() { return S().liveHeapBytes; }
+std::size_t PeakHeapBytes() { return S().peakHeapBytes; }
+void ResetPeakHeapBytes() { S().peakHeapBytes = S().liveHeapBytes; }
 
 std::vector<std::string> CallsStartingWith(const std::string& prefix) {
   std::vector<std::string> out;
@@ -631,8 +674,8 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* code) {
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
 
 void ExitProcess(UINT code) {
-  std::fprintf(stderr, "stand-in: ExitProcess(%u) is not expected in tests\n", code);
-  std::abort();
+  Log("ExitProcess " + std::to_string(code));
+  throw standin::ProcessExit{code};
 }
 
 void* HeapAlloc(std::size_t size) {
@@ -640,13 +683,21 @@ void* HeapAlloc(std::size_t size) {
   if (w.failAllocationNumber > 0 && --w.failAllocationNumber == 0) return nullptr;
   if (size > w.allocationLimit) return nullptr;
   void* block = std::malloc(size ? size : 1);
-  if (block) S().allocations[block] = size;
+  if (block) {
+    S().allocations[block] = size;
+    S().liveHeapBytes += size;
+    if (S().liveHeapBytes > S().peakHeapBytes) S().peakHeapBytes = S().liveHeapBytes;
+  }
   return block;
 }
 
 void HeapFree(void* block) {
   if (!block) return;
-  S().allocations.erase(block);
+  auto it = S().allocations.find(block);
+  if (it != S().allocations.end()) {
+    S().liveHeapBytes -= it->second;
+    S().allocations.erase(it);
+  }
   std::free(block);
 }
 
@@ -811,6 +862,11 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TokenPrivileges1
   S().world.adjustedPrivileges.push_back(*state);
   Fail(S().world.adjustLastError);
   return TRUE;
+}
+
+BOOL RestrictDllSearch() {
+  Log("RestrictDllSearch");
+  return S().world.dllSearchRestrictable ? TRUE : FALSE;
 }
 
 void InitCommonControls() {

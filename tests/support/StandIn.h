@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Errors.h"
 #include "common/Win32.h"
 
 namespace standin {
@@ -93,6 +94,7 @@ struct World {
   bool dbcsEnabled = false;
   unsigned char leadByteRanges[12] = {};
   std::map<win::DWORD, std::string> systemTexts;  // FormatMessageA texts by code
+  bool dllSearchRestrictable = true;  // the system offers SetDefaultDllDirectories
 
   // ---- failures ------------------------------------------------------------
   std::vector<FileFault> fileFaults;
@@ -143,9 +145,14 @@ struct World {
 };
 
 // The one world; Reset() gives a fresh one rooted at a new, empty host
-// directory (drive C: exists, with C:\WINDOWS and C:\Setup).
+// directory (drive C: exists, with C:\WINDOWS and C:\Setup). Both resets
+// also install the out-of-memory handler that throws OutOfMemory.
 World& world();
 void Reset();
+// A fresh world on the same host directory, whose files stay as they are
+// (handles are closed). For tests that repeat a run thousands of times,
+// where making and removing a directory tree each time would dominate.
+void ResetKeepingFiles();
 
 // Host path for a Windows path (relative paths start at currentDirectory).
 std::string HostPath(const std::string& windowsPath);
@@ -162,11 +169,45 @@ int OpenHandles();   // every kind: files, processes, threads, tokens
 int OpenFiles();
 int LiveWindows();
 long LiveAllocations();
+// Bytes the loader holds on its heap right now, and the most it held at once
+// since Reset() (or since ResetPeakHeapBytes()).
+std::size_t LiveHeapBytes();
+std::size_t PeakHeapBytes();
+void ResetPeakHeapBytes();
 
 // Calls in the log whose text starts with prefix.
 std::vector<std::string> CallsStartingWith(const std::string& prefix);
 // Position of the first call starting with prefix, or -1.
 int CallIndex(const std::string& prefix);
+
+// ---- the end of the process and running out of memory ---------------------
+
+// win::ExitProcess logs "ExitProcess <code>" and throws this, so that the
+// end of the process unwinds back to the test.
+struct ProcessExit {
+  win::UINT code;
+};
+// Runs body and answers its result, or the code of the win::ExitProcess
+// that ended it.
+win::DWORD RunToExit(const std::function<win::DWORD()>& body);
+
+// What the out-of-memory handler that the resets install throws: the test
+// sees where memory ran out, and the code that ran out of it is unwound.
+// A loader run installs its own handler while it runs.
+struct OutOfMemory {};
+
+// The name of an error kind, for messages.
+inline const char* KindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::None: return "no error";
+    case ErrorKind::Exception: return "Exception";
+    case ErrorKind::EAbort: return "EAbort";
+    case ErrorKind::EInOutError: return "EInOutError";
+    case ErrorKind::EZlibDataError: return "EZlibDataError";
+    case ErrorKind::EZlibInternalError: return "EZlibInternalError";
+  }
+  return "?";
+}
 
 // The procedure that the stand-in's "STATIC" windows start with.
 win::LRESULT JOX_CALLBACK StaticWindowProc(win::HWND, win::UINT, win::WPARAM, win::LPARAM);
@@ -176,6 +217,9 @@ win::LRESULT JOX_CALLBACK StaticWindowProc(win::HWND, win::UINT, win::WPARAM, wi
 #include <ostream>
 
 #include "common/ByteString.h"
+
+// Lets test failures print error kinds.
+inline void PrintTo(ErrorKind kind, std::ostream* os) { *os << standin::KindName(kind); }
 
 // Lets test failures print byte strings.
 inline void PrintTo(const ByteString& s, std::ostream* os) {

@@ -348,7 +348,7 @@ TEST_F(CmnFunc2Test, ProbeRestoresTheErrorModeWhenMemoryRunsOut) {
   ByteString path("C:\\WINDOWS\\");
   standin::world().failAllocationNumber = 1;  // the stripped copy
 
-  EXPECT_THROW(QueryPathAttributes(path), EOutOfMemory);
+  EXPECT_THROW(QueryPathAttributes(path), standin::OutOfMemory);
   EXPECT_EQ(standin::world().calls, (std::vector<std::string>{"SetErrorMode 1", "SetErrorMode 32768"}));
 }
 

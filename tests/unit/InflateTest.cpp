@@ -36,6 +36,7 @@ std::string SampleData(std::size_t size) {
 // Memory to memory; the destination has room for limit bytes (or the whole
 // output when there is no limit) plus guard bytes that must stay untouched.
 struct MemoryRun {
+  Error error;
   bool result = false;
   std::uint32_t adler = 0xDEADBEEF;
   std::string written;  // what reached the destination
@@ -45,8 +46,8 @@ MemoryRun InflateInMemory(const std::string& source, std::int32_t sourceSize, st
                           std::size_t expectedMax) {
   std::string dest(expectedMax + 16, '\xAA');
   MemoryRun run;
-  run.result = InflateFileToFile(const_cast<char*>(source.data()), sourceSize, false, &dest[0],
-                                 limit, false, run.adler);
+  run.error = InflateFileToFile(const_cast<char*>(source.data()), sourceSize, false, &dest[0], limit,
+                                false, run.result, run.adler);
   std::size_t used = dest.find_last_not_of('\xAA');
   run.written = used == std::string::npos ? "" : dest.substr(0, used + 1);
   return run;
@@ -73,16 +74,22 @@ struct Recorder {
     if (n == 0) ++r.zeroReads;
     return static_cast<std::uint32_t>(n);
   }
-  static std::uint32_t Write(const void* buffer, std::uint32_t count, void* context) {
+  static Error Write(const void* buffer, std::uint32_t count, void* context, std::uint32_t& accepted) {
     Recorder& r = *static_cast<Recorder*>(context);
     r.pieces.push_back(count);
     if (r.keep) r.output.append(static_cast<const char*>(buffer), count);
     long live = standin::LiveAllocations();
     if (r.liveAtFirstWrite < 0) r.liveAtFirstWrite = live;
     if (live != r.liveAtFirstWrite) r.liveChanged = true;
-    return count;
+    accepted = count;
+    return Error();
   }
 };
+
+// InflateStream over a recorder; result is the complete flag.
+Error Inflate(Recorder& r, bool& result, std::uint32_t& adler) {
+  return InflateStream(Recorder::Read, Recorder::Write, &r, result, adler);
+}
 
 class InflateTest : public ::testing::Test {
  protected:
@@ -113,6 +120,7 @@ TEST_F(InflateTest, DestinationLimit) {
     SCOPED_TRACE(c.limit);
     MemoryRun run =
         InflateInMemory(stream, static_cast<std::int32_t>(stream.size()), c.limit, data.size());
+    EXPECT_EQ(run.error.Kind(), ErrorKind::None);
     EXPECT_EQ(run.result, c.result);
     EXPECT_EQ(run.written, data.substr(0, c.written));
     if (c.result) {
@@ -128,7 +136,9 @@ TEST_F(InflateTest, LargeOutputArrivesInPiecesOfAtMost64KiB) {
   Recorder r;
   r.source = pw::ZlibStream(data, 6);
   std::uint32_t adler = 0;
-  ASSERT_TRUE(InflateStream(Recorder::Read, Recorder::Write, &r, adler));
+  bool complete = false;
+  ASSERT_EQ(Inflate(r, complete, adler).Kind(), ErrorKind::None);
+  ASSERT_TRUE(complete);
   EXPECT_EQ(r.output, data);
   EXPECT_GT(r.pieces.size(), 1u);
   EXPECT_LE(*std::max_element(r.pieces.begin(), r.pieces.end()), 65536u);
@@ -141,7 +151,9 @@ TEST_F(InflateTest, EmptyOutputHasAdler32Of1) {
   Recorder r;
   r.source = pw::ZlibStream("", 9);
   std::uint32_t adler = 0;
-  EXPECT_TRUE(InflateStream(Recorder::Read, Recorder::Write, &r, adler));
+  bool complete = false;
+  EXPECT_EQ(Inflate(r, complete, adler).Kind(), ErrorKind::None);
+  EXPECT_TRUE(complete);
   EXPECT_EQ(adler, 1u);
   EXPECT_TRUE(r.pieces.empty());
 }
@@ -154,12 +166,9 @@ TEST_F(InflateTest, SourceEndingBeforeTheStreamIsInternalErrorMinus5) {
   const std::int32_t full = static_cast<std::int32_t>(stream.size());
   for (std::int32_t sourceSize : {0, 1, full / 2, full - 4, full - 1, INT_MIN, -1}) {
     SCOPED_TRACE(sourceSize);
-    try {
-      InflateInMemory(stream, sourceSize, -1, data.size());
-      ADD_FAILURE() << "no error";
-    } catch (const EZlibInternalError& e) {
-      EXPECT_EQ(e.Code(), -5);
-    }
+    Error e = InflateInMemory(stream, sourceSize, -1, data.size()).error;
+    EXPECT_EQ(e.Kind(), ErrorKind::EZlibInternalError);
+    EXPECT_EQ(static_cast<std::int32_t>(e.Code()), -5);
   }
 }
 
@@ -170,7 +179,8 @@ TEST_F(InflateTest, WrongTrailerIsDataErrorAndThatCallsOutputIsNotWritten) {
   Recorder r;
   r.source = stream;
   std::uint32_t adler = 0;
-  EXPECT_THROW(InflateStream(Recorder::Read, Recorder::Write, &r, adler), EZlibDataError);
+  bool complete = false;
+  EXPECT_EQ(Inflate(r, complete, adler).Kind(), ErrorKind::EZlibDataError);
   // The whole output came from the one call that also met the trailer.
   EXPECT_TRUE(r.pieces.empty());
 }
@@ -182,8 +192,8 @@ TEST_F(InflateTest, CorruptStreamIsDataError) {
     SCOPED_TRACE(offset);
     std::string stream = good;
     pw::FlipByte(stream, offset);
-    EXPECT_THROW(InflateInMemory(stream, static_cast<std::int32_t>(stream.size()), -1, data.size()),
-                 EZlibDataError);
+    EXPECT_EQ(InflateInMemory(stream, static_cast<std::int32_t>(stream.size()), -1, data.size()).error.Kind(),
+              ErrorKind::EZlibDataError);
   }
 }
 
@@ -199,17 +209,21 @@ TEST_F(InflateTest, FileToFileReadsNoFurtherPieceAfterTheStream) {
   ASSERT_TRUE(source.Open("C:\\src.bin", win::GENERIC_READ, win::FILE_SHARE_READ));
   source.Seek(static_cast<std::int32_t>(prefix.size()));
   File dest;
-  dest.Create("C:\\out.tmp");
+  ASSERT_EQ(dest.Create("C:\\out.tmp").Kind(), ErrorKind::None);
 
   std::uint32_t adler = 0;
-  EXPECT_TRUE(InflateFileToFile(&source, static_cast<std::int32_t>(stream.size() + after), true,
-                                &dest, static_cast<std::int32_t>(data.size()), true, adler));
+  bool complete = false;
+  EXPECT_EQ(InflateFileToFile(&source, static_cast<std::int32_t>(stream.size() + after), true, &dest,
+                              static_cast<std::int32_t>(data.size()), true, complete, adler)
+                .Kind(),
+            ErrorKind::None);
+  EXPECT_TRUE(complete);
   EXPECT_EQ(adler, pw::Adler32(data));
   // Read in whole 64 KiB pieces up to the one holding the stream's end.
   std::size_t pieces = (stream.size() + 65535) / 65536;
   EXPECT_EQ(source.Position(), static_cast<std::int32_t>(prefix.size() + pieces * 65536));
   EXPECT_EQ(dest.Position(), static_cast<std::int32_t>(data.size()));
-  dest.CloseChecked();
+  EXPECT_EQ(dest.CloseChecked().Kind(), ErrorKind::None);
   EXPECT_EQ(standin::ReadFile("C:\\out.tmp"), data);
 }
 
@@ -220,12 +234,16 @@ TEST_F(InflateTest, FileToFileStopsAtTheLimitAndAtTheSourceSize) {
   File source;
   ASSERT_TRUE(source.Open("C:\\src.bin", win::GENERIC_READ, win::FILE_SHARE_READ));
   File dest;
-  dest.Create("C:\\out.tmp");
+  ASSERT_EQ(dest.Create("C:\\out.tmp").Kind(), ErrorKind::None);
   std::uint32_t adler = 7;
-  EXPECT_FALSE(InflateFileToFile(&source, static_cast<std::int32_t>(stream.size()), true, &dest,
-                                 1000, true, adler));
+  bool complete = true;
+  EXPECT_EQ(InflateFileToFile(&source, static_cast<std::int32_t>(stream.size()), true, &dest, 1000, true,
+                              complete, adler)
+                .Kind(),
+            ErrorKind::None);
+  EXPECT_FALSE(complete);
   EXPECT_EQ(adler, 7u);
-  dest.CloseChecked();
+  EXPECT_EQ(dest.CloseChecked().Kind(), ErrorKind::None);
   EXPECT_EQ(standin::ReadFile("C:\\out.tmp"), data.substr(0, 1000));
   // The source is read no further than its size.
   EXPECT_LE(source.Position(), static_cast<std::int32_t>(stream.size()));
@@ -240,22 +258,20 @@ TEST_F(InflateTest, DestinationWriteFailureIsEInOutError) {
   fault.writeFailAfter = 70000;
   standin::world().fileFaults.push_back(fault);
   File dest;
-  dest.Create("C:\\out.tmp");
+  ASSERT_EQ(dest.Create("C:\\out.tmp").Kind(), ErrorKind::None);
   long before = standin::LiveAllocations();
   std::uint32_t adler = 0;
-  try {
-    InflateFileToFile(const_cast<char*>(stream.data()), static_cast<std::int32_t>(stream.size()),
-                      false, &dest, -1, true, adler);
-    ADD_FAILURE() << "no error";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.Code(), 112u);
-  }
+  bool complete = false;
+  Error e = InflateFileToFile(const_cast<char*>(stream.data()), static_cast<std::int32_t>(stream.size()),
+                              false, &dest, -1, true, complete, adler);
+  EXPECT_EQ(e.Kind(), ErrorKind::EInOutError);
+  EXPECT_EQ(e.Code(), 112u);
   EXPECT_EQ(standin::LiveAllocations(), before);
 }
 
 // ---- memory -----------------------------------------------------------------------
 
-TEST_F(InflateTest, EveryAllocationFailureIsEOutOfMemoryWithoutLeaks) {
+TEST_F(InflateTest, EveryAllocationFailureGoesToTheHandlerWithoutLeaks) {
   const std::string data = SampleData(100000);
   const std::string stream = pw::ZlibStream(data, 9);
   long before = standin::LiveAllocations();
@@ -264,12 +280,13 @@ TEST_F(InflateTest, EveryAllocationFailureIsEOutOfMemoryWithoutLeaks) {
     SCOPED_TRACE(failing);
     standin::world().failAllocationNumber = failing;
     EXPECT_THROW(InflateInMemory(stream, static_cast<std::int32_t>(stream.size()), -1, data.size()),
-                 EOutOfMemory);
+                 standin::OutOfMemory);
     EXPECT_EQ(standin::LiveAllocations(), before);
   }
   standin::world().failAllocationNumber = 0;
-  EXPECT_TRUE(
-      InflateInMemory(stream, static_cast<std::int32_t>(stream.size()), -1, data.size()).result);
+  MemoryRun run = InflateInMemory(stream, static_cast<std::int32_t>(stream.size()), -1, data.size());
+  EXPECT_EQ(run.error.Kind(), ErrorKind::None);
+  EXPECT_TRUE(run.result);
   EXPECT_EQ(standin::LiveAllocations(), before);
 }
 
@@ -303,7 +320,9 @@ TEST_F(InflateTest, MemoryStaysFixedForAHugeStream) {
   // Nothing larger than one 64 KiB buffer is ever asked for.
   standin::world().allocationLimit = 65536;
   std::uint32_t adler = 0;
-  ASSERT_TRUE(InflateStream(Recorder::Read, Recorder::Write, &r, adler));
+  bool complete = false;
+  ASSERT_EQ(Inflate(r, complete, adler).Kind(), ErrorKind::None);
+  ASSERT_TRUE(complete);
   standin::world().allocationLimit = static_cast<std::size_t>(-1);
 
   std::uint64_t sum = 0;

@@ -4,13 +4,13 @@
 
 #include <functional>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "PackWriter.h"
 #include "support/StandIn.h"
 #include "common/Errors.h"
 #include "common/LeadBytes.h"
+#include "common/Memory.h"
 #include "messages/Msgs.h"
 
 namespace {
@@ -46,26 +46,46 @@ std::string NotFoundText(const std::string& path) {
          Windows1252("\" não foi encontrado. Por favor, corrija o problema ou obtenha uma nova cópia do programa.");
 }
 
-// What a call raised: the error's class and text.
+// How a call failed: the error's kind and text, or "out of memory" when it
+// went to the out-of-memory handler.
 struct Raised {
-  std::string kind;  // "" when nothing was raised
+  std::string kind;  // "" when there was no error
   std::string text;
 };
 
 template <typename F>
 Raised Catch(F&& f) {
   try {
-    f();
-  } catch (const Exception& e) {
-    const std::type_info& t = typeid(e);
-    std::string kind = t == typeid(Exception)            ? "Exception"
-                       : t == typeid(EOutOfMemory)       ? "EOutOfMemory"
-                       : t == typeid(EZlibInternalError) ? "EZlibInternalError"
-                       : t == typeid(EZlibDataError)     ? "EZlibDataError"
-                                                         : "other";
-    return {kind, e.Text()};
+    Error e = f();
+    if (!e) return {};
+    return {standin::KindName(e.Kind()), e.Text()};
+  } catch (const standin::OutOfMemory&) {
+    return {"out of memory", ""};
   }
-  return {};
+}
+
+int FilledTexts() {
+  int filled = 0;
+  for (int id = 0; id < kMessageCount; ++id) filled += !MessageText(static_cast<MessageId>(id)).empty();
+  return filled;
+}
+
+// The loader's out-of-memory handler abandons a load that is running before
+// it shows anything; this one does the same and records what the table and
+// the files look like right after, then lets the test go on.
+struct AfterAbandon {
+  int calls = 0;
+  int filledTexts = 0;
+  int openFiles = 0;
+};
+AfterAbandon afterAbandon;
+
+void AbandonLoadAndThrow() {
+  AbandonMessageTableLoad();
+  ++afterAbandon.calls;
+  afterAbandon.filledTexts += FilledTexts();
+  afterAbandon.openFiles += standin::OpenFiles();
+  throw standin::OutOfMemory{};
 }
 
 std::size_t TextsStart(const std::string& table) { return 557 + ReadU32(table, 123); }
@@ -86,6 +106,8 @@ class MessageTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     standin::Reset();
+    SetOutOfMemoryHandler(AbandonLoadAndThrow);
+    afterAbandon = AfterAbandon();
     InitLeadBytes();
     FreeMessageTable();
     baseline_ = standin::LiveAllocations();
@@ -97,8 +119,8 @@ class MessageTableTest : public ::testing::Test {
 
   Raised Load(const std::string& path = kPackagePath) {
     return Catch([&] {
-      LoadMessageTable(ByteString(path.data(), path.size()), static_cast<std::int32_t>(kImage.size()),
-                       win::GENERIC_READ, win::FILE_SHARE_READ);
+      return LoadMessageTable(ByteString(path.data(), path.size()), static_cast<std::int32_t>(kImage.size()),
+                              win::GENERIC_READ, win::FILE_SHARE_READ);
     });
   }
 
@@ -109,21 +131,28 @@ class MessageTableTest : public ::testing::Test {
   }
 
   void ExpectTableEmptyAndReleased() {
-    int filled = 0;
-    for (int id = 0; id < kMessageCount; ++id) filled += !MessageText(static_cast<MessageId>(id)).empty();
-    EXPECT_EQ(filled, 0);
+    EXPECT_EQ(FilledTexts(), 0);
     EXPECT_EQ(standin::LiveAllocations(), baseline_);
     EXPECT_EQ(standin::OpenFiles(), 0);
   }
 
   // How many allocations one load makes: the smallest n whose failure the
-  // load never meets, minus one.
+  // load never meets, minus one. Wherever the load runs out of memory,
+  // abandoning it leaves no text and no open file.
   long AllocationsOfLoad() {
+    afterAbandon = AfterAbandon();
     for (long n = 1; n < 2000; ++n) {
+      FreeMessageTable();
       standin::world().failAllocationNumber = n;
       Raised r = Load();
       standin::world().failAllocationNumber = 0;
-      if (r.kind != "EOutOfMemory") return n - 1;
+      if (r.kind != "out of memory") {
+        EXPECT_EQ(afterAbandon.calls, n - 1);
+        EXPECT_EQ(afterAbandon.filledTexts, 0);
+        EXPECT_EQ(afterAbandon.openFiles, 0);
+        return n - 1;
+      }
+      ExpectTableEmptyAndReleased();
     }
     ADD_FAILURE() << "the load never stopped allocating";
     return -1;
@@ -264,7 +293,7 @@ TEST_F(MessageTableTest, FirstPassChecksComeBeforeTheTableIsRead) {
     const char* kind;
   };
   const Case cases[] = {
-      {"intact table", [](std::string&) {}, "EOutOfMemory"},
+      {"intact table", [](std::string&) {}, "out of memory"},
       {"identifier", [](std::string& t) { t[50] = 'x'; }, "Exception"},
       {"NumMessages", [](std::string& t) { PatchU32(t, 111, 212); }, "Exception"},
       {"NotMessagesSize", [](std::string& t) { PatchU32(t, 119, ReadU32(t, 119) ^ 1); }, "Exception"},
@@ -278,7 +307,7 @@ TEST_F(MessageTableTest, FirstPassChecksComeBeforeTheTableIsRead) {
     Raised r = Load();
     standin::world().allocationLimit = static_cast<std::size_t>(-1);
     EXPECT_EQ(r.kind, c.kind);
-    EXPECT_EQ(r.text, r.kind == "EOutOfMemory" ? "Out of memory" : kCorruptText);
+    if (r.kind == "Exception") EXPECT_EQ(r.text, kCorruptText);
     ExpectTableEmptyAndReleased();
   }
 }
@@ -329,8 +358,15 @@ TEST_F(MessageTableTest, OtherErrorsTravelOnUnchanged) {
   WritePackage(packwriter::StoredBlock(table));
   standin::world().allocationLimit = 1 << 20;
   r = Load();
-  EXPECT_EQ(r.kind, "EOutOfMemory");
+  EXPECT_EQ(r.kind, "out of memory");
+  EXPECT_EQ(afterAbandon.calls, 1);
+  EXPECT_EQ(afterAbandon.openFiles, 0);
   ExpectTableEmptyAndReleased();
+
+  // Abandoning when no load runs leaves a loaded table alone.
+  LoadDefaultTable();
+  AbandonMessageTableLoad();
+  EXPECT_EQ(FilledTexts(), kMessageCount - 2);
 }
 
 TEST_F(MessageTableTest, PackageFileHeldForWritingReadsAsCorrupt) {
@@ -399,7 +435,7 @@ TEST_F(MessageTableTest, Win32FailureNamesStepCodeAndSystemText) {
     standin::world().systemTexts.clear();
     if (c.systemText) standin::world().systemTexts[c.code] = c.systemText;
     win::SetLastError(c.code);
-    Raised r = Catch([&] { RaiseWin32Failure(c.id); });
+    Raised r = Catch([&] { return Win32Failure(c.id); });
     std::string expected = defaults_[c.id] + c.tail;
     EXPECT_EQ(r.kind, "Exception");
     EXPECT_EQ(r.text, expected);
@@ -410,15 +446,15 @@ TEST_F(MessageTableTest, Win32FailureNamesStepCodeAndSystemText) {
 }
 
 TEST_F(MessageTableTest, PackageCorruptFallsBackOnTheBuiltInText) {
-  EXPECT_EQ(Catch(RaisePackageCorrupt).text, kCorruptText);
+  EXPECT_EQ(Catch(PackageCorrupt).text, kCorruptText);
   LoadDefaultTable();
-  EXPECT_EQ(Catch(RaisePackageCorrupt).text, defaults_[midPackageCorrupt]);
+  EXPECT_EQ(Catch(PackageCorrupt).text, defaults_[midPackageCorrupt]);
 
   std::vector<std::string> texts = defaults_;
   texts[midPackageCorrupt].clear();
   WritePackage(packwriter::StoredBlock(packwriter::MessageTableData(texts)));
   ASSERT_EQ(Load().kind, "");
-  Raised r = Catch(RaisePackageCorrupt);
+  Raised r = Catch(PackageCorrupt);
   EXPECT_EQ(r.kind, "Exception");
   EXPECT_EQ(r.text, kCorruptText);
 }

@@ -21,9 +21,11 @@ namespace pw = packwriter;
 std::string ReadBlock(File& file, std::uint32_t offset, std::size_t count) {
   auto reader = std::make_unique<BlockReader>();
   file.Seek(static_cast<std::int32_t>(offset));
-  BlockReaderOpen(*reader, file);
+  Error opened = BlockReaderOpen(*reader, file);
+  EXPECT_EQ(opened.Kind(), ErrorKind::None);
+  if (opened) return "<no block>";
   std::string out(count, '\0');
-  BlockReaderRead(*reader, &out[0], static_cast<std::uint32_t>(count));
+  EXPECT_EQ(BlockReaderRead(*reader, &out[0], static_cast<std::uint32_t>(count)).Kind(), ErrorKind::None);
   BlockReaderClose(*reader);
   return out;
 }
@@ -64,9 +66,13 @@ void CheckPackage(const std::string& package, const pw::PackageInput& input,
   // The engine stream inflates to the engine, within EngineSize.
   std::string engine(input.engine.size(), '\0');
   std::uint32_t adler = 0;
-  EXPECT_TRUE(InflateFileToFile(const_cast<char*>(package.data() + l.engineOffset),
-                                static_cast<std::int32_t>(l.engineStoredSize), false, &engine[0],
-                                static_cast<std::int32_t>(l.engineSize), false, adler));
+  bool complete = false;
+  EXPECT_EQ(InflateFileToFile(const_cast<char*>(package.data() + l.engineOffset),
+                              static_cast<std::int32_t>(l.engineStoredSize), false, &engine[0],
+                              static_cast<std::int32_t>(l.engineSize), false, complete, adler)
+                .Kind(),
+            ErrorKind::None);
+  EXPECT_TRUE(complete);
   EXPECT_EQ(engine, input.engine);
   EXPECT_EQ(adler, l.engineAdler32);
 
@@ -77,19 +83,22 @@ void CheckPackage(const std::string& package, const pw::PackageInput& input,
   EXPECT_EQ(std::memcmp(package.data() + l.headerOffset, HeaderRegionID, kHeaderRegionIDSize), 0);
   file.Seek(static_cast<std::int32_t>(l.headerOffset + kHeaderRegionIDSize));
   auto reader = std::make_unique<BlockReader>();
-  BlockReaderOpen(*reader, file);
+  ASSERT_EQ(BlockReaderOpen(*reader, file).Kind(), ErrorKind::None);
   PackageHeader header;
-  ReadEntry(*reader, header.Strings, kPackageHeaderStrings, header.Fixed, kPackageHeaderRecordSize);
+  EXPECT_EQ(ReadEntry(*reader, header.Strings, kPackageHeaderStrings, header.Fixed, kPackageHeaderRecordSize)
+                .Kind(),
+            ErrorKind::None);
   EXPECT_EQ(std::string(header.ApplicationName().c_str()), "Meu Programa");
   EXPECT_TRUE(header.SkipStartupPrompt());
   std::string tail(headerTail.size(), '\0');
-  BlockReaderRead(*reader, &tail[0], static_cast<std::uint32_t>(tail.size()));
+  EXPECT_EQ(BlockReaderRead(*reader, &tail[0], static_cast<std::uint32_t>(tail.size())).Kind(),
+            ErrorKind::None);
   EXPECT_EQ(tail, headerTail);
   BlockReaderClose(*reader);
   // A further block follows the first one.
   std::string more(4, '\0');
-  BlockReaderOpen(*reader, file);
-  BlockReaderRead(*reader, &more[0], 4);
+  ASSERT_EQ(BlockReaderOpen(*reader, file).Kind(), ErrorKind::None);
+  EXPECT_EQ(BlockReaderRead(*reader, &more[0], 4).Kind(), ErrorKind::None);
   BlockReaderClose(*reader);
   EXPECT_EQ(more, "more");
 }

@@ -29,7 +29,7 @@ class EntryTest : public ::testing::Test {
     standin::WriteFile("C:\\p.bin",
                        compressed ? pw::CompressedBlock(data, 9) : pw::StoredBlock(data));
     ASSERT_TRUE(file_.Open("C:\\p.bin", win::GENERIC_READ, win::FILE_SHARE_READ));
-    BlockReaderOpen(*reader_, file_);
+    ASSERT_EQ(BlockReaderOpen(*reader_, file_).Kind(), ErrorKind::None);
     opened_ = true;
   }
   void Close() {
@@ -56,14 +56,16 @@ TEST_F(EntryTest, PackageHeaderRoundTrip) {
       Open(data, compressed);
       PackageHeader header;
       for (ByteString& s : header.Strings) s = "stale";
-      ReadEntry(*reader_, header.Strings, kPackageHeaderStrings, header.Fixed,
-                kPackageHeaderRecordSize);
+      ASSERT_EQ(ReadEntry(*reader_, header.Strings, kPackageHeaderStrings, header.Fixed,
+                          kPackageHeaderRecordSize)
+                    .Kind(),
+                ErrorKind::None);
       EXPECT_EQ(Str(header.ApplicationName()), c.name);
       for (int i = 1; i < kPackageHeaderStrings; ++i) EXPECT_TRUE(header.Strings[i].empty()) << i;
       EXPECT_EQ(header.SkipStartupPrompt(), c.skip);
       // Exactly the entry was consumed.
       unsigned char extra;
-      EXPECT_THROW(BlockReaderRead(*reader_, &extra, 1), EZlibDataError);
+      EXPECT_EQ(BlockReaderRead(*reader_, &extra, 1).Kind(), ErrorKind::EZlibDataError);
     }
   }
 }
@@ -77,11 +79,11 @@ TEST_F(EntryTest, StringsKeepZeroBytesAndFixedPartFollows) {
     Open(pw::EntryData(strings, fixed) + "next", compressed);
     ByteString out[4];
     unsigned char fixedOut[4] = {};
-    ReadEntry(*reader_, out, 4, fixedOut, 4 * 4 + 4);
+    ASSERT_EQ(ReadEntry(*reader_, out, 4, fixedOut, 4 * 4 + 4).Kind(), ErrorKind::None);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Str(out[i]), strings[i]) << i;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(fixedOut), 4), fixed);
     char next[4];
-    BlockReaderRead(*reader_, next, 4);
+    ASSERT_EQ(BlockReaderRead(*reader_, next, 4).Kind(), ErrorKind::None);
     EXPECT_EQ(std::string(next, 4), "next");
   }
 }
@@ -89,7 +91,7 @@ TEST_F(EntryTest, StringsKeepZeroBytesAndFixedPartFollows) {
 TEST_F(EntryTest, OnlyAFixedPart) {
   Open("0123456789", false);
   char fixed[10];
-  ReadEntry(*reader_, nullptr, 0, fixed, 10);
+  ASSERT_EQ(ReadEntry(*reader_, nullptr, 0, fixed, 10).Kind(), ErrorKind::None);
   EXPECT_EQ(std::string(fixed, 10), "0123456789");
 }
 
@@ -113,10 +115,10 @@ TEST_F(EntryTest, LengthTheBlockCannotSatisfyIsDataError) {
       pw::PatchU32(data, 4 + name.size(), c.length ? c.length : 301);
       long before = standin::LiveAllocations();
       Open(data, compressed);
-      // An allocation of what the length claims would fail with EOutOfMemory.
+      // An allocation of what the length claims would run out of memory.
       standin::world().allocationLimit = 1 << 20;
       ByteString out[2];
-      EXPECT_THROW(ReadEntry(*reader_, out, 2, nullptr, 8), EZlibDataError);
+      EXPECT_EQ(ReadEntry(*reader_, out, 2, nullptr, 8).Kind(), ErrorKind::EZlibDataError);
       standin::world().allocationLimit = static_cast<std::size_t>(-1);
       EXPECT_EQ(Str(out[0]), name);  // stored before the failure
       EXPECT_TRUE(out[1].empty());

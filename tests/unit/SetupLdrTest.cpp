@@ -48,8 +48,9 @@ class LoaderRun : public ::testing::Test {
     standin::WriteFile(kOwnPath, bytes);
   }
 
+  // The exit code of the run, also when it ends the process itself.
   win::DWORD Run() {
-    win::DWORD code = LoaderMain();
+    win::DWORD code = standin::RunToExit(LoaderMain);
     // Nothing the loader acquired survives a run.
     EXPECT_EQ(standin::OpenHandles(), 0);
     EXPECT_EQ(standin::LiveWindows(), 0);
@@ -396,12 +397,42 @@ TEST_F(LoaderRun, EngineStreamCutShortShowsTheZlibText) {
   ExpectOnlyBox("zlib: Internal error. Code -5.", "Erro", win::MB_ICONERROR);
 }
 
-TEST_F(LoaderRun, OutOfMemoryIsShownWithItsOwnText) {
-  world().commandLine = "setup.exe /SP-";
-  Install();
-  world().allocationLimit = 60000;  // the inflater's 64 KiB buffers cannot be had
-  EXPECT_EQ(Run(), 1u);
-  ExpectOnlyBox("Out of memory.", "Erro", win::MB_ICONERROR);
+TEST_F(LoaderRun, OutOfMemoryIsShownWithItsOwnTextAfterTheCleanUp) {
+  struct Case {
+    const char* name;
+    std::size_t allocationLimit;
+    const char* caption;  // null: the system's default
+    bool tempFileMade;
+  };
+  const Case cases[] = {
+      // The inflater's 64 KiB buffers cannot be had; the temporary file is
+      // open and must be closed to be deleted.
+      {"extracting the engine", 60000, "Erro", true},
+      // zlib's window or the decoded table cannot be had: the load is
+      // abandoned and leaves the table empty.
+      {"loading the message table", 10000, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    world().commandLine = "setup.exe /SP-";
+    Install();
+    world().allocationLimit = c.allocationLimit;
+    EXPECT_EQ(Run(), 1u);
+    ExpectOnlyBox("Out of memory.", c.caption, win::MB_ICONERROR);
+    ASSERT_EQ(world().boxes.size(), 1u);
+    EXPECT_EQ(world().boxes[0].openFiles, 0);
+    EXPECT_EQ(world().boxes[0].liveWindows, 0);
+    EXPECT_TRUE(world().processes.empty());
+    // The run ends the process itself, with exit code 1.
+    EXPECT_EQ(standin::CallsStartingWith("ExitProcess"), std::vector<std::string>{"ExitProcess 1"});
+    if (c.tempFileMade) {
+      EXPECT_EQ(standin::CallsStartingWith("DeleteFileA").size(), 1u);
+      EXPECT_LT(standin::CallIndex("DeleteFileA"), standin::CallIndex("MessageBoxA"));
+    } else {
+      EXPECT_TRUE(standin::CallsStartingWith("GetTempFileNameA").empty());
+    }
+  }
 }
 
 // ---- launching the engine -----------------------------------------------------------

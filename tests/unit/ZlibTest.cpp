@@ -57,23 +57,35 @@ class BlockTest : public ::testing::Test {
     standin::WriteFile(kPath, kPrefix + block + trailer);
     ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
     file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-    BlockReaderOpen(*reader_, file_);
+    ASSERT_EQ(BlockReaderOpen(*reader_, file_).Kind(), ErrorKind::None);
     opened_ = true;
   }
 
-  // Reads total bytes in pieces of `piece` bytes (the last one smaller).
-  std::string ReadInPieces(std::size_t total, std::size_t piece) {
-    std::string out(total, '\0');
+  // Reads total bytes in pieces of `piece` bytes (the last one smaller) into
+  // out; stops at the first error and answers it.
+  Error ReadInPieces(std::size_t total, std::size_t piece, std::string& out) {
+    out.assign(total, '\0');
     for (std::size_t done = 0; done < total; done += piece) {
       std::size_t n = std::min(piece, total - done);
-      BlockReaderRead(*reader_, &out[done], static_cast<std::uint32_t>(n));
+      RETURN_IF_ERROR(BlockReaderRead(*reader_, &out[done], static_cast<std::uint32_t>(n)));
     }
+    return Error();
+  }
+  // The bytes, when all of them could be read.
+  std::string ReadInPieces(std::size_t total, std::size_t piece) {
+    std::string out;
+    Error error = ReadInPieces(total, piece, out);
+    EXPECT_EQ(error.Kind(), ErrorKind::None) << error.Text();
     return out;
   }
+  ErrorKind ReadInPiecesFails(std::size_t total, std::size_t piece) {
+    std::string out;
+    return ReadInPieces(total, piece, out).Kind();
+  }
 
-  void Read(std::size_t count) {
+  Error Read(std::size_t count) {
     std::string sink(count, '\0');
-    BlockReaderRead(*reader_, &sink[0], static_cast<std::uint32_t>(count));
+    return BlockReaderRead(*reader_, &sink[0], static_cast<std::uint32_t>(count));
   }
 
   File file_;
@@ -111,7 +123,7 @@ TEST(ZlibGlue, AllocationFailureAnswersNullWithoutRaising) {
   ZlibFreeMem(nullptr, block);
   EXPECT_EQ(standin::LiveAllocations(), before);
 
-  EXPECT_THROW(CheckZlibMemory(Z_MEM_ERROR), EOutOfMemory);
+  EXPECT_THROW(CheckZlibMemory(Z_MEM_ERROR), standin::OutOfMemory);
   for (int result : {Z_OK, Z_STREAM_END, Z_DATA_ERROR, Z_BUF_ERROR, Z_NEED_DICT})
     EXPECT_EQ(CheckZlibMemory(result), result);
 }
@@ -176,7 +188,7 @@ TEST_F(BlockTest, WrongUncompressedSizeOfACompressedBlockIsHarmless) {
     standin::Reset();
     Open(pw::RawBlock(stream, static_cast<std::uint32_t>(stream.size()), wrong));
     EXPECT_EQ(ReadInPieces(data.size(), 3000), data);
-    EXPECT_THROW(Read(1), EZlibDataError);
+    EXPECT_EQ(Read(1).Kind(), ErrorKind::EZlibDataError);
     BlockReaderClose(*reader_);
     opened_ = false;
     file_.Close();
@@ -187,7 +199,7 @@ TEST_F(BlockTest, CloseReleasesTheDecompressor) {
   long before = standin::LiveAllocations();
   {
     Open(pw::CompressedBlock(SampleData(5000), 9));
-    Read(100);
+    ASSERT_EQ(Read(100).Kind(), ErrorKind::None);
     EXPECT_GT(standin::LiveAllocations(), before);
     BlockReaderClose(*reader_);
     opened_ = false;
@@ -201,8 +213,8 @@ TEST_F(BlockTest, EmptyBlockReadsZeroBytesAndNoMore) {
   for (const std::string& block : {pw::StoredBlock(""), pw::CompressedBlock("", 9)}) {
     standin::Reset();
     Open(block);
-    BlockReaderRead(*reader_, nullptr, 0);
-    EXPECT_THROW(Read(1), EZlibDataError);
+    EXPECT_EQ(BlockReaderRead(*reader_, nullptr, 0).Kind(), ErrorKind::None);
+    EXPECT_EQ(Read(1).Kind(), ErrorKind::EZlibDataError);
     BlockReaderClose(*reader_);
     opened_ = false;
     file_.Close();
@@ -229,9 +241,9 @@ TEST_F(BlockTest, ReadingPastTheDataRaisesDataError) {
     Open(c.block);
     if (c.firstRead == data.size()) {
       EXPECT_EQ(ReadInPieces(data.size(), data.size()), data);
-      EXPECT_THROW(Read(1), EZlibDataError);
+      EXPECT_EQ(Read(1).Kind(), ErrorKind::EZlibDataError);
     } else {
-      EXPECT_THROW(Read(c.firstRead), EZlibDataError);
+      EXPECT_EQ(Read(c.firstRead).Kind(), ErrorKind::EZlibDataError);
     }
     BlockReaderClose(*reader_);
     opened_ = false;
@@ -247,19 +259,19 @@ TEST_F(BlockTest, OpenNeedsTwelveBytesBeforeTheEnd) {
   standin::WriteFile(kPath, kPrefix + header.substr(0, 11));
   ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
   file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-  EXPECT_THROW(BlockReaderOpen(*reader_, file_), EZlibDataError);
+  EXPECT_EQ(BlockReaderOpen(*reader_, file_).Kind(), ErrorKind::EZlibDataError);
   EXPECT_EQ(file_.Position(), static_cast<std::int32_t>(kPrefix.size()));  // nothing was read
 
   // A file that failed to open has no bytes at all.
   File missing;
   EXPECT_FALSE(missing.Open("C:\\missing.bin", win::GENERIC_READ, win::FILE_SHARE_READ));
-  EXPECT_THROW(BlockReaderOpen(*reader_, missing), EZlibDataError);
+  EXPECT_EQ(BlockReaderOpen(*reader_, missing).Kind(), ErrorKind::EZlibDataError);
 
   // Exactly twelve bytes: an empty block opens.
   standin::WriteFile(kPath, kPrefix + header);
   ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
   file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-  BlockReaderOpen(*reader_, file_);
+  ASSERT_EQ(BlockReaderOpen(*reader_, file_).Kind(), ErrorKind::None);
   opened_ = true;
 }
 
@@ -273,7 +285,7 @@ TEST_F(BlockTest, DamagedHeaderIsDataError) {
     standin::WriteFile(kPath, kPrefix + damaged);
     ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
     file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-    EXPECT_THROW(BlockReaderOpen(*reader_, file_), EZlibDataError);
+    EXPECT_EQ(BlockReaderOpen(*reader_, file_).Kind(), ErrorKind::EZlibDataError);
     file_.Close();
   }
 }
@@ -290,7 +302,7 @@ TEST_F(BlockTest, StoredSizeOf2GiBOrMoreIsDataError) {
                                   std::string(5000, 'x'));
     ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
     file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-    EXPECT_THROW(BlockReaderOpen(*reader_, file_), EZlibDataError);
+    EXPECT_EQ(BlockReaderOpen(*reader_, file_).Kind(), ErrorKind::EZlibDataError);
     file_.Close();
   }
 }
@@ -307,7 +319,7 @@ TEST_F(BlockTest, DamagedChunkIsFoundByTheReadThatReachesIt) {
     pw::FlipByte(damaged, offset);
     Open(damaged);
     EXPECT_EQ(ReadInPieces(4096, 4096), data.substr(0, 4096));
-    EXPECT_THROW(Read(1), EZlibDataError);
+    EXPECT_EQ(Read(1).Kind(), ErrorKind::EZlibDataError);
     BlockReaderClose(*reader_);
     opened_ = false;
     file_.Close();
@@ -321,7 +333,7 @@ TEST_F(BlockTest, TruncatedBlockIsDataError) {
       SCOPED_TRACE(cut);
       standin::Reset();
       Open(block.substr(0, block.size() - cut));
-      EXPECT_THROW(ReadInPieces(data.size(), 1000), EZlibDataError);
+      EXPECT_EQ(ReadInPiecesFails(data.size(), 1000), ErrorKind::EZlibDataError);
       BlockReaderClose(*reader_);
       opened_ = false;
       file_.Close();
@@ -343,7 +355,7 @@ TEST_F(BlockTest, CorruptCompressedDataIsDataError) {
     pw::FlipByte(damaged, c.offset);
     // The chunk CRCs are right: only zlib can find the damage.
     Open(pw::RawBlock(damaged, static_cast<std::uint32_t>(damaged.size()), 6000));
-    EXPECT_THROW(ReadInPieces(data.size(), data.size()), EZlibDataError);
+    EXPECT_EQ(ReadInPiecesFails(data.size(), data.size()), ErrorKind::EZlibDataError);
     BlockReaderClose(*reader_);
     opened_ = false;
     file_.Close();
@@ -358,21 +370,19 @@ TEST_F(BlockTest, StoredBytesEndingBeforeTheStreamIsInternalErrorMinus5) {
     standin::Reset();
     std::string shortStream = stream.substr(0, stream.size() - cut);
     Open(pw::RawBlock(shortStream, static_cast<std::uint32_t>(shortStream.size()), 20000));
-    try {
-      // An intact stream would end here with EZlibDataError for the extra byte.
-      ReadInPieces(data.size() + 1, 4096);
-      ADD_FAILURE() << "no error";
-    } catch (const EZlibInternalError& e) {
-      EXPECT_EQ(e.Code(), -5);
-      EXPECT_STREQ(e.Text(), "zlib: Internal error. Code -5");
-    }
+    // An intact stream would end here with EZlibDataError for the extra byte.
+    std::string out;
+    Error e = ReadInPieces(data.size() + 1, 4096, out);
+    EXPECT_EQ(e.Kind(), ErrorKind::EZlibInternalError);
+    EXPECT_EQ(static_cast<std::int32_t>(e.Code()), -5);
+    EXPECT_STREQ(e.Text(), "zlib: Internal error. Code -5");
     BlockReaderClose(*reader_);
     opened_ = false;
     file_.Close();
   }
 }
 
-TEST_F(BlockTest, DecompressorOutOfMemoryIsEOutOfMemory) {
+TEST_F(BlockTest, DecompressorOutOfMemoryGoesToTheHandler) {
   const std::string block = pw::CompressedBlock(SampleData(20000), 9);
   long before = standin::LiveAllocations();
   // The first allocation is zlib's state (in BlockReaderOpen); the second its
@@ -385,12 +395,11 @@ TEST_F(BlockTest, DecompressorOutOfMemoryIsEOutOfMemory) {
     standin::world().failAllocationNumber = failing;
     bool openedHere = false;
     try {
-      BlockReaderOpen(*reader_, file_);
+      ASSERT_EQ(BlockReaderOpen(*reader_, file_).Kind(), ErrorKind::None);
       openedHere = true;
-      Read(20000);
-      ADD_FAILURE() << "no error";
-    } catch (const EOutOfMemory& e) {
-      EXPECT_STREQ(e.Text(), "Out of memory");
+      Error e = Read(20000);
+      ADD_FAILURE() << "no call to the handler: " << e.Text();
+    } catch (const standin::OutOfMemory&) {
     }
     EXPECT_EQ(openedHere, failing == 2);
     if (openedHere) BlockReaderClose(*reader_);

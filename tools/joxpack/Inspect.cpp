@@ -77,11 +77,34 @@ std::string ToUtf8(const char* cp1252) { return Cp1252ToUtf8(cp1252); }
 std::string ToUtf8(const ByteString& s) { return Cp1252ToUtf8(std::string(s.data(), s.size())); }
 
 // What the loader shows for a failed structural check.
-std::string PackageCorruptText() {
+std::string PackageCorruptText() { return ToUtf8(PackageCorrupt().Text()); }
+
+// Running out of memory ends an inspection, not the tool: while Inspect
+// runs, the out-of-memory handler throws this, and the report says what the
+// loader would have shown at that point.
+struct OutOfMemory {};
+
+void ThrowOutOfMemory() { throw OutOfMemory{}; }
+
+class OutOfMemoryScope {
+ public:
+  OutOfMemoryScope() : previous_(SetOutOfMemoryHandler(ThrowOutOfMemory)) {}
+  ~OutOfMemoryScope() { SetOutOfMemoryHandler(previous_); }
+  OutOfMemoryScope(const OutOfMemoryScope&) = delete;
+  OutOfMemoryScope& operator=(const OutOfMemoryScope&) = delete;
+
+ private:
+  OutOfMemoryHandler previous_;
+};
+
+// Runs step; true when it ran out of memory on the way.
+template <typename Step>
+bool RanOutOfMemory(Step&& step) {
   try {
-    RaisePackageCorrupt();
-  } catch (const Exception& error) {
-    return ToUtf8(error.Text());
+    step();
+    return false;
+  } catch (const OutOfMemory&) {
+    return true;
   }
 }
 
@@ -126,18 +149,21 @@ std::uint32_t Le32(const unsigned char* p) {
 std::string DescribeBlock(File& file, std::uint32_t offset) {
   if (offset > 0x7FFFFFFFu) return "no block: the offset lies beyond 2 GiB";
   file.Seek(static_cast<std::int32_t>(offset));
-  try {
+  bool opened = false;
+  bool compressed = false;
+  std::uint64_t stored = 0;
+  bool outOfMemory = RanOutOfMemory([&] {
     HeapObject<BlockReader> reader;
-    BlockReaderOpen(*reader, file);
-    bool compressed = reader->Compressed;
-    std::uint64_t stored = static_cast<std::uint32_t>(reader->InBytesLeft);
+    if (BlockReaderOpen(*reader, file)) return;
+    opened = true;
+    compressed = reader->Compressed;
+    stored = static_cast<std::uint32_t>(reader->InBytesLeft);
     BlockReaderClose(*reader);
-    std::uint64_t length = 12 + stored + 4 * ((stored + kBlockChunkSize - 1) / kBlockChunkSize);
-    return std::string(compressed ? "a compressed" : "a stored") + " block of " + Num(stored) +
-           " bytes (" + Num(length) + " with its header and chunk CRCs)";
-  } catch (const Exception&) {
-    return "no valid block header";
-  }
+  });
+  if (outOfMemory || !opened) return "no valid block header";
+  std::uint64_t length = 12 + stored + 4 * ((stored + kBlockChunkSize - 1) / kBlockChunkSize);
+  return std::string(compressed ? "a compressed" : "a stored") + " block of " + Num(stored) + " bytes (" +
+         Num(length) + " with its header and chunk CRCs)";
 }
 
 void DescribeRegions(InspectReport& r, File& file) {
@@ -203,14 +229,16 @@ std::uint32_t ReadEngine(void* buffer, std::uint32_t size, void* context) {
   return static_cast<std::uint32_t>(n);
 }
 
-std::uint32_t CountEngine(const void*, std::uint32_t count, void* context) {
+Error CountEngine(const void*, std::uint32_t count, void* context, std::uint32_t& accepted) {
   EngineCount& c = *static_cast<EngineCount*>(context);
+  accepted = 0;
   std::int32_t n = static_cast<std::int32_t>(count);
   if (c.limit != -1 && c.limit < n) n = c.limit;
-  if (n <= 0) return 0;
+  if (n <= 0) return Error();
   if (c.limit != -1) c.limit -= n;
   c.output += static_cast<std::uint32_t>(n);
-  return static_cast<std::uint32_t>(n);
+  accepted = static_cast<std::uint32_t>(n);
+  return Error();
 }
 
 // The PE header and its certificate directory (data directory 4, whose
@@ -321,10 +349,16 @@ void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Check
   DescribeRegions(r, file);
 
   // Step 6: the message table, on a handle of its own.
-  try {
-    LoadMessageTable(path, static_cast<std::int32_t>(table.MessagesOffset), kAccess, kShare);
-  } catch (const Exception& error) {
-    checks.Fail(Check::MessageTable, "the table at " + Num(table.MessagesOffset) + " does not load", ToUtf8(error.Text()));
+  Error loadError;
+  if (RanOutOfMemory([&] {
+        loadError = LoadMessageTable(path, static_cast<std::int32_t>(table.MessagesOffset), kAccess, kShare);
+      })) {
+    checks.Fail(Check::MessageTable, "the table at " + Num(table.MessagesOffset) + " does not load", kOutOfMemoryText);
+    return;
+  }
+  if (loadError) {
+    checks.Fail(Check::MessageTable, "the table at " + Num(table.MessagesOffset) + " does not load",
+                ToUtf8(loadError.Text()));
     return;
   }
   r.messagesLoaded = true;
@@ -343,24 +377,32 @@ void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Check
   }
   checks.Pass(Check::HeaderID);
   PackageHeader header;
-  try {
-    HeapObject<BlockReader> reader;
-    bool opened = false;
-    struct CloseReader {
-      BlockReader& reader;
-      bool& opened;
-      ~CloseReader() {
-        if (opened) BlockReaderClose(reader);
-      }
-    } closeReader{*reader, opened};
-    BlockReaderOpen(*reader, file);
-    opened = true;
-    ReadEntry(*reader, header.Strings, kPackageHeaderStrings, header.Fixed, kPackageHeaderRecordSize);
-  } catch (const EZlibDataError&) {
+  Error headerError;
+  if (RanOutOfMemory([&] {
+        HeapObject<BlockReader> reader;
+        bool opened = false;
+        struct CloseReader {
+          BlockReader& reader;
+          bool& opened;
+          ~CloseReader() {
+            if (opened) BlockReaderClose(reader);
+          }
+        } closeReader{*reader, opened};
+        headerError = BlockReaderOpen(*reader, file);
+        if (headerError) return;
+        opened = true;
+        headerError =
+            ReadEntry(*reader, header.Strings, kPackageHeaderStrings, header.Fixed, kPackageHeaderRecordSize);
+      })) {
+    checks.Fail(Check::PackageHeader, "the block after the identifier cannot be read", kOutOfMemoryText);
+    return;
+  }
+  if (headerError.Kind() == ErrorKind::EZlibDataError) {
     checks.Fail(Check::PackageHeader, "the block after the identifier is damaged or too short", PackageCorruptText());
     return;
-  } catch (const Exception& error) {
-    checks.Fail(Check::PackageHeader, "the block after the identifier cannot be read", ToUtf8(error.Text()));
+  }
+  if (headerError) {
+    checks.Fail(Check::PackageHeader, "the block after the identifier cannot be read", ToUtf8(headerError.Text()));
     return;
   }
   r.headerRead = true;
@@ -375,22 +417,28 @@ void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Check
                     static_cast<std::int32_t>(table.EngineSize), 0};
   std::uint32_t adler = 0;
   bool complete = false;
-  try {
-    complete = InflateStream(ReadEngine, CountEngine, &count, adler);
-  } catch (const EZlibDataError&) {
+  Error engineError;
+  if (RanOutOfMemory([&] { engineError = InflateStream(ReadEngine, CountEngine, &count, complete, adler); })) {
+    checks.Fail(Check::EngineStream, "the stream cannot be inflated", kOutOfMemoryText);
+    return;
+  }
+  if (engineError.Kind() == ErrorKind::EZlibDataError) {
     r.engineOutput = count.output;
     checks.Fail(Check::EngineStream, "the stream is damaged after " + Num(count.output) + " bytes of output",
                 PackageCorruptText());
     return;
-  } catch (const EZlibInternalError& error) {
+  }
+  if (engineError.Kind() == ErrorKind::EZlibInternalError) {
     r.engineOutput = count.output;
-    std::string detail = "zlib reports code " + std::to_string(error.Code()) + " after " + Num(count.output) +
-                         " bytes of output";
-    if (error.Code() == Z_BUF_ERROR) detail += ": the stream ends before its end (EngineStoredSize too small?)";
-    checks.Fail(Check::EngineStream, detail, ToUtf8(error.Text()));
+    int code = static_cast<int>(engineError.Code());
+    std::string detail =
+        "zlib reports code " + std::to_string(code) + " after " + Num(count.output) + " bytes of output";
+    if (code == Z_BUF_ERROR) detail += ": the stream ends before its end (EngineStoredSize too small?)";
+    checks.Fail(Check::EngineStream, detail, ToUtf8(engineError.Text()));
     return;
-  } catch (const Exception& error) {
-    checks.Fail(Check::EngineStream, "the stream cannot be inflated", ToUtf8(error.Text()));
+  }
+  if (engineError) {
+    checks.Fail(Check::EngineStream, "the stream cannot be inflated", ToUtf8(engineError.Text()));
     return;
   }
   r.engineOutput = count.output;
@@ -423,17 +471,19 @@ InspectReport Inspect(const std::string& path) {
   r.path = path;
   Checks checks(r);
   MessageTableGuard freeTable;
-  try {
+  OutOfMemoryScope outOfMemory;
+  bool ranOut = RanOutOfMemory([&] {
     ByteString bytePath(path.data(), path.size());
     File file;
     r.opened = file.Open(bytePath, kAccess, kShare);
     r.fileSize = file.Size();
     InspectOpenFile(r, file, bytePath, checks);
-  } catch (const Exception& error) {
-    // Running out of memory on the way; the loader would show it as it is.
+  });
+  if (ranOut) {
+    // The loader would show it as it is.
     for (CheckResult& c : r.checks)
       if (c.outcome == Outcome::NotReached) {
-        checks.Fail(c.check, "not checked", ToUtf8(error.Text()));
+        checks.Fail(c.check, "not checked", kOutOfMemoryText);
         break;
       }
     r.accepted = false;
