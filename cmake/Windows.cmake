@@ -52,6 +52,15 @@ target_link_libraries(SetupLdr PRIVATE loader)
 # Link-time optimisation across the loader's units: smaller code and fewer
 # unwind tables.
 set_property(TARGET loader SetupLdr PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
+# The 32-bit loader unwinds nothing: no C++ exceptions, and the runtime that
+# would read unwind tables is not linked. What zlib and the C runtime's
+# start-up bring along (the ".eh_frame" section, cut to ".eh_fram" in the
+# image) is dead weight, so it goes after linking.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_custom_command(TARGET SetupLdr POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --remove-section=.eh_fram $<TARGET_FILE:SetupLdr>
+    VERBATIM)
+endif()
 
 foreach(tool boxwatch engine planted)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tools/${tool}/CMakeLists.txt)
