@@ -119,7 +119,9 @@ ByteString GetParamByIndex(int index) {
   if (index == 0) {
     char buffer[win::MAX_PATH];
     win::DWORD copied = win::GetModuleFileNameA(buffer, win::MAX_PATH);
-    if (copied > win::MAX_PATH) copied = win::MAX_PATH;
+    // A call that fills the whole buffer has cut the path short; a cut path
+    // could name some other file, so it counts as no path at all.
+    if (copied >= win::MAX_PATH) return ByteString();
     return ByteString(buffer, copied);
   }
   const char* p = CommandTail();

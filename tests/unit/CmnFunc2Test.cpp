@@ -194,12 +194,12 @@ TEST_F(CmnFunc2Test, IndexZeroIsTheExecutableWhateverTheCommandLineSays) {
   standin::world().commandLine = "SETUP~1.EXE /x";
   EXPECT_EQ(Str(GetParamByIndex(0)), "C:\\Setup\\setup.exe");
 
-  // A path too long for the 260-byte buffer: what the call reports, no more.
-  std::string longName = "C:\\" + std::string(400, 'p');
-  standin::world().moduleFileName = longName;
-  ByteString path = GetParamByIndex(0);
-  ASSERT_EQ(path.size(), 260u);
-  EXPECT_EQ(Str(path).substr(0, 259), longName.substr(0, 259));
+  // A path too long for the 260-byte buffer comes back cut short; a cut
+  // path could name another file, so there is no own path then.
+  standin::world().moduleFileName = "C:\\" + std::string(400, 'p');
+  EXPECT_EQ(Str(GetParamByIndex(0)), "");
+  standin::world().moduleFileName = "C:\\" + std::string(256, 'p');  // 259 bytes: fits
+  EXPECT_EQ(GetParamByIndex(0).size(), 259u);
 }
 
 // ---- path separators and quoting ---------------------------------------------
