@@ -11,7 +11,6 @@
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
 #include "package/Package.h"
-#include "package/SetupEnt.h"
 #include "package/Struct.h"
 #include "package/zlib.h"
 
@@ -49,7 +48,6 @@ struct Loader {
   Error Run();
   Error CheckPackage();
   Error ReadPackageHeader();
-  Error ReadHeaderEntry();
   Error AskStartupQuestion();
   Error ExtractEngine();
   Error WriteEngine();
@@ -87,26 +85,11 @@ Error Loader::CheckPackage() {
 
 Error Loader::ReadPackageHeader() {
   if (!ReadHeaderRegionID(PackageFile, Table, HeaderID)) return PackageCorrupt();
-  Error error = ReadHeaderEntry();
+  // Clean-up C inside: the block reader is closed and released on every way out.
+  Error error = ReadPackageHeaderEntry(PackageFile, Header);
   // Guard B: damaged header data is a corrupt package.
   if (error.Kind() == ErrorKind::EZlibDataError) return PackageCorrupt();
   return error;
-}
-
-// Clean-up C closes and releases the block reader on every way out.
-Error Loader::ReadHeaderEntry() {
-  HeapObject<BlockReader> reader;
-  bool opened = false;
-  struct CloseReader {
-    BlockReader& reader;
-    bool& opened;
-    ~CloseReader() {
-      if (opened) BlockReaderClose(reader);
-    }
-  } closeReader{*reader, opened};
-  RETURN_IF_ERROR(BlockReaderOpen(*reader, PackageFile));
-  opened = true;
-  return ReadEntry(*reader, Header.Strings, kPackageHeaderStrings, Header.Fixed, kPackageHeaderRecordSize);
 }
 
 Error Loader::AskStartupQuestion() {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "common/Memory.h"
+#include "package/SetupEnt.h"
+#include "package/zlib.h"
+
 namespace {
 
 // Whether a file of fileSize bytes reaches offset end.
@@ -31,4 +35,20 @@ bool ReadHeaderRegionID(File& file, const OffsetTable& table, unsigned char (&id
   file.Seek(static_cast<std::int32_t>(table.HeaderOffset));
   file.Read(id, kHeaderRegionIDSize);
   return std::memcmp(id, HeaderRegionID, kHeaderRegionIDSize) == 0;
+}
+
+Error ReadPackageHeaderEntry(File& file, PackageHeader& header) {
+  HeapObject<BlockReader> reader;
+  bool opened = false;
+  // The reader is closed, then released, on every way out.
+  struct CloseReader {
+    BlockReader& reader;
+    bool& opened;
+    ~CloseReader() {
+      if (opened) BlockReaderClose(reader);
+    }
+  } closeReader{*reader, opened};
+  RETURN_IF_ERROR(BlockReaderOpen(*reader, file));
+  opened = true;
+  return ReadEntry(*reader, header.Strings, kPackageHeaderStrings, header.Fixed, kPackageHeaderRecordSize);
 }

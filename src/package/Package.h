@@ -3,6 +3,7 @@
 // loader and the packaging tool's inspector share these checks.
 #pragma once
 
+#include "common/Errors.h"
 #include "common/Files.h"
 #include "package/Struct.h"
 
@@ -24,3 +25,8 @@ PackageCheck ReadPackageTables(File& file, PackageLocator& locator, OffsetTable&
 // Reads the 64 bytes at HeaderOffset into id and compares them with
 // HeaderRegionID; the file then stands where the header's first block begins.
 bool ReadHeaderRegionID(File& file, const OffsetTable& table, unsigned char (&id)[kHeaderRegionIDSize]);
+
+// Reads the PackageHeader entry from the block at the file's position (just
+// after the header identifier) and closes the block reader again, also when
+// the read fails. Damaged or short data is EZlibDataError.
+Error ReadPackageHeaderEntry(File& file, PackageHeader& header);

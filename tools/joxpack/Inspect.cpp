@@ -378,22 +378,7 @@ void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Check
   checks.Pass(Check::HeaderID);
   PackageHeader header;
   Error headerError;
-  if (RanOutOfMemory([&] {
-        HeapObject<BlockReader> reader;
-        bool opened = false;
-        struct CloseReader {
-          BlockReader& reader;
-          bool& opened;
-          ~CloseReader() {
-            if (opened) BlockReaderClose(reader);
-          }
-        } closeReader{*reader, opened};
-        headerError = BlockReaderOpen(*reader, file);
-        if (headerError) return;
-        opened = true;
-        headerError =
-            ReadEntry(*reader, header.Strings, kPackageHeaderStrings, header.Fixed, kPackageHeaderRecordSize);
-      })) {
+  if (RanOutOfMemory([&] { headerError = ReadPackageHeaderEntry(file, header); })) {
     checks.Fail(Check::PackageHeader, "the block after the identifier cannot be read", kOutOfMemoryText);
     return;
   }
