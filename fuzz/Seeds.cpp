@@ -57,10 +57,10 @@ std::vector<std::pair<std::string, std::string>> Packages() {
 void PackageSeeds() {
   for (const auto& [name, bytes] : Packages()) {
     Seed("package", name, bytes);
-    Seed("inspect", name, bytes);
+    Seed("joxpack", name, bytes);
   }
   Seed("package", "bare-image", pw::StubLoaderImage(128));
-  Seed("inspect", "bare-image", pw::StubLoaderImage(128));
+  Seed("joxpack", "bare-image", pw::StubLoaderImage(128));
 }
 
 void MessagesSeeds() {
