@@ -236,6 +236,16 @@ void ResetKeepingFiles() {
   s.world.root = root;
 }
 
+const std::string kLoaderPath = "C:\\Setup\\setup.exe";
+const std::string kTempDirectory = "C:\\TEMP";
+
+void SetUpLoaderSystem(const std::string& commandLine) {
+  MakeDirectory(kTempDirectory);
+  S().world.environment["TEMP"] = kTempDirectory;
+  S().world.moduleFileName = kLoaderPath;
+  S().world.commandLine = commandLine;
+}
+
 std::string HostPath(const std::string& windowsPath) {
   std::string full = FullWindowsPath(windowsPath);
   std::string host = S().world.root + "/" + std::string(1, static_cast<char>(std::toupper(full[0])));

@@ -154,6 +154,13 @@ void Reset();
 // where making and removing a directory tree each time would dominate.
 void ResetKeepingFiles();
 
+// The system most loader runs use: the loader at kLoaderPath (its file is
+// the caller's to write), TEMP naming the existing kTempDirectory, and the
+// given command line.
+extern const std::string kLoaderPath;     // "C:\\Setup\\setup.exe"
+extern const std::string kTempDirectory;  // "C:\\TEMP"
+void SetUpLoaderSystem(const std::string& commandLine = "setup.exe");
+
 // Host path for a Windows path (relative paths start at currentDirectory).
 std::string HostPath(const std::string& windowsPath);
 // Writes or reads a whole file by its Windows path.

@@ -18,17 +18,14 @@ using standin::world;
 
 namespace {
 
-const std::string kOwnPath = "C:\\Setup\\setup.exe";
-const std::string kTemp = "C:\\TEMP";
+const std::string& kOwnPath = standin::kLoaderPath;
+const std::string& kTemp = standin::kTempDirectory;
 
 class HostileRun : public ::testing::Test {
  protected:
   void SetUp() override {
     standin::Reset();
-    standin::MakeDirectory(kTemp);
-    world().environment["TEMP"] = kTemp;
-    world().moduleFileName = kOwnPath;
-    world().commandLine = "setup.exe";
+    standin::SetUpLoaderSystem();
     pw::PackageInput input;
     input.loaderImage = pw::StubLoaderImage();
     input.engine = "engine bytes";

@@ -17,8 +17,8 @@ using standin::world;
 
 namespace {
 
-const std::string kOwnPath = "C:\\Setup\\setup.exe";
-const std::string kTemp = "C:\\TEMP";
+const std::string& kOwnPath = standin::kLoaderPath;
+const std::string& kTemp = standin::kTempDirectory;
 const std::string kEngine = "engine program bytes " + std::string(70000, 'E') + " end";
 
 std::string Msg(int id) { return pw::DefaultMessages()[id]; }
@@ -31,10 +31,7 @@ class LoaderRun : public ::testing::Test {
  protected:
   void SetUp() override {
     standin::Reset();
-    standin::MakeDirectory(kTemp);
-    world().environment["TEMP"] = kTemp;
-    world().moduleFileName = kOwnPath;
-    world().commandLine = "setup.exe";
+    standin::SetUpLoaderSystem();
     input.loaderImage = pw::StubLoaderImage();
     input.data = std::string("zlb\x1A", 4) + "file data";
     input.engine = kEngine;
@@ -43,6 +40,12 @@ class LoaderRun : public ::testing::Test {
 
   // Writes the package as the loader's own file.
   void Install() { Install(pw::BuildPackage(input, &layout)); }
+  // Writes the package after damaging it.
+  void InstallDamaged(void (*damage)(std::string&, const pw::PackageLayout&)) {
+    std::string bytes = pw::BuildPackage(input, &layout);
+    damage(bytes, layout);
+    Install(bytes);
+  }
   void Install(const std::string& bytes) {
     package = bytes;
     standin::WriteFile(kOwnPath, bytes);
@@ -128,9 +131,7 @@ TEST_F(LoaderRun, DamagedLocatorOrTableShowsTheBuiltInTextWithTheDefaultCaption)
   for (const BrokenPackage& c : kRejectedBeforeTheTable) {
     SCOPED_TRACE(c.name);
     SetUp();
-    std::string bytes = pw::BuildPackage(input, &layout);
-    c.damage(bytes, layout);
-    Install(bytes);
+    InstallDamaged(c.damage);
     EXPECT_EQ(Run(), 1u);
     ExpectOnlyBox(kBuiltInCorrupt, nullptr, win::MB_ICONERROR);
     // Rejected before the message table is looked at.
@@ -213,9 +214,7 @@ TEST_F(LoaderRun, DamagedHeaderRegionShowsMessage151UnderErro) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    std::string bytes = pw::BuildPackage(input, &layout);
-    c.damage(bytes, layout);
-    Install(bytes);
+    InstallDamaged(c.damage);
     EXPECT_EQ(Run(), 1u);
     ExpectOnlyBox(Msg(midPackageCorrupt), "Erro", win::MB_ICONERROR);
   }
@@ -370,9 +369,7 @@ TEST_F(LoaderRun, DamagedEngineStreamIsCorruptAndItsFileIsDeleted) {
     SCOPED_TRACE(c.name);
     SetUp();
     world().commandLine = "setup.exe /SP-";
-    std::string bytes = pw::BuildPackage(input, &layout);
-    c.damage(bytes, layout);
-    Install(bytes);
+    InstallDamaged(c.damage);
     EXPECT_EQ(Run(), 1u);
     ExpectOnlyBox(Msg(midPackageCorrupt), "Erro", win::MB_ICONERROR);
     EXPECT_EQ(world().deletedFiles.size(), 1u);

@@ -24,8 +24,8 @@ using standin::world;
 
 namespace {
 
-const std::string kOwnPath = "C:\\Setup\\setup.exe";
-const std::string kTemp = "C:\\TEMP";
+const std::string& kOwnPath = standin::kLoaderPath;
+const std::string& kTemp = standin::kTempDirectory;
 
 // How a run ended.
 enum Outcome : unsigned {
@@ -113,9 +113,7 @@ class Sweep : public ::testing::Test {
   // hold after every run and classifies how it ended.
   unsigned RunOn(const std::string& bytes, std::string& problem) {
     standin::ResetKeepingFiles();
-    world().moduleFileName = kOwnPath;
-    world().environment["TEMP"] = kTemp;
-    world().commandLine = "setup.exe /SP-";
+    standin::SetUpLoaderSystem("setup.exe /SP-");
     standin::WriteFile(kOwnPath, bytes);
     win::DWORD code = standin::RunToExit(LoaderMain);
 
