@@ -17,3 +17,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
+
+# The route on which the 32-bit product runs under Wine here (qemu-i386).
+# A failure is reported, not fatal: the 32-bit end-to-end tests then fail
+# with the reason, and the demo falls back to the x86_64 build.
+if ! "$(dirname "$0")/i386-route.sh"; then
+  echo "deps: the 32-bit route could not be set up (scripts/i386-route.sh)" >&2
+fi

@@ -25,6 +25,8 @@ if ! built=$(scripts/build.sh fuzz 2>&1); then
   exit 1
 fi
 tree=build/fuzz
+# Coverage and the sanitizers must reach the loader's own code.
+python3 tests/build/check_instrumented.py "$tree" || exit 1
 "$tree/fuzz/fuzzseeds" "$tree/seeds"
 
 total_execs=0

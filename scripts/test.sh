@@ -3,7 +3,8 @@
 #   1. the native tree's tests with CTest: unit tests, sweeps, fuzz seeds,
 #      build checks, tools and the end-to-end tests under Wine;
 #   2. the unit tests, sweeps and fuzz seeds again in the asan tree, under
-#      AddressSanitizer and UBSan;
+#      AddressSanitizer and UBSan, after a check that the loader's own
+#      objects really are instrumented;
 #   3. each fuzz target for a short while (JOX_FUZZ_SECONDS, default 15).
 # Every part runs even when an earlier one failed; the summary at the end
 # names each part's result, and the exit status is 1 when any failed.
@@ -28,7 +29,7 @@ part() {  # name, log file, command...
 }
 
 part "native tests" "$logs/native.log" ctest --test-dir build/native --output-on-failure -j "$jobs"
-part "sanitizer tests" "$logs/asan.log" ctest --test-dir build/asan -L 'unit|fuzz' --output-on-failure -j "$jobs"
+part "sanitizer tests" "$logs/asan.log" ctest --test-dir build/asan -L 'instrumentation|unit|fuzz' --output-on-failure -j "$jobs"
 part "fuzzing" "$logs/fuzz.log" scripts/fuzz.sh "${JOX_FUZZ_SECONDS:-15}"
 
 echo "==== summary"

@@ -1,12 +1,15 @@
-"""The main job, headless: build a sample package from the x86_64 loader and
-the stand-in engine, start it under Wine as a user would, answer the
-start-up question, and print every box, the engine's report and the exit
-code. scripts/demo.sh builds what this needs and runs it.
+"""The main job, headless: build a sample package from the loader and the
+stand-in engine, start it under Wine as a user would, answer the start-up
+question, and print every box, the engine's report and the exit code.
+scripts/demo.sh builds what this needs and runs it. The loader is the build
+JOX_E2E_BUILD names: i686 (the product, under the 32-bit route) or x86_64.
 
-    demo.py [--answer yes|no] [--bare] [--out DIR]
+    demo.py [--answer yes|no] [--bare] [--out DIR] [--expect-exit N]
 
 --bare runs the loader without a package instead (it reports a corrupt
-package). Pictures and the package go to DIR (default build/demo).
+package). Pictures and the package go to DIR (default build/demo). With
+--expect-exit the exit status is 1 unless the loader ended with N (and, for
+a package answered Yes, the engine ran).
 """
 
 import argparse
@@ -63,6 +66,7 @@ def main():
     parser.add_argument("--answer", choices=["yes", "no"], default="yes")
     parser.add_argument("--bare", action="store_true")
     parser.add_argument("--out", default=os.path.join(harness.REPO, "build", "demo"))
+    parser.add_argument("--expect-exit", type=int)
     args = parser.parse_args()
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
@@ -83,6 +87,7 @@ def main():
         engine_report = os.path.join(work, "engine.txt")
         answers = [args.answer, "ok"]
         print("Sample package: %s (%d bytes)" % (program, os.path.getsize(program)))
+    print("Loader: %s (%s build)" % (harness.loader_exe(), harness.BUILD))
     tail = b"" if args.bare else b'/ENGINE-EXIT=0 "/ENGINE-REPORT=%s"' % windows_path(engine_report).encode()
     cmdline = command_line(program, tail)
 
@@ -112,13 +117,24 @@ def main():
         print_box(box, picture)
     if not run.boxes:
         print("No box was shown.")
+    engine_ran = bool(engine_report) and os.path.exists(engine_report)
     if engine_report:
         print_engine_report(engine_report)
     shutil.rmtree(work, ignore_errors=True)
     if run.result != "exit":
         print("The run did not end by itself: %s" % run.result)
         return 1
-    print("Exit code: %d" % run.exit_code)
+    print("Exit code: %d (ran as a %s program)" % (run.exit_code, "32-bit" if run.wow64 else "64-bit"))
+    if args.expect_exit is not None:
+        if run.wow64 != (harness.BUILD == "i686"):
+            print("Expected the %s build to run" % harness.BUILD)
+            return 1
+        if run.exit_code != args.expect_exit:
+            print("Expected exit code %d" % args.expect_exit)
+            return 1
+        if engine_report and args.answer == "yes" and not engine_ran:
+            print("Expected the engine to run")
+            return 1
     return 0
 
 

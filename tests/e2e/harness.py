@@ -6,7 +6,11 @@ Environment (set by tests/e2e/CMakeLists.txt; the defaults fit a checkout
 built with scripts/build.sh):
     JOX_E2E_SESSION   directory of the CTest runs' Wine sessions (wine_session.py);
                       without it each test module starts a session of its own
-    JOX_WIN64_DIR     the x86_64 Windows build (default <repo>/build/x86_64)
+    JOX_E2E_BUILD     the build under test: x86_64 (default) or i686 (wine_session.py)
+    JOX_WIN64_DIR     the x86_64 Windows build (default <repo>/build/x86_64): boxwatch
+                      and the other helpers always come from it
+    JOX_WIN_DIR       the build under test (default <repo>/build/<JOX_E2E_BUILD>): the
+                      loader, the stand-in engine and the planted libraries
     JOX_NATIVE_DIR    the native build (default <repo>/build/native)
     JOX_E2E_PICTURES  if set, a directory that receives a PNG of every box
 """
@@ -20,27 +24,57 @@ import tempfile
 import unittest
 from dataclasses import dataclass, field
 
-from wine_session import WineError, WineSession, session_file, windows_path
+from wine_session import WineError, WineSession, current_build, session_file, windows_path
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WIN64_DIR = os.environ.get("JOX_WIN64_DIR", os.path.join(REPO, "build", "x86_64"))
 NATIVE_DIR = os.environ.get("JOX_NATIVE_DIR", os.path.join(REPO, "build", "native"))
+BUILD = current_build()
+BUILD_DIR = os.environ.get("JOX_WIN_DIR", os.path.join(REPO, "build", BUILD))
+# IMAGE_FILE_HEADER.Machine of each build's programs.
+MACHINE = {"i686": 0x014C, "x86_64": 0x8664}
 
 # boxwatch's own limit; the Unix side allows a margin on top before it kills.
 DEFAULT_TIMEOUT = 60
 KILL_MARGIN = 30
 
 
-def win64_program(relative):
-    """Path of a program of the x86_64 build; fails clearly when it is missing."""
-    path = os.path.join(WIN64_DIR, relative)
+def pe_machine(path):
+    """The machine field of a PE file's header, or None when it is no PE."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    if head[:2] != b"MZ" or len(head) < 64:
+        return None
+    pe = int.from_bytes(head[60:64], "little")
+    if head[pe:pe + 4] != b"PE\0\0":
+        return None
+    return int.from_bytes(head[pe + 4:pe + 6], "little")
+
+
+def _program(directory, build, relative):
+    path = os.path.join(directory, relative)
     if not os.path.isfile(path):
-        raise AssertionError("%s is missing: build it with scripts/build.sh x86_64" % path)
+        raise AssertionError("%s is missing: build it with scripts/build.sh %s" % (path, build))
+    # A test must not run another build than the one it names.
+    machine = pe_machine(path)
+    if machine != MACHINE[build]:
+        raise AssertionError("%s is not an %s program (machine %s)" % (
+            path, build, "none" if machine is None else "0x%04X" % machine))
     return path
 
 
+def win64_program(relative):
+    """Path of a helper program of the x86_64 build; fails clearly when it is missing."""
+    return _program(WIN64_DIR, "x86_64", relative)
+
+
+def target_program(relative):
+    """Path of a program of the build under test."""
+    return _program(BUILD_DIR, BUILD, relative)
+
+
 def loader_exe():
-    return win64_program("SetupLdr.exe")
+    return target_program("SetupLdr.exe")
 
 
 def boxwatch_exe():
@@ -52,7 +86,7 @@ def boxtest_exe():
 
 
 def engine_exe():
-    return win64_program(os.path.join("tools", "engine", "engine.exe"))
+    return target_program(os.path.join("tools", "engine", "engine.exe"))
 
 
 def native_program(relative):
@@ -79,7 +113,7 @@ DEFAULT_MESSAGES = os.path.join(REPO, "tools", "joxpack", "messages", "default.t
 
 def build_package(output, name="Caixa M\u00e1gica 2", loader=None, engine=None, messages=DEFAULT_MESSAGES,
                   skip_question=False, data=None, header_extra=None, extra=()):
-    """Builds a package of the x86_64 loader and the stand-in engine at
+    """Builds a package of the loader and the stand-in engine under test at
     `output` and returns its offset table as joxpack reads it back
     (messagesOffset, headerOffset, dataOffset, ...)."""
     args = ["build", "--loader", loader or loader_exe(), "--engine", engine or engine_exe(),
@@ -140,6 +174,7 @@ class BoxRun:
     leftover: int = 0          # processes of the tree still running when the program ended
     leftover_images: list = field(default_factory=list)
     acp: int = 0
+    wow64: bool = None         # whether the started program ran as a 32-bit program
     raw: str = ""
 
     def describe(self):
@@ -157,6 +192,8 @@ def parse_box_report(text):
         key, _, value = line.partition(" ")
         if key == "acp":
             run.acp = int(value)
+        elif key == "wow64":
+            run.wow64 = value == "1"
         elif key == "box":
             box = Box(number=int(value))
             run.boxes.append(box)
@@ -230,6 +267,9 @@ class WineTestCase(unittest.TestCase):
 
     session = None
     _own_session = None
+    # The build of the programs this test starts (boxwatch's own tests start
+    # programs of the x86_64 build).
+    program_build = BUILD
 
     @classmethod
     def setUpClass(cls):
@@ -299,6 +339,11 @@ class WineTestCase(unittest.TestCase):
         with open(report, encoding="ascii") as f:
             run = parse_box_report(f.read())
         self.assertEqual(run.acp, 1252, "the Wine session's ANSI code page must be 1252")
+        if run.result != "start-failed":
+            # The program that ran is of the build under test: the i686
+            # build runs as a 32-bit program beside the 64-bit boxwatch.
+            self.assertEqual(run.wow64, self.program_build == "i686",
+                             "%s ran as a %s program" % (cmdline, "32-bit" if run.wow64 else "64-bit"))
         if must_finish and run.result != "exit":
             self.fail("run ended with %s:\n%s" % (run.result, run.describe()))
         for d in watched:

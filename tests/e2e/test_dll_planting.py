@@ -53,7 +53,7 @@ class DllPlantingTest(harness.WineTestCase):
     def plant(self, directory, names=PLANTED):
         os.makedirs(directory, exist_ok=True)
         for name in names:
-            shutil.copyfile(harness.win64_program(os.path.join("tools", "planted", name + ".dll")),
+            shutil.copyfile(harness.target_program(os.path.join("tools", "planted", name + ".dll")),
                             os.path.join(directory, name + ".dll"))
 
     def loaded(self, directory):
@@ -71,7 +71,7 @@ class DllPlantingTest(harness.WineTestCase):
         probe_dir = os.path.join(self.work, "probe")
         self.plant(probe_dir)
         probe = os.path.join(probe_dir, PROBE_NAME)
-        shutil.copyfile(harness.win64_program(os.path.join("tools", "planted", "planted_probe.exe")), probe)
+        shutil.copyfile(harness.target_program(os.path.join("tools", "planted", "planted_probe.exe")), probe)
         names = " ".join(n + ".dll" for n in PLANTED).encode()
 
         run = self.run_boxed(command_line(probe, b"--restrict " + names))

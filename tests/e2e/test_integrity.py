@@ -49,6 +49,7 @@ class DamagedPackageTest(harness.WineTestCase):
     def test_what_each_damage_shows(self):
         cases = [
             # name, where to change a byte (from the offset table), text, caption
+            ("locator, its offset table offset", lambda p, o: 52, BUILT_IN_CORRUPT, SYSTEM_DEFAULT_CAPTION),
             ("offset table identifier, last byte", lambda p, o: self.table_offset(p) + 11,
              BUILT_IN_CORRUPT, SYSTEM_DEFAULT_CAPTION),
             ("message table block", lambda p, o: o["messagesOffset"] + 40, BUILT_IN_CORRUPT, SYSTEM_DEFAULT_CAPTION),

@@ -12,7 +12,12 @@ leaves a session that the next setup ends. Tests attach with
 ``WineSession.attach(session_file(dir))``. A session started in-process with
 ``WineSession.start()`` works the same and ends with ``stop()``.
 
-Only 64-bit Windows programs run here: wine64, no 32-bit support.
+A session runs one build of the loader (JOX_E2E_BUILD):
+    x86_64  the system's wine64, a 64-bit prefix; every program native.
+    i686    the 32-bit route (scripts/i386-route.sh): the route's wine64
+            makes a WoW64 prefix in which 64-bit programs (boxwatch) run
+            natively and 32-bit ones (the product) through Debian's i386 Wine
+            loader under qemu-i386.
 """
 
 import json
@@ -25,8 +30,8 @@ import sys
 import tempfile
 import time
 
-WINE64 = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver"
+BUILDS = ("x86_64", "i686")
+I386_ROUTE = os.environ.get("JOX_I386_ROUTE", "/opt/jox-i386")
 BOOT_TIMEOUT = 300
 # The server and its services stay up between the test programs, and go
 # away by themselves this many seconds after the last one if nobody ends
@@ -36,6 +41,25 @@ SERVER_LINGER = 900
 
 class WineError(RuntimeError):
     pass
+
+
+def current_build():
+    build = os.environ.get("JOX_E2E_BUILD", "x86_64")
+    if build not in BUILDS:
+        raise WineError("JOX_E2E_BUILD must be one of %s, not %r" % (", ".join(BUILDS), build))
+    return build
+
+
+def wine_programs(build):
+    """The Wine loader and server that run `build`'s programs."""
+    if build == "x86_64":
+        return "/usr/lib/wine/wine64", "/usr/lib/wine/wineserver"
+    wine = os.path.join(I386_ROUTE, "lib", "wine", "wine64")
+    for part in ("wine64", "wine", "qemu-i386", "wine-preloader", "trapfix.so"):
+        if not os.path.exists(os.path.join(I386_ROUTE, "lib", "wine", part)):
+            raise WineError("the 32-bit route is not set up (%s has no lib/wine/%s): run scripts/i386-route.sh"
+                            % (I386_ROUTE, part))
+    return wine, os.path.join(I386_ROUTE, "lib", "wine", "wineserver")
 
 
 def windows_path(unix_path):
@@ -77,6 +101,18 @@ class WineSession:
     # -- what a running session offers ------------------------------------
 
     @property
+    def build(self):
+        return self.state["build"]
+
+    @property
+    def wine(self):
+        return self.state["wine"]
+
+    @property
+    def wineserver(self):
+        return self.state["wineserver"]
+
+    @property
     def prefix(self):
         return self.state["prefix"]
 
@@ -98,8 +134,8 @@ class WineSession:
         env = dict(os.environ)
         env.update(
             WINEPREFIX=self.state["prefix"],
-            WINELOADER=WINE64,
-            WINESERVER=WINESERVER,
+            WINELOADER=self.wine,
+            WINESERVER=self.wineserver,
             WINEDLLOVERRIDES="mscoree,mshtml=",
             WINEDEBUG="-all",
             DISPLAY=":%d" % self.state["display"],
@@ -118,7 +154,7 @@ class WineSession:
         # the background (its services) inherit them and would hold a pipe
         # open long after the program we wait for has ended.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            proc = subprocess.Popen([WINE64] + list(args), env=self.env(), stdin=subprocess.DEVNULL,
+            proc = subprocess.Popen([self.wine] + list(args), env=self.env(), stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=err, start_new_session=True)
             try:
                 proc.wait(timeout=timeout)
@@ -137,10 +173,12 @@ class WineSession:
     # -- life cycle ---------------------------------------------------------
 
     @classmethod
-    def start(cls, base_dir=None):
+    def start(cls, base_dir=None, build=None):
+        build = build or current_build()
+        wine, server = wine_programs(build)
         root = tempfile.mkdtemp(prefix="jox-wine-", dir=base_dir)
-        state = {"root": root, "prefix": os.path.join(root, "prefix"),
-                 "work": os.path.join(root, "work"), "xvfb_pid": None, "display": None}
+        state = {"root": root, "prefix": os.path.join(root, "prefix"), "build": build, "wine": wine,
+                 "wineserver": server, "work": os.path.join(root, "work"), "xvfb_pid": None, "display": None}
         os.makedirs(state["work"])
         session = cls(state)
         try:
@@ -173,9 +211,13 @@ class WineSession:
 
     def _boot(self):
         os.makedirs(self.prefix)
-        subprocess.run([WINESERVER, "-p%d" % SERVER_LINGER], env=self.env(), check=True, timeout=60,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._start_server()
         self.run(["wineboot", "-i"], timeout=BOOT_TIMEOUT)
+        # The session that made the prefix starts one of its drivers slowly
+        # (it waits out a 10 s time-out): end it and let the next program
+        # start a fresh one.
+        self._end_server()
+        self._start_server()
         # Wine draws the frames and captions itself: there is no window
         # manager, and pictures of the boxes should show their captions.
         self.run(["reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated", "/d", "N", "/f"],
@@ -187,13 +229,20 @@ class WineSession:
         if not os.path.isdir(self.state["temp_unix"]):
             raise WineError("the prefix's temporary directory %r is missing" % unix)
 
+    def _start_server(self):
+        subprocess.run([self.wineserver, "-p%d" % SERVER_LINGER], env=self.env(), check=True, timeout=60,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _end_server(self):
+        env = dict(os.environ, WINEPREFIX=self.prefix)
+        subprocess.run([self.wineserver, "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+        subprocess.run([self.wineserver, "-w"], env=env, timeout=60)
+
     def stop(self):
         prefix = self.state.get("prefix")
-        if prefix and os.path.isdir(prefix):
-            env = dict(os.environ, WINEPREFIX=prefix)
-            subprocess.run([WINESERVER, "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           timeout=60)
-            subprocess.run([WINESERVER, "-w"], env=env, timeout=60)
+        if prefix and os.path.isdir(prefix) and self.state.get("wineserver"):
+            self._end_server()
         pid = self.state.get("xvfb_pid")
         if pid and _process_is(pid, "Xvfb"):
             os.kill(pid, signal.SIGTERM)
@@ -282,7 +331,8 @@ def main(argv):
             _end_session_file(os.path.join(directory, name))
     session = WineSession.start()
     session.save(mine)
-    print("Wine session on display :%d, prefix %s" % (session.state["display"], session.prefix))
+    print("Wine session (%s build) on display :%d, prefix %s" % (session.build, session.state["display"],
+                                                                session.prefix))
     return 0
 
 

@@ -20,6 +20,8 @@
 //
 //   boxwatch 1
 //   acp <code page>
+//   wow64 0|1                  whether the started program runs as a 32-bit
+//                              program on 64-bit Windows
 //   box <n>
 //   pid root|child             the started program, or a process it started
 //   caption <hex>
@@ -611,6 +613,9 @@ int main(int argc, char** argv) {
     return WriteReport(w.job.report, w.report) ? 0 : 3;
   }
   AssignProcessToJobObject(w.jobObject, pi.hProcess);
+  BOOL wow64 = FALSE;
+  if (!IsWow64Process(pi.hProcess, &wow64)) wow64 = FALSE;
+  w.report += std::string("wow64 ") + (wow64 ? "1" : "0") + "\n";
   w.rootPid = pi.dwProcessId;
   ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
