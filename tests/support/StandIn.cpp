@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 
 #include "common/Memory.h"
+#include "messages/Msgs.h"
 
 namespace standin {
 namespace {
@@ -53,6 +55,11 @@ struct State {
   bool engineRunning = false;
   win::HWND engineTarget = nullptr;
   int rootSerial = 0;
+  // In the child of RunAsProcess: where ExitProcess sends the record.
+  int exitPipe = -1;
+  // In the parent, after RunAsProcess: the state when the child ended.
+  bool ended = false;
+  ProcessEnd end;
 };
 
 State& S() {
@@ -189,6 +196,223 @@ win::DWORD RunToExit(const std::function<win::DWORD()>& body) {
 
 namespace {
 
+// The record of a run, as the child of RunAsProcess sends it to the parent.
+class RecordWriter {
+ public:
+  void Num(std::uint64_t v) { out_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void Str(const std::string& v) {
+    Num(v.size());
+    out_ += v;
+  }
+  template <typename T>
+  void Pod(const T& v) {
+    out_.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  const std::string& bytes() const { return out_; }
+
+ private:
+  std::string out_;
+};
+
+class RecordReader {
+ public:
+  explicit RecordReader(const std::string& in) : in_(in) {}
+  std::uint64_t Num() {
+    std::uint64_t v;
+    Take(&v, sizeof v);
+    return v;
+  }
+  std::string Str() {
+    std::size_t n = Num();
+    if (n > in_.size() - pos_) throw std::runtime_error("RunAsProcess: the child's record is cut short");
+    std::string v = in_.substr(pos_, n);
+    pos_ += n;
+    return v;
+  }
+  template <typename T>
+  void Pod(T& v) {
+    Take(&v, sizeof v);
+  }
+
+ private:
+  void Take(void* to, std::size_t n) {
+    if (n > in_.size() - pos_) throw std::runtime_error("RunAsProcess: the child's record is cut short");
+    std::memcpy(to, in_.data() + pos_, n);
+    pos_ += n;
+  }
+  const std::string& in_;
+  std::size_t pos_ = 0;
+};
+
+template <typename T, typename F>
+void WriteList(RecordWriter& w, const std::vector<T>& list, F each) {
+  w.Num(list.size());
+  for (const T& item : list) each(item);
+}
+
+template <typename T, typename F>
+void ReadList(RecordReader& r, std::vector<T>& list, F each) {
+  list.clear();
+  for (std::uint64_t n = r.Num(); n > 0; --n) list.push_back(each());
+}
+
+std::string SerializeEnd(const ProcessEnd& end) {
+  const World& w = S().world;
+  RecordWriter out;
+  out.Pod(end);
+  WriteList(out, w.boxes, [&](const Box& b) {
+    out.Num(b.hasOwner);
+    out.Str(b.text);
+    out.Num(b.nullCaption);
+    out.Str(b.caption);
+    out.Num(b.style);
+    out.Num(static_cast<std::uint64_t>(static_cast<std::int64_t>(b.answer)));
+    out.Num(static_cast<std::uint64_t>(b.openFiles));
+    out.Num(static_cast<std::uint64_t>(b.liveWindows));
+  });
+  WriteList(out, w.processes, [&](const Process& p) {
+    out.Str(p.commandLine);
+    WriteList(out, p.openFilesAtStart, [&](const std::string& f) { out.Str(f); });
+    out.Num(static_cast<std::uint64_t>(p.liveWindowsAtStart));
+  });
+  WriteList(out, w.sleeps, [&](win::DWORD v) { out.Num(v); });
+  WriteList(out, w.messageResults, [&](const MessageResult& m) { out.Pod(m); });
+  WriteList(out, w.staticCalls, [&](const StaticCall& c) { out.Pod(c); });
+  WriteList(out, w.calls, [&](const std::string& c) { out.Str(c); });
+  WriteList(out, w.createdFiles, [&](const std::string& f) { out.Str(f); });
+  WriteList(out, w.deletedFiles, [&](const std::string& f) { out.Str(f); });
+  out.Num(static_cast<std::uint64_t>(w.initCommonControlsCalls));
+  out.Num(static_cast<std::uint64_t>(w.criticalErrorBoxes));
+  WriteList(out, w.adjustedPrivileges, [&](const win::TokenPrivileges1& t) { out.Pod(t); });
+  WriteList(out, w.exitWindowsFlags, [&](win::UINT f) { out.Num(f); });
+  return out.bytes();
+}
+
+void DeserializeEnd(const std::string& bytes) {
+  World& w = S().world;
+  RecordReader in(bytes);
+  in.Pod(S().end);
+  ReadList(in, w.boxes, [&] {
+    Box b;
+    b.hasOwner = in.Num() != 0;
+    b.text = in.Str();
+    b.nullCaption = in.Num() != 0;
+    b.caption = in.Str();
+    b.style = static_cast<unsigned>(in.Num());
+    b.answer = static_cast<int>(static_cast<std::int64_t>(in.Num()));
+    b.openFiles = static_cast<int>(in.Num());
+    b.liveWindows = static_cast<int>(in.Num());
+    return b;
+  });
+  ReadList(in, w.processes, [&] {
+    Process p;
+    p.commandLine = in.Str();
+    ReadList(in, p.openFilesAtStart, [&] { return in.Str(); });
+    p.liveWindowsAtStart = static_cast<int>(in.Num());
+    return p;
+  });
+  ReadList(in, w.sleeps, [&] { return static_cast<win::DWORD>(in.Num()); });
+  ReadList(in, w.messageResults, [&] {
+    MessageResult m;
+    in.Pod(m);
+    return m;
+  });
+  ReadList(in, w.staticCalls, [&] {
+    StaticCall c;
+    in.Pod(c);
+    return c;
+  });
+  ReadList(in, w.calls, [&] { return in.Str(); });
+  ReadList(in, w.createdFiles, [&] { return in.Str(); });
+  ReadList(in, w.deletedFiles, [&] { return in.Str(); });
+  w.initCommonControlsCalls = static_cast<int>(in.Num());
+  w.criticalErrorBoxes = static_cast<int>(in.Num());
+  ReadList(in, w.adjustedPrivileges, [&] {
+    win::TokenPrivileges1 t;
+    in.Pod(t);
+    return t;
+  });
+  ReadList(in, w.exitWindowsFlags, [&] { return static_cast<win::UINT>(in.Num()); });
+  S().ended = true;
+}
+
+bool MessageTableEmpty() {
+  for (int id = 0; id < kMessageCount; ++id)
+    if (!MessageText(static_cast<MessageId>(id)).empty()) return false;
+  return true;
+}
+
+// The child's end: what is still held right now goes to the parent, then the
+// process ends without unwinding.
+[[noreturn]] void EndChild(win::UINT code) {
+  ProcessEnd end;
+  end.exitCode = code;
+  end.openHandles = OpenHandles();
+  end.openFiles = OpenFiles();
+  end.liveWindows = LiveWindows();
+  end.liveAllocations = LiveAllocations();
+  end.messageTableEmpty = MessageTableEmpty();
+  std::string record = SerializeEnd(end);
+  const char* p = record.data();
+  std::size_t left = record.size();
+  while (left > 0) {
+    ssize_t n = ::write(S().exitPipe, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ::_exit(3);
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+win::DWORD RunAsProcess(const std::function<win::DWORD()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("RunAsProcess: pipe failed");
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("RunAsProcess: fork failed");
+  if (child == 0) {
+    ::close(fds[0]);
+    S().exitPipe = fds[1];
+    try {
+      // As the entry point does.
+      win::ExitProcess(body());
+    } catch (...) {
+    }
+    // Something escaped the run: the product would have crashed.
+    ::_exit(2);
+  }
+  ::close(fds[1]);
+  std::string record;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    record.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(
+        WIFEXITED(status) && WEXITSTATUS(status) == 2
+            ? "RunAsProcess: the run ended without win::ExitProcess (an exception escaped)"
+            : "RunAsProcess: the child process ended abnormally (status " + std::to_string(status) + ")");
+  DeserializeEnd(record);
+  return S().end.exitCode;
+}
+
+const ProcessEnd& LastProcessEnd() {
+  if (!S().ended) throw std::logic_error("LastProcessEnd: no RunAsProcess since the last reset");
+  return S().end;
+}
+
+namespace {
+
 void ThrowOutOfMemory() { throw OutOfMemory{}; }
 
 }  // namespace
@@ -302,16 +526,20 @@ std::vector<std::string> ListFiles(const std::string& windowsDirectory, const st
   return out;
 }
 
-int OpenHandles() { return static_cast<int>(S().handles.size()); }
+// After RunAsProcess, what the child held when it ended.
+int OpenHandles() { return S().ended ? S().end.openHandles : static_cast<int>(S().handles.size()); }
 
 int OpenFiles() {
+  if (S().ended) return S().end.openFiles;
   int n = 0;
   for (auto& [id, h] : S().handles) n += h.kind == Kind::File;
   return n;
 }
 
-int LiveWindows() { return static_cast<int>(S().windows.size()); }
-long LiveAllocations() { return static_cast<long>(S().allocations.size()); }
+int LiveWindows() { return S().ended ? S().end.liveWindows : static_cast<int>(S().windows.size()); }
+long LiveAllocations() {
+  return S().ended ? S().end.liveAllocations : static_cast<long>(S().allocations.size());
+}
 std::size_t LiveHeapBytes() { return S().liveHeapBytes; }
 std::size_t PeakHeapBytes() { return S().peakHeapBytes; }
 void ResetPeakHeapBytes() { S().peakHeapBytes = S().liveHeapBytes; }
@@ -345,6 +573,9 @@ constexpr win::BOOL FALSE = 0;
 }  // namespace
 namespace win {
 using namespace standin;
+
+// GetExitCodeProcess's answer for a process that is still running.
+constexpr DWORD STILL_ACTIVE = 259;
 
 HANDLE CreateFileA(const char* name, DWORD access, DWORD share, DWORD disposition) {
   std::string path = FullWindowsPath(name);
@@ -677,7 +908,8 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* code) {
     Fail(6);
     return FALSE;
   }
-  *code = S().world.engineExitCode;
+  // A process that has not ended (the wait for it failed) has no exit code yet.
+  *code = S().engineRunning ? STILL_ACTIVE : S().world.engineExitCode;
   return TRUE;
 }
 
@@ -685,6 +917,7 @@ HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::in
 
 void ExitProcess(UINT code) {
   Log("ExitProcess " + std::to_string(code));
+  if (S().exitPipe >= 0) standin::EndChild(code);
   throw standin::ProcessExit{code};
 }
 

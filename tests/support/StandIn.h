@@ -189,13 +189,39 @@ int CallIndex(const std::string& prefix);
 
 // ---- the end of the process and running out of memory ---------------------
 
-// win::ExitProcess logs "ExitProcess <code>" and throws this, so that the
-// end of the process unwinds back to the test.
+// How the stand-in's process ended, as RunAsProcess saw it: what was still
+// held at the moment win::ExitProcess was called.
+struct ProcessEnd {
+  win::UINT exitCode = 0;
+  int openHandles = 0;
+  int openFiles = 0;
+  int liveWindows = 0;
+  long liveAllocations = 0;
+  bool messageTableEmpty = false;
+};
+
+// Runs the loader's way to its end in a child process: the child calls
+// body and then win::ExitProcess with its result, as the entry point does;
+// win::ExitProcess there records the state and ends the child with _exit at
+// once, so nothing unwinds and no destructor runs after it, just as in the
+// product. The parent takes back the record of the run (world()'s boxes,
+// processes, calls, files created and deleted, ...) and answers the exit
+// code; OpenHandles(), OpenFiles(), LiveWindows() and LiveAllocations() then
+// tell what was still held when the process ended, and LastProcessEnd()
+// all of it. Files are real files and are shared with the child.
+// Assertions made inside the child (in callbacks such as onEngineStart) do
+// not reach the test: callbacks should only record.
+win::DWORD RunAsProcess(const std::function<win::DWORD()>& body);
+const ProcessEnd& LastProcessEnd();
+
+// Runs body in this process instead, for the fuzz targets (whose coverage
+// must see the run) and for benchmarks: win::ExitProcess logs
+// "ExitProcess <code>" and throws ProcessExit, which unwinds back to here,
+// running destructors that the product would never run. Answers body's
+// result, or the code of the win::ExitProcess that ended it.
 struct ProcessExit {
   win::UINT code;
 };
-// Runs body and answers its result, or the code of the win::ExitProcess
-// that ended it.
 win::DWORD RunToExit(const std::function<win::DWORD()>& body);
 
 // What the out-of-memory handler that the resets install throws: the test

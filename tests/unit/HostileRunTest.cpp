@@ -35,7 +35,7 @@ class HostileRun : public ::testing::Test {
   }
 
   win::DWORD Run(const std::vector<std::string>& tempDirs = {kTemp}) {
-    win::DWORD code = standin::RunToExit(LoaderMain);
+    win::DWORD code = standin::RunAsProcess(LoaderMain);
     EXPECT_EQ(standin::OpenHandles(), 0);
     EXPECT_EQ(standin::LiveWindows(), 0);
     EXPECT_EQ(standin::LiveAllocations(), 0);

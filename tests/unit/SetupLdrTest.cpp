@@ -51,16 +51,25 @@ class LoaderRun : public ::testing::Test {
     standin::WriteFile(kOwnPath, bytes);
   }
 
-  // The exit code of the run, also when it ends the process itself.
+  // The exit code of the run. The run ends its process as the product
+  // does (win::ExitProcess, nothing unwinds), so what it did not clean up
+  // before that is seen here.
   win::DWORD Run() {
-    win::DWORD code = standin::RunToExit(LoaderMain);
-    // Nothing the loader acquired survives a run.
+    win::DWORD code = standin::RunAsProcess(LoaderMain);
+    EXPECT_EQ(standin::CallsStartingWith("ExitProcess").size(), 1u);
+    EXPECT_EQ(world().calls.back().rfind("ExitProcess ", 0), 0u) << "a call after ExitProcess";
+    // Nothing the loader acquired survives a run: no handle (package,
+    // temporary file, engine), window, temporary file or message table.
     EXPECT_EQ(standin::OpenHandles(), 0);
     EXPECT_EQ(standin::LiveWindows(), 0);
-    EXPECT_EQ(standin::LiveAllocations(), 0);
+    EXPECT_TRUE(standin::LastProcessEnd().messageTableEmpty) << "message table not freed";
+    // Running out of memory ends the process where it happens, with the
+    // blocks of the run still in use; every other way out frees them all.
+    if (!endsOutOfMemory) EXPECT_EQ(standin::LiveAllocations(), 0);
     EXPECT_TRUE(standin::ListFiles(kTemp, "INS").empty()) << "temporary file left behind";
     return code;
   }
+  bool endsOutOfMemory = false;
 
   void ExpectOnlyBox(const std::string& text, const char* caption, unsigned style) {
     ASSERT_EQ(world().boxes.size(), 1u);
@@ -307,11 +316,13 @@ TEST_F(LoaderRun, OnlyBitZeroOfTheFlagByteSkipsTheQuestion) {
 
 TEST_F(LoaderRun, EngineIsExtractedIntoAnInsFileInTheTemporaryDirectory) {
   world().commandLine = "setup.exe /SP-";
-  std::string extracted;
-  world().onEngineStart = [&](const std::string&) { extracted = standin::ReadFile(kTemp + "\\INS1A2B.tmp"); };
+  // The run is a process of its own: what the engine found goes to a file.
+  world().onEngineStart = [](const std::string&) {
+    standin::WriteFile("C:\\extracted.bin", standin::ReadFile(kTemp + "\\INS1A2B.tmp"));
+  };
   Install();
   EXPECT_EQ(Run(), 0u);
-  EXPECT_EQ(extracted, kEngine);
+  EXPECT_EQ(standin::ReadFile("C:\\extracted.bin"), kEngine);
   EXPECT_EQ(standin::CallsStartingWith("GetTempFileNameA"),
             std::vector<std::string>{"GetTempFileNameA C:\\TEMP\\ INS 0"});
   EXPECT_EQ(world().deletedFiles, std::vector<std::string>{kTemp + "\\INS1A2B.tmp"});
@@ -415,6 +426,7 @@ TEST_F(LoaderRun, OutOfMemoryIsShownWithItsOwnTextAfterTheCleanUp) {
     world().commandLine = "setup.exe /SP-";
     Install();
     world().allocationLimit = c.allocationLimit;
+    endsOutOfMemory = true;
     EXPECT_EQ(Run(), 1u);
     ExpectOnlyBox("Out of memory.", c.caption, win::MB_ICONERROR);
     ASSERT_EQ(world().boxes.size(), 1u);
@@ -430,6 +442,32 @@ TEST_F(LoaderRun, OutOfMemoryIsShownWithItsOwnTextAfterTheCleanUp) {
       EXPECT_TRUE(standin::CallsStartingWith("GetTempFileNameA").empty());
     }
   }
+}
+
+// Memory may run out at any allocation of a run: each one fails in turn,
+// until a run no longer needs the failing one. Every such run ends the
+// process itself after its clean-up (Run() checks what was left).
+TEST_F(LoaderRun, OutOfMemoryAtAnyAllocationCleansUpBeforeTheProcessEnds) {
+  int outOfMemory = 0;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    SetUp();
+    world().commandLine = "setup.exe /SP-";
+    world().engineExitCode = 5;
+    Install();
+    world().failAllocationNumber = n;
+    endsOutOfMemory = true;
+    win::DWORD code = Run();
+    if (code == 5 && world().boxes.empty()) break;  // the run no longer reaches allocation n
+    ++outOfMemory;
+    EXPECT_EQ(code, 1u);
+    ASSERT_EQ(world().boxes.size(), 1u);
+    EXPECT_EQ(world().boxes[0].text, "Out of memory.");
+    EXPECT_EQ(world().boxes[0].openFiles, 0);
+    EXPECT_EQ(world().boxes[0].liveWindows, 0);
+    ASSERT_LT(n, 10000) << "the run never completes";
+  }
+  EXPECT_GT(outOfMemory, 3);
 }
 
 // ---- launching the engine -----------------------------------------------------------
@@ -579,11 +617,13 @@ TEST_F(RestartRun, WindowThatCouldNotBeMadeMeansNoRestart) {
 }
 
 TEST_F(LoaderRun, FailedWaitOrExitCodeStillCleansUp) {
+  // After a failed wait the engine has not ended: its exit code reads as
+  // STILL_ACTIVE, and the loader passes that on.
   world().commandLine = "setup.exe /SP-";
   world().engineExitCode = 9;
   world().waitFails = true;
   Install();
-  EXPECT_EQ(Run(), 9u);
+  EXPECT_EQ(Run(), 259u);
 
   SetUp();
   world().commandLine = "setup.exe /SP-";
