@@ -1,6 +1,8 @@
 // The loader sequence: the spine of every run.
 #include "SetupLdr/SetupLdr.h"
 
+#include <cstring>
+
 #include "SetupLdr/XPTheme.h"
 #include "common/CmnFunc2.h"
 #include "common/Errors.h"
@@ -105,10 +107,15 @@ Error Loader::AskStartupQuestion() {
 }
 
 Error Loader::ExtractEngine() {
-  char nameBuffer[win::MAX_PATH];
-  if (win::GetTempFileNameA(GetTempDirectory().c_str(), "INS", 0, nameBuffer) == 0)
+  ByteString directory = GetTempDirectory();
+  // The name's room is taken before the system creates the file: once the
+  // file exists, the clean-up must know its name, even when memory runs out.
+  TempFileName = ByteString(win::MAX_PATH, '\0');
+  if (win::GetTempFileNameA(directory.c_str(), "INS", 0, TempFileName.data()) == 0) {
+    TempFileName.clear();
     return Win32Failure(midTempFileCreateFailed);
-  TempFileName = ByteString(nameBuffer);
+  }
+  TempFileName.resize(std::strlen(TempFileName.c_str()));
 
   PackageFile.Seek(static_cast<std::int32_t>(Table.EngineOffset));
   Error error = WriteEngine();
