@@ -28,6 +28,38 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   list(APPEND JOX_WIN_LINK -Wl,--high-entropy-va)
 endif()
 
+# zlib's inflater for the loader, compiled from Debian's source package
+# (scripts/zlib-source.sh fetches it once) for size: only the five units that
+# inflating a zlib stream needs, no gzip support, no default allocator (the
+# loader always brings its own, src/package/zlib.cpp), every function and
+# datum in a section of its own for the linker to drop.
+set(JOX_ZLIB_VERSION 1.2.13)
+if(DEFINED ENV{JOX_ZLIB_SOURCE})
+  set(JOX_ZLIB_SOURCE_DIR $ENV{JOX_ZLIB_SOURCE} CACHE PATH "Where scripts/zlib-source.sh put the zlib source")
+else()
+  set(JOX_ZLIB_SOURCE_DIR /opt/jox-zlib CACHE PATH "Where scripts/zlib-source.sh put the zlib source")
+endif()
+set(JOX_ZLIB_DIR ${JOX_ZLIB_SOURCE_DIR}/zlib)
+if(NOT EXISTS ${JOX_ZLIB_DIR}/zlib.h)
+  message(FATAL_ERROR "No zlib source in ${JOX_ZLIB_DIR}: run scripts/deps.sh (or scripts/zlib-source.sh)")
+endif()
+file(STRINGS ${JOX_ZLIB_DIR}/zlib.h JOX_ZLIB_FOUND_VERSION REGEX "^#define ZLIB_VERSION ")
+string(REGEX REPLACE ".*\"(.*)\".*" "\\1" JOX_ZLIB_FOUND_VERSION "${JOX_ZLIB_FOUND_VERSION}")
+if(NOT JOX_ZLIB_FOUND_VERSION STREQUAL JOX_ZLIB_VERSION)
+  message(FATAL_ERROR "${JOX_ZLIB_DIR} holds zlib ${JOX_ZLIB_FOUND_VERSION}, the loader is built with ${JOX_ZLIB_VERSION}: run scripts/zlib-source.sh")
+endif()
+add_library(jox_inflate STATIC
+  ${JOX_ZLIB_DIR}/adler32.c ${JOX_ZLIB_DIR}/inflate.c ${JOX_ZLIB_DIR}/inftrees.c
+  ${JOX_ZLIB_DIR}/inffast.c ${JOX_ZLIB_DIR}/zutil.c)
+target_include_directories(jox_inflate SYSTEM PUBLIC ${JOX_ZLIB_DIR})
+target_compile_definitions(jox_inflate PRIVATE NO_GZIP Z_SOLO)
+target_compile_options(jox_inflate PRIVATE -Os -ffunction-sections -fdata-sections)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_compile_options(jox_inflate PRIVATE -fno-asynchronous-unwind-tables)
+endif()
+# Optimised together with the loader's code at link time (1 KB less).
+set_property(TARGET jox_inflate PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
+
 # The real side of the system seam.
 target_sources(loader PRIVATE src/common/Win32.cpp)
 target_compile_options(loader PRIVATE ${JOX_WIN_COMPILE})

@@ -7,6 +7,8 @@ packages=(
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev
   wine64 xvfb imagemagick icoutils osslsigncode openssl hyperfine
 )
+# dpkg-source unpacks the zlib source package (scripts/zlib-source.sh).
+packages+=(dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -24,3 +26,7 @@ fi
 if ! "$(dirname "$0")/i386-route.sh"; then
   echo "deps: the 32-bit route could not be set up (scripts/i386-route.sh)" >&2
 fi
+
+# The zlib source that the Windows builds compile into the loader: fetched
+# once, then kept.
+"$(dirname "$0")/zlib-source.sh"
