@@ -27,6 +27,20 @@ set(JOX_WIN_LINK -static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   list(APPEND JOX_WIN_LINK -Wl,--high-entropy-va)
 endif()
+# The loader starts at its own entry point (src/SetupLdr/Main.cpp) without
+# the C runtime's start-up code: no argument parsing, no constructor or TLS
+# tables, no pseudo-relocations, no unwind registration. C symbols of the
+# 32-bit build carry a leading underscore.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(JOX_LOADER_ENTRY _LoaderEntry)
+else()
+  set(JOX_LOADER_ENTRY LoaderEntry)
+endif()
+# The same bytes from every build: no time stamp in the header. The linker's
+# map is kept for the start-up check below.
+set(JOX_LOADER_MAP ${CMAKE_BINARY_DIR}/SetupLdr.map)
+set(JOX_LOADER_LINK -nostartfiles -Wl,-e,${JOX_LOADER_ENTRY} -Wl,--no-insert-timestamp
+  -Wl,-Map=${JOX_LOADER_MAP})
 
 # zlib's inflater for the loader, compiled from Debian's source package
 # (scripts/zlib-source.sh fetches it once) for size: only the five units that
@@ -57,8 +71,6 @@ target_compile_options(jox_inflate PRIVATE -Os -ffunction-sections -fdata-sectio
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_compile_options(jox_inflate PRIVATE -fno-asynchronous-unwind-tables)
 endif()
-# Optimised together with the loader's code at link time (1 KB less).
-set_property(TARGET jox_inflate PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
 
 # The real side of the system seam.
 target_sources(loader PRIVATE src/common/Win32.cpp)
@@ -79,20 +91,32 @@ configure_file(src/resources/SetupLdr.manifest.in ${JOX_RESOURCE_DIR}/SetupLdr.m
 configure_file(src/resources/SetupLdr.rc.in ${JOX_RESOURCE_DIR}/SetupLdr.rc @ONLY)
 add_executable(SetupLdr WIN32 src/SetupLdr/Main.cpp ${JOX_RESOURCE_DIR}/SetupLdr.rc)
 target_compile_options(SetupLdr PRIVATE ${JOX_WIN_COMPILE})
-target_link_options(SetupLdr PRIVATE ${JOX_WIN_LINK})
+target_link_options(SetupLdr PRIVATE ${JOX_WIN_LINK} ${JOX_LOADER_LINK})
 target_link_libraries(SetupLdr PRIVATE loader)
-# Link-time optimisation across the loader's units: smaller code and fewer
-# unwind tables.
-set_property(TARGET loader SetupLdr PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
+# No link-time optimisation: it would save about 3 KB more, but with the
+# start-up code gone this linker (binutils 2.40) crashes on the optimised
+# link, depending on the order and number of the libraries
+# (docs/performance.md).
 # The 32-bit loader unwinds nothing: no C++ exceptions, and the runtime that
-# would read unwind tables is not linked. What zlib and the C runtime's
-# start-up bring along (the ".eh_frame" section, cut to ".eh_fram" in the
-# image) is dead weight, so it goes after linking.
+# would read unwind tables is not linked. What the compiler's support library
+# brings along (the ".eh_frame" section, cut to ".eh_fram" in the image) is
+# dead weight, so it goes after linking. objcopy writes a new header: with
+# SOURCE_DATE_EPOCH=0 it keeps the time stamp at zero.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   add_custom_command(TARGET SetupLdr POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --remove-section=.eh_fram $<TARGET_FILE:SetupLdr>
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY} --remove-section=.eh_fram $<TARGET_FILE:SetupLdr>
     VERBATIM)
 endif()
+# Nothing may need to run before the entry point: the build fails when the
+# linker placed a static constructor or destructor, a TLS callback or
+# thread-local data in the loader (tests/build/check_startup.py). Then the
+# file's SHA-256, and whether it is a released loader (docs/known-loaders.txt).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(TARGET SetupLdr POST_BUILD
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/build/check_startup.py ${JOX_LOADER_MAP}
+  COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:SetupLdr> -DKNOWN=${CMAKE_SOURCE_DIR}/docs/known-loaders.txt
+          -P ${CMAKE_SOURCE_DIR}/cmake/LoaderHash.cmake
+  VERBATIM)
 
 foreach(tool boxwatch engine planted)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tools/${tool}/CMakeLists.txt)

@@ -1,10 +1,18 @@
 // The entry point: runs the loader and ends the process with its exit code.
+// The Windows builds link no C runtime start-up code (cmake/Windows.cmake):
+// Windows starts the process here. Nothing has run before, so the loader
+// has no static constructors (the build checks that), and the C library it
+// calls (msvcrt.dll) has set itself up when it was loaded.
 #include <zlib.h>
 
 #include "SetupLdr/SetupLdr.h"
 #include "package/zlib.h"
 
-int main() { win::ExitProcess(LoaderMain()); }
+// The stack alignment that the code assumes is made here, not taken from the
+// caller.
+extern "C" [[noreturn]] __attribute__((force_align_arg_pointer)) void LoaderEntry() {
+  win::ExitProcess(LoaderMain());
+}
 
 // zlib's CRC-32, replaced to keep the executable small; it does not change
 // what a run does. inflate refers to it for gzip streams only. The loader

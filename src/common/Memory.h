@@ -77,3 +77,20 @@ class HeapBuffer {
   unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
 };
+
+// An object that lasts until the process ends: made on first use in storage
+// of its own and never destroyed, for state that would otherwise be a global
+// with a destructor. Registering such a destructor takes code that runs before
+// the program does, and the Windows builds run none (src/SetupLdr/Main.cpp).
+// T's default construction must not fail.
+template <typename T>
+class Lasting {
+ public:
+  constexpr Lasting() = default;
+  T& operator*() { return object_ ? *object_ : *(object_ = new (storage_) T()); }
+  T* operator->() { return &**this; }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)] = {};
+  T* object_ = nullptr;
+};

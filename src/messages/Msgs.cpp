@@ -39,10 +39,14 @@ struct MessagesHeader {
   std::uint32_t TextsCRC;
 };
 
-ByteString messageTable[kMessageCount];
-// The decoded table the texts were copied from; kept while they are.
-HeapBuffer messageTableData;
-const ByteString noText;
+struct Texts {
+  ByteString byId[kMessageCount];
+  // The decoded table the texts were copied from; kept while they are.
+  HeapBuffer data;
+  // What an identifier without a text gets.
+  const ByteString none;
+};
+Lasting<Texts> texts;
 
 std::uint32_t GetLE32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -154,8 +158,8 @@ Error TakeTexts(const unsigned char* table, const MessagesHeader& header) {
     std::uint32_t length = static_cast<std::uint32_t>(GetLE16(table + kLengthsOffset + 2 * i));
     const void* nul = std::memchr(text, 0, length);
     if (!nul) return CorruptTable();
-    messageTable[i] = ByteString(reinterpret_cast<const char*>(text),
-                                 static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - text));
+    texts->byId[i] = ByteString(reinterpret_cast<const char*>(text),
+                                static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - text));
     crc = UpdateCRC32(crc, text, length);
     text += length;
   }
@@ -177,18 +181,18 @@ Error TableLoad::Run(const ByteString& fileName, std::int32_t messagesOffset, wi
   data_ = HeapBuffer(header.MessagesSize);
   RETURN_IF_ERROR(BlockReaderRead(*reader_, data_.data(), header.MessagesSize));
   RETURN_IF_ERROR(TakeTexts(data_.data(), header));
-  messageTableData = static_cast<HeapBuffer&&>(data_);
+  texts->data = static_cast<HeapBuffer&&>(data_);
   succeeded_ = true;
   return Error();
 }
 
 }  // namespace
 
-const ByteString& MessageText(MessageId id) { return id < kMessageCount ? messageTable[id] : noText; }
+const ByteString& MessageText(MessageId id) { return id < kMessageCount ? texts->byId[id] : texts->none; }
 
 void FreeMessageTable() {
-  for (ByteString& text : messageTable) text = ByteString();
-  messageTableData.reset();
+  for (ByteString& text : texts->byId) text = ByteString();
+  texts->data.reset();
 }
 
 Error LoadMessageTable(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
