@@ -45,8 +45,12 @@ set(JOX_LOADER_LINK -nostartfiles -Wl,-e,${JOX_LOADER_ENTRY} -Wl,--no-insert-tim
 # zlib's inflater for the loader, compiled from Debian's source package
 # (scripts/zlib-source.sh fetches it once) for size: only the five units that
 # inflating a zlib stream needs, no gzip support, no default allocator (the
-# loader always brings its own, src/package/zlib.cpp), every function and
-# datum in a section of its own for the linker to drop.
+# loader always brings its own, src/package/zlib.cpp), every function in a
+# section of its own for the linker to drop. BUILDFIXED: the fixed Huffman
+# tables are built on first use into zero-initialised storage instead of
+# being stored (2 KB of file); that first use is not thread-safe, and the
+# loader inflates on one thread only. No -fdata-sections, as for the loader
+# (see JOX_WIN_COMPILE): it would move that storage into the file.
 set(JOX_ZLIB_VERSION 1.2.13)
 if(DEFINED ENV{JOX_ZLIB_SOURCE})
   set(JOX_ZLIB_SOURCE_DIR $ENV{JOX_ZLIB_SOURCE} CACHE PATH "Where scripts/zlib-source.sh put the zlib source")
@@ -66,8 +70,8 @@ add_library(jox_inflate STATIC
   ${JOX_ZLIB_DIR}/adler32.c ${JOX_ZLIB_DIR}/inflate.c ${JOX_ZLIB_DIR}/inftrees.c
   ${JOX_ZLIB_DIR}/inffast.c ${JOX_ZLIB_DIR}/zutil.c)
 target_include_directories(jox_inflate SYSTEM PUBLIC ${JOX_ZLIB_DIR})
-target_compile_definitions(jox_inflate PRIVATE NO_GZIP Z_SOLO)
-target_compile_options(jox_inflate PRIVATE -Os -ffunction-sections -fdata-sections)
+target_compile_definitions(jox_inflate PRIVATE NO_GZIP Z_SOLO BUILDFIXED)
+target_compile_options(jox_inflate PRIVATE -Os -ffunction-sections)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_compile_options(jox_inflate PRIVATE -fno-asynchronous-unwind-tables)
 endif()
