@@ -97,7 +97,7 @@ add_executable(SetupLdr WIN32 src/SetupLdr/Main.cpp ${JOX_RESOURCE_DIR}/SetupLdr
 target_compile_options(SetupLdr PRIVATE ${JOX_WIN_COMPILE})
 target_link_options(SetupLdr PRIVATE ${JOX_WIN_LINK} ${JOX_LOADER_LINK})
 target_link_libraries(SetupLdr PRIVATE loader)
-# No link-time optimisation: it would save about 3 KB more, but with the
+# No link-time optimisation: it would save about 2.5 KB more, but with the
 # start-up code gone this linker (binutils 2.40) crashes on the optimised
 # link, depending on the order and number of the libraries
 # (docs/performance.md).
