@@ -44,7 +44,7 @@ struct Texts {
   // The decoded table the texts were copied from; kept while they are.
   HeapBuffer data;
   // What an identifier without a text gets.
-  const ByteString none;
+  const ByteString none{};
 };
 Lasting<Texts> texts;
 
