@@ -2,10 +2,14 @@
 // with the loader's own readers, and every bad input refused cleanly.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <map>
@@ -13,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Joxpack.h"
@@ -58,15 +63,16 @@ std::set<std::string> ListHost(const std::string& dir) {
   return names;
 }
 
-// A loader image that passes for a PE32 executable: "MZ", the pointer at 60,
-// "PE\0\0", a PE32 optional header with 16 data directories, then code-like
-// bytes.
-std::string LoaderImage() {
-  std::string image(2048, '\0');
+// A PE32 image for x86: "MZ", the pointer at 60, "PE\0\0", the machine, a
+// PE32 optional header with 16 data directories, then code-like bytes.
+std::string PeImage(std::size_t size, unsigned machine = 0x14C) {
+  std::string image(size, '\0');
   image[0] = 'M';
   image[1] = 'Z';
   pw::PatchU32(image, 60, 128);
   image.replace(128, 4, std::string("PE\0\0", 4));
+  image[128 + 4] = static_cast<char>(machine);
+  image[128 + 5] = static_cast<char>(machine >> 8);
   image[128 + 24] = 0x0B;  // optional header magic 0x10B
   image[128 + 25] = 0x01;
   pw::PatchU32(image, 128 + 24 + 92, 16);
@@ -74,8 +80,18 @@ std::string LoaderImage() {
   return image;
 }
 
+// The loader as joxpack knows it: a PE image with the manifest identity and
+// the window name of the real one.
+std::string LoaderImage() {
+  std::string image = PeImage(2048);
+  const std::string manifest = "<assemblyIdentity name=\"JOX.Jox Installer\" processorArchitecture=\"x86\"/>";
+  image.replace(1100, manifest.size(), manifest);
+  image.replace(1300, 19, std::string("OxelSetupLdrWindow", 19));
+  return image;
+}
+
 // Half noise, half repetition: the stream is long and still compresses.
-std::string EngineBytes(std::size_t size) {
+std::string NoiseBytes(std::size_t size) {
   std::string out(size, '\0');
   std::uint32_t x = 12345;
   for (std::size_t i = 0; i < size; ++i) {
@@ -84,6 +100,9 @@ std::string EngineBytes(std::size_t size) {
   }
   return out;
 }
+
+// An engine for the loader's machine: a PE header, then noise.
+std::string EngineBytes(std::size_t size) { return PeImage(1024) + NoiseBytes(size - 1024); }
 
 // The messages file of the tests: the loader's texts, some changed, some
 // with characters outside ASCII and escapes.
@@ -125,8 +144,8 @@ class JoxpackTest : public ::testing::Test {
     dir_ = standin::HostPath("C:\\work");
     loader_ = LoaderImage();
     engine_ = EngineBytes(150000);
-    data_ = "zlb\x1A" + EngineBytes(9000);
-    extra_ = EngineBytes(10000);
+    data_ = "zlb\x1A" + NoiseBytes(9000);
+    extra_ = NoiseBytes(10000);
     WriteHost(Host("loader.exe"), loader_);
     WriteHost(Host("engine.exe"), engine_);
     WriteHost(Host("data.bin"), data_);
@@ -247,6 +266,40 @@ TEST_F(JoxpackTest, BuiltPackagesPassEveryCheckAndCarryWhatWentIn) {
               ErrorKind::None);
     BlockReaderClose(*reader);
     EXPECT_TRUE(header == expected) << "header block data differs";
+  }
+}
+
+// The streamed build writes exactly the file the package writer makes in
+// memory from the same inputs.
+TEST_F(JoxpackTest, TheStreamedBuildIsTheFileThePackageWriterMakes) {
+  for (int level : {0, 1, 9}) {
+    for (bool stored : {false, true}) {
+      if (stored && level) continue;
+      SCOPED_TRACE("level " + std::to_string(level) + (stored ? ", stored" : ""));
+      jp::BuildOptions o = Options();
+      o.level = level;
+      o.stored = stored;
+      o.dataPath = Host("data.bin");
+      o.headerExtraPath = Host("extra.bin");
+      o.skipQuestion = true;
+      std::string built = BuildOk(o);
+
+      std::string texts = ReadHost(Host("messages.txt")), error;
+      pw::PackageInput input;
+      ASSERT_TRUE(jp::ParseMessages(texts, "m", input.messages, error)) << error;
+      std::string name, problem;
+      ASSERT_TRUE(jp::Utf8ToCp1252(kName, name, problem));
+      input.loaderImage = loader_;
+      input.data = data_;
+      input.engine = engine_;
+      input.level = level;
+      input.messagesExtra.clear();  // joxpack writes no extra bytes
+      input.compressMessages = input.compressHeader = !stored;
+      input.headerBlockData = pw::PackageHeaderEntry(name, true) + extra_;
+      std::string expected = pw::BuildPackage(input);
+      ASSERT_EQ(built.size(), expected.size());
+      EXPECT_TRUE(built == expected);
+    }
   }
 }
 
@@ -382,6 +435,31 @@ TEST_F(JoxpackTest, ACertificateTableAfterTotalSizeIsReportedAsTheSignature) {
   EXPECT_NE(jp::FormatText(plain).find("no PE certificate directory points there"), std::string::npos);
 }
 
+// A signed package cut inside its signature: the loader still runs it (it
+// never reads past TotalSize), but the report and the exit status say that
+// the signature is incomplete.
+TEST_F(JoxpackTest, APackageCutInsideItsSignatureIsReportedAsCutShort) {
+  std::string package = BuildOk(Options());
+  std::uint32_t certificateOffset = static_cast<std::uint32_t>(package.size() + (8 - package.size() % 8) % 8);
+  package.resize(certificateOffset, '\0');
+  pw::PatchU32(package, 128 + 24 + 96 + 4 * 8, certificateOffset);
+  pw::PatchU32(package, 128 + 24 + 96 + 4 * 8 + 4, 1512);
+  package += std::string(500, '\x30');  // 1012 of the 1512 bytes are missing
+  WriteHost(Host("cut-signed.exe"), package);
+
+  jp::InspectReport r = InspectFile("cut-signed.exe");
+  EXPECT_TRUE(r.accepted);
+  std::string text = jp::FormatText(r);
+  EXPECT_NE(text.find("cut short inside its signature"), std::string::npos) << text;
+  EXPECT_NE(text.find("1012 bytes are missing"), std::string::npos) << text;
+  EXPECT_EQ(text.find("do not lie after TotalSize"), std::string::npos) << text;
+  std::ostringstream out, err;
+  EXPECT_EQ(jp::Run({"inspect", Win("cut-signed.exe")}, out, err), 3) << out.str() << err.str();
+  std::ostringstream json;
+  jp::Run({"inspect", "--json", Win("cut-signed.exe")}, json, err);
+  EXPECT_NE(json.str().find("\"signatureMissingBytes\": 1012"), std::string::npos) << json.str();
+}
+
 // ---- bad input --------------------------------------------------------------------
 
 struct BadInput {
@@ -443,7 +521,7 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
       {"identifier not a number", messages("# c\nsixty = x\n"), {"bad.txt:2:", "not an identifier"}},
       {"identifier given twice", messages("64 = a\n\n\n64 = b\n"), {"bad.txt:4:", "already given on line 1"}},
       {"no equals sign", messages("64 Erro\n"), {"bad.txt:1:", "expected"}},
-      {"unknown escape", messages("64 = a\\tb\n"), {"bad.txt:1:", "unknown escape \"\\t\""}},
+      {"unknown escape", messages("64 = a\\qb\n"), {"bad.txt:1:", "unknown escape \"\\q\""}},
       {"text too long", messages("1 = ok\n2 = " + std::string(32767, 'a') + "\n"),
        {"bad.txt:2:", "32767 bytes", "16-bit"}},
       {"character outside Windows-1252", messages("64 = ok\n154 = Instalar \xE2\x86\x92 %1\n"),
@@ -480,6 +558,162 @@ TEST_F(JoxpackTest, AFailedBuildLeavesAnEarlierPackageAsItWas) {
   EXPECT_FALSE(jp::Build(o).ok);
   EXPECT_EQ(ReadHost(Host("out.exe")), "earlier package");
   EXPECT_NE(BuildOk(Options()), "earlier package");
+}
+
+// ---- where the package goes ------------------------------------------------------
+
+TEST_F(JoxpackTest, AnOutputThatNamesAnInputIsRefusedAndTheInputStaysAsItWas) {
+  ::mkdir(Host("sub").c_str(), 0755);
+  struct Role {
+    const char* option;
+    std::string jp::BuildOptions::*path;
+    const char* file;
+  };
+  const Role roles[] = {{"--loader", &jp::BuildOptions::loaderPath, "loader.exe"},
+                        {"--engine", &jp::BuildOptions::enginePath, "engine.exe"},
+                        {"--messages", &jp::BuildOptions::messagesPath, "messages.txt"},
+                        {"--data", &jp::BuildOptions::dataPath, "data.bin"},
+                        {"--header-extra", &jp::BuildOptions::headerExtraPath, "extra.bin"}};
+  for (const Role& role : roles) {
+    const std::string input = Host(role.file);
+    const std::string before = ReadHost(input);
+    ASSERT_EQ(::symlink(input.c_str(), Host(std::string("sym-") + role.file).c_str()), 0);
+    ASSERT_EQ(::link(input.c_str(), Host(std::string("hard-") + role.file).c_str()), 0);
+    // The input as given, and the output spelled differently for the same file.
+    const std::string spellings[] = {input, dir_ + "/./" + role.file, dir_ + "/sub/../" + role.file,
+                                     Host(std::string("sym-") + role.file),
+                                     Host(std::string("hard-") + role.file)};
+    for (const std::string& output : spellings) {
+      SCOPED_TRACE(std::string(role.option) + " as -o " + output);
+      jp::BuildOptions o = Options();
+      o.dataPath = Host("data.bin");
+      o.headerExtraPath = Host("extra.bin");
+      o.*role.path = input;
+      o.outputPath = output;
+      std::set<std::string> listed = ListHost(dir_);
+      jp::BuildResult result = jp::Build(o);
+      EXPECT_FALSE(result.ok);
+      EXPECT_NE(result.error.find(role.option), std::string::npos) << result.error;
+      EXPECT_NE(result.error.find("also"), std::string::npos) << result.error;
+      EXPECT_TRUE(ReadHost(input) == before) << "the input was changed";
+      EXPECT_EQ(ListHost(dir_), listed);
+      struct stat st;
+      ASSERT_EQ(::lstat(output.c_str(), &st), 0);
+      EXPECT_EQ(S_ISLNK(st.st_mode), output.find("/sym-") != std::string::npos);
+    }
+  }
+}
+
+TEST_F(JoxpackTest, TheOutputIsWrittenThroughLinksAndNeverRenamedOverAnythingButAFile) {
+  const std::string reference = BuildOk(Options("reference.exe"));
+
+  // A symlink stays a symlink; the file it points at gets the package and
+  // keeps its mode.
+  WriteHost(Host("real.exe"), "earlier");
+  ::chmod(Host("real.exe").c_str(), 0751);
+  ASSERT_EQ(::symlink("real.exe", Host("link.exe").c_str()), 0);
+  EXPECT_TRUE(BuildOk(Options("link.exe")) == reference);
+  struct stat st;
+  ASSERT_EQ(::lstat(Host("link.exe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(Host("real.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_TRUE(ReadHost(Host("real.exe")) == reference);
+
+  // A FIFO is written through: the reader at its other end gets the package.
+  // (The test holds the FIFO open itself until the build is over, so that
+  // the reader never waits for a writer that does not come.)
+  ASSERT_EQ(::mkfifo(Host("pipe").c_str(), 0600), 0);
+  int keeper = ::open(Host("pipe").c_str(), O_RDWR);
+  ASSERT_GE(keeper, 0);
+  std::string fromPipe;
+  std::thread reader([&] { fromPipe = ReadHost(Host("pipe")); });
+  jp::BuildResult result = jp::Build(Options("pipe"));
+  ::close(keeper);
+  reader.join();
+  EXPECT_TRUE(result.ok) << result.error;
+  EXPECT_TRUE(fromPipe == reference);
+  ASSERT_EQ(::lstat(Host("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // A device node stays one and is written through. As root the test makes
+  // its own null device; otherwise it uses /dev/null itself.
+  std::string nullDevice = Host("null");
+  if (::mknod(nullDevice.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) nullDevice = "/dev/null";
+  jp::BuildOptions toNull = Options();
+  toNull.outputPath = nullDevice;
+  result = jp::Build(toNull);
+  EXPECT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(::lstat(nullDevice.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  // A directory is refused, and so is a symlink to one.
+  ::mkdir(Host("outdir").c_str(), 0755);
+  ASSERT_EQ(::symlink("outdir", Host("dirlink").c_str()), 0);
+  for (const char* name : {"outdir", "dirlink"}) {
+    std::set<std::string> listed = ListHost(dir_);
+    result = jp::Build(Options(name));
+    EXPECT_FALSE(result.ok) << name;
+    EXPECT_NE(result.error.find("a directory"), std::string::npos) << result.error;
+    EXPECT_EQ(ListHost(dir_), listed);
+  }
+}
+
+// The tool in a process group of its own, interrupted while it writes a
+// package from a big engine: no temporary file stays, the exit status is
+// 128 + the signal, and the earlier package is untouched.
+TEST_F(JoxpackTest, ASignalWhileWritingLeavesNoTemporaryFileAndTheEarlierPackage) {
+  {
+    // 64 MiB that compress slowly: noise in runs, the way code looks.
+    std::FILE* f = std::fopen(Host("big.exe").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string block = EngineBytes(1 << 20);
+    std::string noise = NoiseBytes(1 << 20);
+    for (int i = 0; i < 64; ++i) {
+      std::fwrite(block.data(), 1, block.size(), f);
+      block = noise;
+      block[i] = static_cast<char>(i);
+    }
+    std::fclose(f);
+  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(sig));
+    WriteHost(Host("out.exe"), "earlier package");
+    std::set<std::string> before = ListHost(dir_);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setpgid(0, 0);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      std::string loader = Host("loader.exe"), engine = Host("big.exe"), messages = Host("messages.txt"),
+                  data = Host("big.exe"), out = Host("out.exe");
+      ::execl(JOXPACK_EXE, JOXPACK_EXE, "build", "--loader", loader.c_str(), "--engine", engine.c_str(),
+              "--messages", messages.c_str(), "--name", "Big", "--data", data.c_str(), "-o", out.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(child, child);
+    // Wait for the temporary file, then signal the whole group.
+    bool seen = false;
+    for (int i = 0; i < 60000 && !seen; ++i) {
+      for (const std::string& name : ListHost(dir_))
+        if (name.find(".tmp") != std::string::npos) seen = true;
+      if (!seen) ::usleep(500);
+    }
+    EXPECT_TRUE(seen) << "no temporary file appeared";
+    ::kill(-child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_EQ(ListHost(dir_), before);
+    EXPECT_EQ(ReadHost(Host("out.exe")), "earlier package");
+    for (const std::string& name : ListHost(dir_))
+      if (name.find(".tmp") != std::string::npos) ::unlink(Host(name).c_str());
+  }
+  ::unlink(Host("big.exe").c_str());
 }
 
 // ---- messages file and code page ------------------------------------------------
@@ -523,6 +757,45 @@ TEST(JoxpackMessages, FileSyntax) {
   }
 }
 
+// What inspect shows of a text, pasted into a messages file, gives the same
+// bytes back: every byte a text can hold (all but NUL), at the start, in the
+// middle and at the end of a text.
+TEST_F(JoxpackTest, TextsShownByInspectReadBackAsTheSameBytes) {
+  std::string everyByte;
+  for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+  std::vector<std::string> texts = pw::DefaultMessages();
+  const std::map<int, std::string> shown = {
+      {62, " "},           {64, " \\s x\t "},          {96, "a\\\\nb\\r"}, {97, "\r\n"},
+      {98, "trailing\\"},  {108, "\x01\x7F\x81\x9D\x1B[2J"}, {150, "\t#lead"},
+      {151, " = " + everyByte + " "}, {154, everyByte}};
+  for (const auto& [id, text] : shown) texts[id] = text;
+  pw::PackageInput input;
+  input.loaderImage = LoaderImage();
+  input.engine = "engine";
+  input.messages = texts;
+  WriteHost(Host("bytes.exe"), pw::BuildPackage(input));
+
+  jp::InspectReport r = InspectFile("bytes.exe");
+  ASSERT_TRUE(r.accepted) << jp::FormatText(r);
+  std::string report = jp::FormatText(r);
+  std::size_t start = report.find("texts the loader uses");
+  ASSERT_NE(start, std::string::npos) << report;
+  std::string block;
+  for (std::size_t pos = report.find('\n', start) + 1; pos < report.size();) {
+    std::size_t end = report.find('\n', pos);
+    std::string line = report.substr(pos, end - pos);
+    if (line.compare(0, 2, "  ") != 0) break;
+    block += line + "\n";
+    pos = end + 1;
+  }
+  // Nothing that a terminal would act on.
+  for (unsigned char c : block) EXPECT_TRUE(c == '\n' || c >= 0x20) << static_cast<int>(c);
+  std::vector<std::string> back;
+  std::string error;
+  ASSERT_TRUE(jp::ParseMessages(block, "pasted.txt", back, error)) << error << "\n" << block;
+  for (const auto& [id, text] : shown) EXPECT_TRUE(back[id] == text) << "text " << id << "\n" << block;
+}
+
 TEST(JoxpackCodePage, EveryByteRoundTripsAndOtherCharactersAreRefused) {
   for (int b = 0; b < 256; ++b) {
     std::string byte(1, static_cast<char>(b)), back, problem;
@@ -562,7 +835,11 @@ TEST_F(JoxpackTest, CommandLine) {
       {{"build", "--fast"}, "unknown option"},
       {{"build", "--name"}, "needs a value"},
       {{"inspect"}, "needs a package"},
-      {{"inspect", "a.exe", "b.exe"}, "one package"},
+      {{"build", "--stored", "--stored"}, "--stored is given twice"},
+      {{"build", "-o", "a", "--output=b"}, "--output is given twice"},
+      {{"build", "--stored=yes"}, "takes no value"},
+      {{"build", "extra"}, "unexpected argument"},
+      {{"inspect", "--json", "--json", "a"}, "given twice"},
   };
   for (const Usage& u : usages) {
     std::ostringstream out, err;
@@ -618,8 +895,8 @@ TEST_F(JoxpackTest, TheToolBuildsAndJudgesRealFiles) {
   EXPECT_NE(output.find("result: refused at offset table within the file"), std::string::npos) << output;
   EXPECT_NE(output.find("10 bytes are missing"), std::string::npos) << output;
 
-  EXPECT_EQ(run(exe + " inspect '" + Host("missing.exe") + "'", output), 1) << output;
-  EXPECT_NE(output.find("cannot be opened"), std::string::npos) << output;
+  EXPECT_EQ(run(exe + " inspect '" + Host("missing.exe") + "'", output), 4) << output;
+  EXPECT_NE(output.find("cannot open: no such file"), std::string::npos) << output;
 }
 
 }  // namespace
