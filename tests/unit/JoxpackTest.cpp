@@ -481,6 +481,22 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
       o.loaderPath = host("bad.exe");
     };
   };
+  auto engine = [](const std::string& image) {
+    return [image](jp::BuildOptions& o, const std::function<std::string(const std::string&)>& host) {
+      WriteHost(host("bad-engine.exe"), image);
+      o.enginePath = host("bad-engine.exe");
+    };
+  };
+  auto utf16 = [](const std::string& ascii, bool bigEndian) {
+    std::string out;
+    for (char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  std::string slotUsed = LoaderImage();
+  slotUsed[52] = 1;
+  std::string signedLoader = LoaderImage();
+  pw::PatchU32(signedLoader, 128 + 24 + 96 + 32, 4096);
+  pw::PatchU32(signedLoader, 128 + 24 + 96 + 36, 1512);
   std::string notPe = LoaderImage();
   notPe.replace(128, 2, "NE");
   std::string pointerPastEnd = LoaderImage();
@@ -516,6 +532,18 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
          std::fclose(f);
          o.dataPath = host("huge.bin");
        }, {"out.exe", "2 GiB"}},
+      {"loader is another program", loader(PeImage(2048)), {"bad.exe", "not the Jox Installer setup loader"}},
+      {"loader's locator slot in use", loader(slotUsed), {"bad.exe", "locator slot"}},
+      {"loader already signed", loader(signedLoader), {"bad.exe", "already signed", "after building"}},
+      {"empty engine", engine(""), {"bad-engine.exe", "--engine is empty", "--allow-engine"}},
+      {"engine is no executable", engine(NoiseBytes(5000)), {"bad-engine.exe", "not a Windows executable", "193"}},
+      {"engine for x86-64", engine(PeImage(5000, 0x8664)), {"bad-engine.exe", "x86-64", "x86 (32-bit)"}},
+      {"messages in UTF-16 with a byte-order mark", messages("\xFF\xFE" + utf16("64 = Erro\n", false)),
+       {"bad.txt", "UTF-16 little-endian", "save it as UTF-8"}},
+      {"messages in UTF-16 without one", messages(utf16("64 = Erro\n150 = Programa\n", true)),
+       {"bad.txt", "UTF-16 big-endian without a byte-order mark", "save it as UTF-8"}},
+      {"messages in Latin-1", messages("# Portugu\xEAs\n64 = Instala\xE7\xE3o\n"),
+       {"bad.txt:1:", "byte 0xEA", "Windows-1252 or Latin-1", "save it as UTF-8"}},
       {"identifier 211", messages("64 = Erro\n\n211 = demais\n"), {"bad.txt:3:", "211 is outside 0 to 210"}},
       {"negative identifier", messages("-1 = x\n"), {"bad.txt:1:", "-1 is outside 0 to 210"}},
       {"identifier not a number", messages("# c\nsixty = x\n"), {"bad.txt:2:", "not an identifier"}},
@@ -546,9 +574,51 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
     jp::BuildResult result = jp::Build(o);
     EXPECT_FALSE(result.ok);
     for (const std::string& part : c.errorParts) EXPECT_NE(result.error.find(part), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.find('\0'), std::string::npos) << "a NUL in the error";
     EXPECT_EQ(ListHost(dir_), before);
   }
   std::remove(Host("huge.bin").c_str());
+}
+
+// Inputs that make a package that runs but shows less than it should:
+// warnings, and the package is built.
+TEST_F(JoxpackTest, WarningsNameWhatTheUsersWouldMiss) {
+  WriteHost(Host("odd-engine.bin"), NoiseBytes(3000));
+  WriteHost(Host("complete.txt"), ReadHost(std::string(JOX_SOURCE_DIR) + "/tools/joxpack/messages/default.txt"));
+  struct Case {
+    const char* label;
+    std::function<void(jp::BuildOptions&)> setUp;
+    std::vector<std::string> parts;  // each in some warning; none: no warning
+  } cases[] = {
+      {"complete texts", [&](auto& o) { o.messagesPath = Host("complete.txt"); }, {}},
+      {"texts the loader shows missing",
+       [&](auto&) {},
+       {"missing or empty: 62 (midRestartFailed), 97 (midTempFileCreateFailed), 98 (midTempFileRunFailed)"}},
+      {"engine allowed though no PE",
+       [&](auto& o) {
+         o.messagesPath = Host("complete.txt");
+         o.enginePath = Host("odd-engine.bin");
+         o.allowEngine = true;
+       },
+       {"odd-engine.bin: --engine not a Windows executable"}},
+      {"name with a line break and too long",
+       [&](auto& o) {
+         o.messagesPath = Host("complete.txt");
+         o.name = "Caixa\n" + std::string(120, 'x');
+       },
+       {"--name: the name holds a line break", "--name: the name has 126 characters"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    jp::BuildOptions o = Options();
+    c.setUp(o);
+    jp::BuildResult result = jp::Build(o);
+    EXPECT_TRUE(result.ok) << result.error;
+    std::string all;
+    for (const std::string& w : result.warnings) all += w + "\n";
+    EXPECT_EQ(result.warnings.empty(), c.parts.empty()) << all;
+    for (const std::string& part : c.parts) EXPECT_NE(all.find(part), std::string::npos) << all;
+  }
 }
 
 TEST_F(JoxpackTest, AFailedBuildLeavesAnEarlierPackageAsItWas) {
@@ -718,15 +788,42 @@ TEST_F(JoxpackTest, ASignalWhileWritingLeavesNoTemporaryFileAndTheEarlierPackage
 
 // ---- messages file and code page ------------------------------------------------
 
-TEST(JoxpackMessages, TheShippedDefaultFileHoldsTheLoaderTextsByteForByte) {
-  std::string path = std::string(JOX_SOURCE_DIR) + "/tools/joxpack/messages/default.txt";
-  std::vector<std::string> texts;
+std::vector<std::string> ShippedTexts(const char* file) {
+  std::string path = std::string(JOX_SOURCE_DIR) + "/tools/joxpack/messages/" + file;
+  std::vector<std::string> texts, warnings;
   std::string error;
-  ASSERT_TRUE(jp::ParseMessages(ReadHost(path), path, texts, error)) << error;
+  EXPECT_TRUE(jp::ParseMessages(ReadHost(path), path, texts, error, &warnings)) << error;
+  EXPECT_EQ(warnings, std::vector<std::string>());
+  return texts;
+}
+
+// The Portuguese template holds the texts of the reference package but for
+// two corrections: "conseguiu" for "conseguir" in 62, and "Erro" for the
+// English "Error" in 96.
+TEST(JoxpackMessages, TheShippedPortugueseFileHoldsTheLoaderTextsByteForByte) {
+  std::vector<std::string> texts = ShippedTexts("default.txt");
   std::vector<std::string> reference = pw::DefaultMessages();
+  reference[62].replace(reference[62].find("conseguir"), 9, "conseguiu");
+  reference[96] = "%1.\r\n\r\nErro %2: %3";
   std::set<int> loaderIds = {62, 64, 96, 97, 98, 108, 150, 151, 154};
   for (int id = 0; id < jp::kMessageCount; ++id)
     EXPECT_EQ(texts[id], loaderIds.count(id) ? reference[id] : "") << "text " << id;
+}
+
+TEST(JoxpackMessages, TheShippedEnglishFileHoldsItsTextsByteForByte) {
+  std::map<int, std::string> expected = {
+      {62, "Setup could not restart your computer. Please restart it yourself (click Start > Shut Down > "
+           "Restart...)."},
+      {64, "Error"},
+      {96, "%1.\r\n\r\nError %2: %3"},
+      {97, "A temporary file could not be created. Setup cancelled"},
+      {98, "A file in the temporary folder could not be run. Setup cancelled"},
+      {108, "This program cannot run on %1."},
+      {150, "Setup"},
+      {151, "The setup files are damaged. Please obtain a new copy of the program."},
+      {154, "Would you like to install %1 now?"}};
+  std::vector<std::string> texts = ShippedTexts("en.txt");
+  for (int id = 0; id < jp::kMessageCount; ++id) EXPECT_EQ(texts[id], expected[id]) << "text " << id;
 }
 
 TEST(JoxpackMessages, FileSyntax) {
@@ -860,6 +957,29 @@ TEST_F(JoxpackTest, CommandLine) {
   EXPECT_NE(json.str().find("\"accepted\": true"), std::string::npos) << json.str();
   EXPECT_NE(json.str().find("\"applicationName\": \"Caixa M\xC3\xA1gica 2\""), std::string::npos);
 
+  // Conventions: version, help per command, "=" values, "--".
+  const std::pair<std::vector<std::string>, const char*> helps[] = {
+      {{"--version"}, "joxpack 1."},          {{"build", "--help"}, "--header-extra FILE"},
+      {{"help", "build"}, "--allow-engine"},  {{"inspect", "-h"}, "--known-loaders FILE"},
+      {{"help", "inspect"}, "--json"},        {{"--help"}, "docs/installer-authors.md"}};
+  for (const auto& [args, part] : helps) {
+    std::ostringstream text, none;
+    EXPECT_EQ(jp::Run(args, text, none), 0) << part;
+    EXPECT_NE(text.str().find(part), std::string::npos) << text.str();
+    EXPECT_EQ(none.str(), "");
+  }
+  std::ostringstream quiet, quietErr;
+  ASSERT_EQ(jp::Run({"build", "--loader=" + Host("loader.exe"), "--engine", Host("engine.exe"), "--messages=" +
+                     Host("messages.txt"), "--name=" + std::string(kName), "--level=1", "-q", "--output",
+                     Host("eq.exe")},
+                    quiet, quietErr),
+            0)
+      << quietErr.str();
+  EXPECT_EQ(quiet.str() + quietErr.str(), "");  // --quiet: not even the warning about missing texts
+  std::ostringstream dashed;
+  EXPECT_EQ(jp::Run({"inspect", "--", Win("eq.exe")}, dashed, err), 0) << dashed.str();
+  EXPECT_NE(dashed.str().find("compressed block"), std::string::npos);
+
   std::ostringstream failed;
   EXPECT_EQ(jp::Run({"build", "--loader", Host("engine.exe"), "--engine", Host("engine.exe"), "--messages",
                      Host("messages.txt"), "--name", "x", "-o", Host("never.exe")},
@@ -895,8 +1015,32 @@ TEST_F(JoxpackTest, TheToolBuildsAndJudgesRealFiles) {
   EXPECT_NE(output.find("result: refused at offset table within the file"), std::string::npos) << output;
   EXPECT_NE(output.find("10 bytes are missing"), std::string::npos) << output;
 
-  EXPECT_EQ(run(exe + " inspect '" + Host("missing.exe") + "'", output), 4) << output;
-  EXPECT_NE(output.find("cannot open: no such file"), std::string::npos) << output;
+  // Files that cannot be opened: the reason, a status of its own, and no
+  // word about what the loader would do. Several files: each is reported.
+  ::mkdir(Host("folder").c_str(), 0755);
+  for (const char* name : {"missing.exe", "folder"}) {
+    EXPECT_EQ(run(exe + " inspect '" + Host(name) + "'", output), 4) << output;
+    EXPECT_NE(output.find(std::string(name) == "folder" ? "cannot open: it is a directory" : "cannot open: no such file"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("loader would"), std::string::npos) << output;
+  }
+  EXPECT_EQ(run(exe + " inspect '" + Host("tool.exe") + "' '" + Host("cut.exe") + "'", output), 1) << output;
+  EXPECT_NE(output.find("result: accepted"), std::string::npos) << output;
+  EXPECT_NE(output.find("result: refused"), std::string::npos) << output;
+  EXPECT_EQ(run(exe + " inspect --json '" + Host("tool.exe") + "' '" + Host("missing.exe") + "' 2>/dev/null", output), 4);
+  EXPECT_EQ(output.rfind("[", 0), 0u) << output;
+  EXPECT_NE(output.find("\"magic\": \"Oxel\""), std::string::npos) << output;
+  EXPECT_NE(output.find("{\"name\": \"table\", \"offset\": "), std::string::npos) << output;
+
+  // The package on standard output: the same bytes as in a file.
+  EXPECT_EQ(run(exe + " build -q --loader '" + Host("loader.exe") + "' --engine '" + Host("engine.exe") +
+                    "' --messages '" + Host("messages.txt") + "' --name 'Jox' --data '" + Host("data.bin") +
+                    "' -o - > '" + Host("stdout.exe") + "'",
+                output),
+            0)
+      << output;
+  EXPECT_TRUE(ReadHost(Host("stdout.exe")) == ReadHost(Host("tool.exe")));
 }
 
 }  // namespace
