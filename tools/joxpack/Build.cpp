@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +38,9 @@ constexpr std::uint32_t kStoredMark = 0xFFFFFFFFu;
 constexpr std::uint64_t kLoaderSizeLimit = 16u << 20;
 // 211 texts of at most 32766 bytes, with room for comments.
 constexpr std::uint64_t kMessagesSizeLimit = 16u << 20;
-constexpr std::size_t kPieceSize = 1u << 20;
+// Pieces of input and output; left uninitialised, so that a small build
+// touches only what it uses.
+constexpr std::size_t kPieceSize = 256u << 10;
 
 // What the loader carries and another program does not: the identity of its
 // manifest and the name of its window.
@@ -306,7 +309,7 @@ class BlockWriter {
 // Deflates pieces of input into a consumer of output bytes.
 class Deflater {
  public:
-  explicit Deflater(int level) : out_(kPieceSize, '\0') {
+  explicit Deflater(int level) : out_(new char[kPieceSize]) {
     stream_ = {};
     ok_ = deflateInit(&stream_, level) == Z_OK;
   }
@@ -323,15 +326,15 @@ class Deflater {
     stream_.avail_in = static_cast<uInt>(size);
     int result;
     do {
-      stream_.next_out = reinterpret_cast<Bytef*>(&out_[0]);
-      stream_.avail_out = static_cast<uInt>(out_.size());
+      stream_.next_out = reinterpret_cast<Bytef*>(out_.get());
+      stream_.avail_out = static_cast<uInt>(kPieceSize);
       result = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
       if (result == Z_STREAM_ERROR) {
         error = "zlib failed while compressing";
         return false;
       }
-      std::size_t n = out_.size() - stream_.avail_out;
-      if (n && !consume(out_.data(), n)) return false;
+      std::size_t n = kPieceSize - stream_.avail_out;
+      if (n && !consume(out_.get(), n)) return false;
     } while (stream_.avail_out == 0 || (last && result != Z_STREAM_END));
     return true;
   }
@@ -340,7 +343,7 @@ class Deflater {
  private:
   z_stream stream_;
   bool ok_;
-  std::string out_;
+  std::unique_ptr<char[]> out_;
 };
 
 // Counts what has gone through and tells the caller now and then.
@@ -359,18 +362,18 @@ class Progress {
 
 // Streams the rest of input (size bytes) through each, in pieces.
 template <typename Each>
-bool StreamInput(Input& input, std::uint64_t size, std::string& buffer, Each&& each, std::string& error) {
+bool StreamInput(Input& input, std::uint64_t size, char* buffer, Each&& each, std::string& error) {
   std::uint64_t left = size;
   for (;;) {
     std::size_t got = 0;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
-    if (want && !ReadSome(input, &buffer[0], want, got, error)) return false;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, left));
+    if (want && !ReadSome(input, buffer, want, got, error)) return false;
     if (got < want) {
       error = input.Prefix() + "the file became shorter while it was read";
       return false;
     }
     left -= got;
-    if (!each(buffer.data(), got, left == 0)) return false;
+    if (!each(buffer, got, left == 0)) return false;
     if (left == 0) return true;
   }
 }
@@ -455,7 +458,8 @@ BuildResult Build(const BuildOptions& options) {
   if (!output.Open(error)) return result;
   Sink sink(output.fd(), options.outputPath);
   Progress progress(options, data.size + engine.size + headerExtra.size);
-  std::string buffer(kPieceSize, '\0');
+  std::unique_ptr<char[]> piece(new char[kPieceSize]);
+  char* buffer = piece.get();
   int level = options.stored ? 0 : options.level;
 
   // The loader's image, its locator slot still empty; the data region.
