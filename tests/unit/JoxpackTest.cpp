@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -458,6 +459,44 @@ TEST_F(JoxpackTest, APackageCutInsideItsSignatureIsReportedAsCutShort) {
   std::ostringstream json;
   jp::Run({"inspect", "--json", Win("cut-signed.exe")}, json, err);
   EXPECT_NE(json.str().find("\"signatureMissingBytes\": 1012"), std::string::npos) << json.str();
+}
+
+// ---- which loader build ----------------------------------------------------------
+
+TEST_F(JoxpackTest, InspectNamesTheLoaderBuildFromTheListOfKnownOnes) {
+  // The hash itself, on the standard's test vectors.
+  EXPECT_EQ(jp::Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(jp::Sha256Hex(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+
+  jp::BuildOptions o = Options();
+  o.dataPath = Host("data.bin");
+  BuildOk(o);
+  const std::string hash = jp::Sha256Hex(loader_);
+  std::string upper = hash;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  WriteHost(Host("known.txt"), "# known builds\n\n" + std::string(64, '0') + " 0.9 other\n  " + upper +
+                                   "\t1.0.0 i686 (reproducible)\r\n");
+  WriteHost(Host("unknown.txt"), "# nothing yet\n");
+  struct Case {
+    const char* list;
+    const char* textPart;
+    const char* jsonPart;
+  } cases[] = {
+      {"known.txt", ", known release: 1.0.0 i686 (reproducible)", "\"knownBuild\": \"1.0.0 i686 (reproducible)\""},
+      {"unknown.txt", ", not a known release of this project", "\"knownBuild\": null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    std::ostringstream text, json, err;
+    EXPECT_EQ(jp::Run({"inspect", "--known-loaders", Host(c.list), Win("out.exe")}, text, err), 0) << err.str();
+    EXPECT_NE(text.str().find("loader build: SHA-256 " + hash + c.textPart), std::string::npos) << text.str();
+    EXPECT_EQ(jp::Run({"inspect", "--json", "--known-loaders=" + Host(c.list), Win("out.exe")}, json, err), 0);
+    EXPECT_NE(json.str().find("\"sha256\": \"" + hash + "\", " + c.jsonPart), std::string::npos) << json.str();
+  }
+  std::ostringstream out, err;
+  EXPECT_EQ(jp::Run({"inspect", "--known-loaders", Host("none.txt"), Win("out.exe")}, out, err), 2);
+  EXPECT_NE(err.str().find("none.txt"), std::string::npos);
 }
 
 // ---- bad input --------------------------------------------------------------------
