@@ -924,8 +924,14 @@ TEST_F(JoxpackTest, TextsShownByInspectReadBackAsTheSameBytes) {
     block += line + "\n";
     pos = end + 1;
   }
-  // Nothing that a terminal would act on.
-  for (unsigned char c : block) EXPECT_TRUE(c == '\n' || c >= 0x20) << static_cast<int>(c);
+  // Nothing that a terminal would act on, in the text or the JSON report:
+  // no C0 control but the line ends, no DEL, no C1 control (U+0080 to U+009F).
+  for (const std::string& shownReport : {report, jp::FormatJson(r)})
+    for (std::size_t i = 0; i < shownReport.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(shownReport[i]), next = static_cast<unsigned char>(shownReport[i + 1]);
+      EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "byte " << static_cast<int>(c) << " at " << i;
+      EXPECT_FALSE(c == 0xC2 && next >= 0x80 && next <= 0x9F) << "C1 control at " << i;
+    }
   std::vector<std::string> back;
   std::string error;
   ASSERT_TRUE(jp::ParseMessages(block, "pasted.txt", back, error)) << error << "\n" << block;
