@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int textCode = joxpack::Run({"inspect", fuzz::PackagePath()}, text, err);
   int jsonCode = joxpack::Run({"inspect", fuzz::PackagePath(), "--json"}, json, err);
   fuzz::CheckNothingLeft("after the inspect command");
-  const int expectedCode = report.accepted ? 0 : 1;
+  const int expectedCode = joxpack::InspectStatus(report);
   FUZZ_CHECK(textCode == expectedCode && jsonCode == expectedCode, err.str());
   FUZZ_CHECK(!text.str().empty() && text.str().back() == '\n', "text report");
   FUZZ_CHECK(Json(json.str()).Valid(), json.str());

@@ -4,6 +4,8 @@
 #   - the size of the product and of its sections and resources;
 #   - the package readers against bare zlib (bench/ReaderBench);
 #   - the peak heap of a whole loader run (bench/MemoryBench);
+#   - joxpack build against zlib's deflate: CPU time and peak memory
+#     (bench/BuildBench);
 #   - the time to the engine's start under Wine (bench/wine-startup.py).
 # Builds what it needs first. The benchmark inputs are made once and kept in
 # $JOX_BENCH_DIR (default /tmp/jox-bench, some 520 MB, and room for a 512 MiB
@@ -34,6 +36,9 @@ build/native/bench/ReaderBench 2>&1 | tee "$out/readers.txt"
 echo "== peak memory of a whole run"
 build/native/bench/MemoryBench 2>&1 | tee "$out/memory.txt"
 
+echo "== joxpack build against zlib's deflate"
+build/native/bench/BuildBench 2>&1 | tee "$out/build.txt"
+
 if [ "$wine" = 1 ]; then
   echo "== start-up under Wine"
   python3 bench/wine-startup.py 2>&1 | tee "$out/wine-startup.txt"
@@ -43,6 +48,6 @@ echo
 echo "== summary"
 cat "$out/machine.txt"
 grep -h -E '^(OK|FAIL):' "$out/size.txt" | sed 's/^/size: /'
-grep -h -E '^(RATIO|MEMORY) ' "$out"/readers.txt "$out"/memory.txt
+grep -h -E '^(RATIO|MEMORY) ' "$out"/readers.txt "$out"/memory.txt "$out"/build.txt
 [ "$wine" = 1 ] && grep -h -E '^RATIO ' "$out/wine-startup.txt"
 exit 0

@@ -35,10 +35,15 @@ if not sys.argv[1]:
         struct.pack_into(fmt, opt, offset, value)
     section = struct.pack("<8sIIIIIIHHI", b".text", 0x1000, 0x1000, 0x200, 0x200, 0, 0, 0, 0, 0x60000020)
     image = dos + b"PE\0\0" + coff + opt + section
-    image += b"\0" * (0x200 - len(image)) + b"\xC3" + b"\0" * 0x1FF
+    # The section also holds what joxpack looks for in a loader: its
+    # manifest identity and its window name.
+    marks = b'<assemblyIdentity name="JOX.Jox Installer"/>\0OxelSetupLdrWindow\0'
+    image += b"\0" * (0x200 - len(image)) + b"\xC3" + marks + b"\0" * (0x1FF - len(marks))
     open("loader.exe", "wb").write(image)
 rng = random.Random(7)
-open("engine.exe", "wb").write(b"MZ" + bytes(rng.getrandbits(8) for _ in range(150000)))
+# The engine: the loader's PE header (the same machine), then noise.
+loader = open(sys.argv[1] or "loader.exe", "rb").read()
+open("engine.exe", "wb").write(loader[:1024] + bytes(rng.getrandbits(8) for _ in range(150000)))
 open("data.bin", "wb").write(b"zlb\x1a" + bytes(rng.getrandbits(8) for _ in range(5003)))
 PY
 [ -n "$loader" ] || loader=$work/loader.exe
@@ -66,7 +71,8 @@ import struct
 original = open("package.exe", "rb").read()
 signed = open("signed.exe", "rb").read()
 pe = struct.unpack_from("<I", original, 60)[0]
-patched = set(range(pe + 24 + 64, pe + 24 + 68)) | set(range(pe + 24 + 96 + 32, pe + 24 + 96 + 40))
+directories = 96 if struct.unpack_from("<H", original, pe + 24)[0] == 0x10B else 112  # PE32 or PE32+
+patched = set(range(pe + 24 + 64, pe + 24 + 68)) | set(range(pe + 24 + directories + 32, pe + 24 + directories + 40))
 changed = {i for i in range(len(original)) if original[i] != signed[i]}
 assert changed and changed <= patched, sorted(changed)[:10]
 PY

@@ -2,10 +2,15 @@
 // with the loader's own readers, and every bad input refused cleanly.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <map>
@@ -13,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Joxpack.h"
@@ -58,15 +64,16 @@ std::set<std::string> ListHost(const std::string& dir) {
   return names;
 }
 
-// A loader image that passes for a PE32 executable: "MZ", the pointer at 60,
-// "PE\0\0", a PE32 optional header with 16 data directories, then code-like
-// bytes.
-std::string LoaderImage() {
-  std::string image(2048, '\0');
+// A PE32 image for x86: "MZ", the pointer at 60, "PE\0\0", the machine, a
+// PE32 optional header with 16 data directories, then code-like bytes.
+std::string PeImage(std::size_t size, unsigned machine = 0x14C) {
+  std::string image(size, '\0');
   image[0] = 'M';
   image[1] = 'Z';
   pw::PatchU32(image, 60, 128);
   image.replace(128, 4, std::string("PE\0\0", 4));
+  image[128 + 4] = static_cast<char>(machine);
+  image[128 + 5] = static_cast<char>(machine >> 8);
   image[128 + 24] = 0x0B;  // optional header magic 0x10B
   image[128 + 25] = 0x01;
   pw::PatchU32(image, 128 + 24 + 92, 16);
@@ -74,8 +81,18 @@ std::string LoaderImage() {
   return image;
 }
 
+// The loader as joxpack knows it: a PE image with the manifest identity and
+// the window name of the real one.
+std::string LoaderImage() {
+  std::string image = PeImage(2048);
+  const std::string manifest = "<assemblyIdentity name=\"JOX.Jox Installer\" processorArchitecture=\"x86\"/>";
+  image.replace(1100, manifest.size(), manifest);
+  image.replace(1300, 19, std::string("OxelSetupLdrWindow", 19));
+  return image;
+}
+
 // Half noise, half repetition: the stream is long and still compresses.
-std::string EngineBytes(std::size_t size) {
+std::string NoiseBytes(std::size_t size) {
   std::string out(size, '\0');
   std::uint32_t x = 12345;
   for (std::size_t i = 0; i < size; ++i) {
@@ -84,6 +101,9 @@ std::string EngineBytes(std::size_t size) {
   }
   return out;
 }
+
+// An engine for the loader's machine: a PE header, then noise.
+std::string EngineBytes(std::size_t size) { return PeImage(1024) + NoiseBytes(size - 1024); }
 
 // The messages file of the tests: the loader's texts, some changed, some
 // with characters outside ASCII and escapes.
@@ -125,8 +145,8 @@ class JoxpackTest : public ::testing::Test {
     dir_ = standin::HostPath("C:\\work");
     loader_ = LoaderImage();
     engine_ = EngineBytes(150000);
-    data_ = "zlb\x1A" + EngineBytes(9000);
-    extra_ = EngineBytes(10000);
+    data_ = "zlb\x1A" + NoiseBytes(9000);
+    extra_ = NoiseBytes(10000);
     WriteHost(Host("loader.exe"), loader_);
     WriteHost(Host("engine.exe"), engine_);
     WriteHost(Host("data.bin"), data_);
@@ -247,6 +267,40 @@ TEST_F(JoxpackTest, BuiltPackagesPassEveryCheckAndCarryWhatWentIn) {
               ErrorKind::None);
     BlockReaderClose(*reader);
     EXPECT_TRUE(header == expected) << "header block data differs";
+  }
+}
+
+// The streamed build writes exactly the file the package writer makes in
+// memory from the same inputs.
+TEST_F(JoxpackTest, TheStreamedBuildIsTheFileThePackageWriterMakes) {
+  for (int level : {0, 1, 9}) {
+    for (bool stored : {false, true}) {
+      if (stored && level) continue;
+      SCOPED_TRACE("level " + std::to_string(level) + (stored ? ", stored" : ""));
+      jp::BuildOptions o = Options();
+      o.level = level;
+      o.stored = stored;
+      o.dataPath = Host("data.bin");
+      o.headerExtraPath = Host("extra.bin");
+      o.skipQuestion = true;
+      std::string built = BuildOk(o);
+
+      std::string texts = ReadHost(Host("messages.txt")), error;
+      pw::PackageInput input;
+      ASSERT_TRUE(jp::ParseMessages(texts, "m", input.messages, error)) << error;
+      std::string name, problem;
+      ASSERT_TRUE(jp::Utf8ToCp1252(kName, name, problem));
+      input.loaderImage = loader_;
+      input.data = data_;
+      input.engine = engine_;
+      input.level = level;
+      input.messagesExtra.clear();  // joxpack writes no extra bytes
+      input.compressMessages = input.compressHeader = !stored;
+      input.headerBlockData = pw::PackageHeaderEntry(name, true) + extra_;
+      std::string expected = pw::BuildPackage(input);
+      ASSERT_EQ(built.size(), expected.size());
+      EXPECT_TRUE(built == expected);
+    }
   }
 }
 
@@ -382,6 +436,69 @@ TEST_F(JoxpackTest, ACertificateTableAfterTotalSizeIsReportedAsTheSignature) {
   EXPECT_NE(jp::FormatText(plain).find("no PE certificate directory points there"), std::string::npos);
 }
 
+// A signed package cut inside its signature: the loader still runs it (it
+// never reads past TotalSize), but the report and the exit status say that
+// the signature is incomplete.
+TEST_F(JoxpackTest, APackageCutInsideItsSignatureIsReportedAsCutShort) {
+  std::string package = BuildOk(Options());
+  std::uint32_t certificateOffset = static_cast<std::uint32_t>(package.size() + (8 - package.size() % 8) % 8);
+  package.resize(certificateOffset, '\0');
+  pw::PatchU32(package, 128 + 24 + 96 + 4 * 8, certificateOffset);
+  pw::PatchU32(package, 128 + 24 + 96 + 4 * 8 + 4, 1512);
+  package += std::string(500, '\x30');  // 1012 of the 1512 bytes are missing
+  WriteHost(Host("cut-signed.exe"), package);
+
+  jp::InspectReport r = InspectFile("cut-signed.exe");
+  EXPECT_TRUE(r.accepted);
+  std::string text = jp::FormatText(r);
+  EXPECT_NE(text.find("cut short inside its signature"), std::string::npos) << text;
+  EXPECT_NE(text.find("1012 bytes are missing"), std::string::npos) << text;
+  EXPECT_EQ(text.find("do not lie after TotalSize"), std::string::npos) << text;
+  std::ostringstream out, err;
+  EXPECT_EQ(jp::Run({"inspect", Win("cut-signed.exe")}, out, err), 3) << out.str() << err.str();
+  std::ostringstream json;
+  jp::Run({"inspect", "--json", Win("cut-signed.exe")}, json, err);
+  EXPECT_NE(json.str().find("\"signatureMissingBytes\": 1012"), std::string::npos) << json.str();
+}
+
+// ---- which loader build ----------------------------------------------------------
+
+TEST_F(JoxpackTest, InspectNamesTheLoaderBuildFromTheListOfKnownOnes) {
+  // The hash itself, on the standard's test vectors.
+  EXPECT_EQ(jp::Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(jp::Sha256Hex(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+
+  jp::BuildOptions o = Options();
+  o.dataPath = Host("data.bin");
+  BuildOk(o);
+  const std::string hash = jp::Sha256Hex(loader_);
+  std::string upper = hash;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  WriteHost(Host("known.txt"), "# known builds\n\n" + std::string(64, '0') + " 0.9 other\n  " + upper +
+                                   "\t1.0.0 i686 (reproducible)\r\n");
+  WriteHost(Host("unknown.txt"), "# nothing yet\n");
+  struct Case {
+    const char* list;
+    const char* textPart;
+    const char* jsonPart;
+  } cases[] = {
+      {"known.txt", ", known release: 1.0.0 i686 (reproducible)", "\"knownBuild\": \"1.0.0 i686 (reproducible)\""},
+      {"unknown.txt", ", not a known release of this project", "\"knownBuild\": null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    std::ostringstream text, json, err;
+    EXPECT_EQ(jp::Run({"inspect", "--known-loaders", Host(c.list), Win("out.exe")}, text, err), 0) << err.str();
+    EXPECT_NE(text.str().find("loader build: SHA-256 " + hash + c.textPart), std::string::npos) << text.str();
+    EXPECT_EQ(jp::Run({"inspect", "--json", "--known-loaders=" + Host(c.list), Win("out.exe")}, json, err), 0);
+    EXPECT_NE(json.str().find("\"sha256\": \"" + hash + "\", " + c.jsonPart), std::string::npos) << json.str();
+  }
+  std::ostringstream out, err;
+  EXPECT_EQ(jp::Run({"inspect", "--known-loaders", Host("none.txt"), Win("out.exe")}, out, err), 2);
+  EXPECT_NE(err.str().find("none.txt"), std::string::npos);
+}
+
 // ---- bad input --------------------------------------------------------------------
 
 struct BadInput {
@@ -403,6 +520,22 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
       o.loaderPath = host("bad.exe");
     };
   };
+  auto engine = [](const std::string& image) {
+    return [image](jp::BuildOptions& o, const std::function<std::string(const std::string&)>& host) {
+      WriteHost(host("bad-engine.exe"), image);
+      o.enginePath = host("bad-engine.exe");
+    };
+  };
+  auto utf16 = [](const std::string& ascii, bool bigEndian) {
+    std::string out;
+    for (char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  std::string slotUsed = LoaderImage();
+  slotUsed[52] = 1;
+  std::string signedLoader = LoaderImage();
+  pw::PatchU32(signedLoader, 128 + 24 + 96 + 32, 4096);
+  pw::PatchU32(signedLoader, 128 + 24 + 96 + 36, 1512);
   std::string notPe = LoaderImage();
   notPe.replace(128, 2, "NE");
   std::string pointerPastEnd = LoaderImage();
@@ -438,12 +571,24 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
          std::fclose(f);
          o.dataPath = host("huge.bin");
        }, {"out.exe", "2 GiB"}},
+      {"loader is another program", loader(PeImage(2048)), {"bad.exe", "not the Jox Installer setup loader"}},
+      {"loader's locator slot in use", loader(slotUsed), {"bad.exe", "locator slot"}},
+      {"loader already signed", loader(signedLoader), {"bad.exe", "already signed", "after building"}},
+      {"empty engine", engine(""), {"bad-engine.exe", "--engine is empty", "--allow-engine"}},
+      {"engine is no executable", engine(NoiseBytes(5000)), {"bad-engine.exe", "not a Windows executable", "193"}},
+      {"engine for x86-64", engine(PeImage(5000, 0x8664)), {"bad-engine.exe", "x86-64", "x86 (32-bit)"}},
+      {"messages in UTF-16 with a byte-order mark", messages("\xFF\xFE" + utf16("64 = Erro\n", false)),
+       {"bad.txt", "UTF-16 little-endian", "save it as UTF-8"}},
+      {"messages in UTF-16 without one", messages(utf16("64 = Erro\n150 = Programa\n", true)),
+       {"bad.txt", "UTF-16 big-endian without a byte-order mark", "save it as UTF-8"}},
+      {"messages in Latin-1", messages("# Portugu\xEAs\n64 = Instala\xE7\xE3o\n"),
+       {"bad.txt:1:", "byte 0xEA", "Windows-1252 or Latin-1", "save it as UTF-8"}},
       {"identifier 211", messages("64 = Erro\n\n211 = demais\n"), {"bad.txt:3:", "211 is outside 0 to 210"}},
       {"negative identifier", messages("-1 = x\n"), {"bad.txt:1:", "-1 is outside 0 to 210"}},
       {"identifier not a number", messages("# c\nsixty = x\n"), {"bad.txt:2:", "not an identifier"}},
       {"identifier given twice", messages("64 = a\n\n\n64 = b\n"), {"bad.txt:4:", "already given on line 1"}},
       {"no equals sign", messages("64 Erro\n"), {"bad.txt:1:", "expected"}},
-      {"unknown escape", messages("64 = a\\tb\n"), {"bad.txt:1:", "unknown escape \"\\t\""}},
+      {"unknown escape", messages("64 = a\\qb\n"), {"bad.txt:1:", "unknown escape \"\\q\""}},
       {"text too long", messages("1 = ok\n2 = " + std::string(32767, 'a') + "\n"),
        {"bad.txt:2:", "32767 bytes", "16-bit"}},
       {"character outside Windows-1252", messages("64 = ok\n154 = Instalar \xE2\x86\x92 %1\n"),
@@ -468,9 +613,51 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
     jp::BuildResult result = jp::Build(o);
     EXPECT_FALSE(result.ok);
     for (const std::string& part : c.errorParts) EXPECT_NE(result.error.find(part), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.find('\0'), std::string::npos) << "a NUL in the error";
     EXPECT_EQ(ListHost(dir_), before);
   }
   std::remove(Host("huge.bin").c_str());
+}
+
+// Inputs that make a package that runs but shows less than it should:
+// warnings, and the package is built.
+TEST_F(JoxpackTest, WarningsNameWhatTheUsersWouldMiss) {
+  WriteHost(Host("odd-engine.bin"), NoiseBytes(3000));
+  WriteHost(Host("complete.txt"), ReadHost(std::string(JOX_SOURCE_DIR) + "/tools/joxpack/messages/default.txt"));
+  struct Case {
+    const char* label;
+    std::function<void(jp::BuildOptions&)> setUp;
+    std::vector<std::string> parts;  // each in some warning; none: no warning
+  } cases[] = {
+      {"complete texts", [&](auto& o) { o.messagesPath = Host("complete.txt"); }, {}},
+      {"texts the loader shows missing",
+       [&](auto&) {},
+       {"missing or empty: 62 (midRestartFailed), 97 (midTempFileCreateFailed), 98 (midTempFileRunFailed)"}},
+      {"engine allowed though no PE",
+       [&](auto& o) {
+         o.messagesPath = Host("complete.txt");
+         o.enginePath = Host("odd-engine.bin");
+         o.allowEngine = true;
+       },
+       {"odd-engine.bin: --engine not a Windows executable"}},
+      {"name with a line break and too long",
+       [&](auto& o) {
+         o.messagesPath = Host("complete.txt");
+         o.name = "Caixa\n" + std::string(120, 'x');
+       },
+       {"--name: the name holds a line break", "--name: the name has 126 characters"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    jp::BuildOptions o = Options();
+    c.setUp(o);
+    jp::BuildResult result = jp::Build(o);
+    EXPECT_TRUE(result.ok) << result.error;
+    std::string all;
+    for (const std::string& w : result.warnings) all += w + "\n";
+    EXPECT_EQ(result.warnings.empty(), c.parts.empty()) << all;
+    for (const std::string& part : c.parts) EXPECT_NE(all.find(part), std::string::npos) << all;
+  }
 }
 
 TEST_F(JoxpackTest, AFailedBuildLeavesAnEarlierPackageAsItWas) {
@@ -482,17 +669,200 @@ TEST_F(JoxpackTest, AFailedBuildLeavesAnEarlierPackageAsItWas) {
   EXPECT_NE(BuildOk(Options()), "earlier package");
 }
 
+// ---- where the package goes ------------------------------------------------------
+
+TEST_F(JoxpackTest, AnOutputThatNamesAnInputIsRefusedAndTheInputStaysAsItWas) {
+  ::mkdir(Host("sub").c_str(), 0755);
+  struct Role {
+    const char* option;
+    std::string jp::BuildOptions::*path;
+    const char* file;
+  };
+  const Role roles[] = {{"--loader", &jp::BuildOptions::loaderPath, "loader.exe"},
+                        {"--engine", &jp::BuildOptions::enginePath, "engine.exe"},
+                        {"--messages", &jp::BuildOptions::messagesPath, "messages.txt"},
+                        {"--data", &jp::BuildOptions::dataPath, "data.bin"},
+                        {"--header-extra", &jp::BuildOptions::headerExtraPath, "extra.bin"}};
+  for (const Role& role : roles) {
+    const std::string input = Host(role.file);
+    const std::string before = ReadHost(input);
+    ASSERT_EQ(::symlink(input.c_str(), Host(std::string("sym-") + role.file).c_str()), 0);
+    ASSERT_EQ(::link(input.c_str(), Host(std::string("hard-") + role.file).c_str()), 0);
+    // The input as given, and the output spelled differently for the same file.
+    const std::string spellings[] = {input, dir_ + "/./" + role.file, dir_ + "/sub/../" + role.file,
+                                     Host(std::string("sym-") + role.file),
+                                     Host(std::string("hard-") + role.file)};
+    for (const std::string& output : spellings) {
+      SCOPED_TRACE(std::string(role.option) + " as -o " + output);
+      jp::BuildOptions o = Options();
+      o.dataPath = Host("data.bin");
+      o.headerExtraPath = Host("extra.bin");
+      o.*role.path = input;
+      o.outputPath = output;
+      std::set<std::string> listed = ListHost(dir_);
+      jp::BuildResult result = jp::Build(o);
+      EXPECT_FALSE(result.ok);
+      EXPECT_NE(result.error.find(role.option), std::string::npos) << result.error;
+      EXPECT_NE(result.error.find("also"), std::string::npos) << result.error;
+      EXPECT_TRUE(ReadHost(input) == before) << "the input was changed";
+      EXPECT_EQ(ListHost(dir_), listed);
+      struct stat st;
+      ASSERT_EQ(::lstat(output.c_str(), &st), 0);
+      EXPECT_EQ(S_ISLNK(st.st_mode), output.find("/sym-") != std::string::npos);
+    }
+  }
+}
+
+TEST_F(JoxpackTest, TheOutputIsWrittenThroughLinksAndNeverRenamedOverAnythingButAFile) {
+  const std::string reference = BuildOk(Options("reference.exe"));
+
+  // A symlink stays a symlink; the file it points at gets the package and
+  // keeps its mode.
+  WriteHost(Host("real.exe"), "earlier");
+  ::chmod(Host("real.exe").c_str(), 0751);
+  ASSERT_EQ(::symlink("real.exe", Host("link.exe").c_str()), 0);
+  EXPECT_TRUE(BuildOk(Options("link.exe")) == reference);
+  struct stat st;
+  ASSERT_EQ(::lstat(Host("link.exe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(Host("real.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_TRUE(ReadHost(Host("real.exe")) == reference);
+
+  // A FIFO is written through: the reader at its other end gets the package.
+  // (The test holds the FIFO open itself until the build is over, so that
+  // the reader never waits for a writer that does not come.)
+  ASSERT_EQ(::mkfifo(Host("pipe").c_str(), 0600), 0);
+  int keeper = ::open(Host("pipe").c_str(), O_RDWR);
+  ASSERT_GE(keeper, 0);
+  std::string fromPipe;
+  std::thread reader([&] { fromPipe = ReadHost(Host("pipe")); });
+  jp::BuildResult result = jp::Build(Options("pipe"));
+  ::close(keeper);
+  reader.join();
+  EXPECT_TRUE(result.ok) << result.error;
+  EXPECT_TRUE(fromPipe == reference);
+  ASSERT_EQ(::lstat(Host("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // A device node stays one and is written through. As root the test makes
+  // its own null device; otherwise it uses /dev/null itself.
+  std::string nullDevice = Host("null");
+  if (::mknod(nullDevice.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) nullDevice = "/dev/null";
+  jp::BuildOptions toNull = Options();
+  toNull.outputPath = nullDevice;
+  result = jp::Build(toNull);
+  EXPECT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(::lstat(nullDevice.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  // A directory is refused, and so is a symlink to one.
+  ::mkdir(Host("outdir").c_str(), 0755);
+  ASSERT_EQ(::symlink("outdir", Host("dirlink").c_str()), 0);
+  for (const char* name : {"outdir", "dirlink"}) {
+    std::set<std::string> listed = ListHost(dir_);
+    result = jp::Build(Options(name));
+    EXPECT_FALSE(result.ok) << name;
+    EXPECT_NE(result.error.find("a directory"), std::string::npos) << result.error;
+    EXPECT_EQ(ListHost(dir_), listed);
+  }
+}
+
+// The tool in a process group of its own, interrupted while it writes a
+// package from a big engine: no temporary file stays, the exit status is
+// 128 + the signal, and the earlier package is untouched.
+TEST_F(JoxpackTest, ASignalWhileWritingLeavesNoTemporaryFileAndTheEarlierPackage) {
+  {
+    // 64 MiB that compress slowly: noise in runs, the way code looks.
+    std::FILE* f = std::fopen(Host("big.exe").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string block = EngineBytes(1 << 20);
+    std::string noise = NoiseBytes(1 << 20);
+    for (int i = 0; i < 64; ++i) {
+      std::fwrite(block.data(), 1, block.size(), f);
+      block = noise;
+      block[i] = static_cast<char>(i);
+    }
+    std::fclose(f);
+  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(sig));
+    WriteHost(Host("out.exe"), "earlier package");
+    std::set<std::string> before = ListHost(dir_);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setpgid(0, 0);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      std::string loader = Host("loader.exe"), engine = Host("big.exe"), messages = Host("messages.txt"),
+                  data = Host("big.exe"), out = Host("out.exe");
+      ::execl(JOXPACK_EXE, JOXPACK_EXE, "build", "--loader", loader.c_str(), "--engine", engine.c_str(),
+              "--messages", messages.c_str(), "--name", "Big", "--data", data.c_str(), "-o", out.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(child, child);
+    // Wait for the temporary file, then signal the whole group.
+    bool seen = false;
+    for (int i = 0; i < 60000 && !seen; ++i) {
+      for (const std::string& name : ListHost(dir_))
+        if (name.find(".tmp") != std::string::npos) seen = true;
+      if (!seen) ::usleep(500);
+    }
+    EXPECT_TRUE(seen) << "no temporary file appeared";
+    ::kill(-child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_EQ(ListHost(dir_), before);
+    EXPECT_EQ(ReadHost(Host("out.exe")), "earlier package");
+    for (const std::string& name : ListHost(dir_))
+      if (name.find(".tmp") != std::string::npos) ::unlink(Host(name).c_str());
+  }
+  ::unlink(Host("big.exe").c_str());
+}
+
 // ---- messages file and code page ------------------------------------------------
 
-TEST(JoxpackMessages, TheShippedDefaultFileHoldsTheLoaderTextsByteForByte) {
-  std::string path = std::string(JOX_SOURCE_DIR) + "/tools/joxpack/messages/default.txt";
-  std::vector<std::string> texts;
+std::vector<std::string> ShippedTexts(const char* file) {
+  std::string path = std::string(JOX_SOURCE_DIR) + "/tools/joxpack/messages/" + file;
+  std::vector<std::string> texts, warnings;
   std::string error;
-  ASSERT_TRUE(jp::ParseMessages(ReadHost(path), path, texts, error)) << error;
+  EXPECT_TRUE(jp::ParseMessages(ReadHost(path), path, texts, error, &warnings)) << error;
+  EXPECT_EQ(warnings, std::vector<std::string>());
+  return texts;
+}
+
+// The Portuguese template holds the texts of the reference package but for
+// two corrections: "conseguiu" for "conseguir" in 62, and "Erro" for the
+// English "Error" in 96.
+TEST(JoxpackMessages, TheShippedPortugueseFileHoldsTheLoaderTextsByteForByte) {
+  std::vector<std::string> texts = ShippedTexts("default.txt");
   std::vector<std::string> reference = pw::DefaultMessages();
+  reference[62].replace(reference[62].find("conseguir"), 9, "conseguiu");
+  reference[96] = "%1.\r\n\r\nErro %2: %3";
   std::set<int> loaderIds = {62, 64, 96, 97, 98, 108, 150, 151, 154};
   for (int id = 0; id < jp::kMessageCount; ++id)
     EXPECT_EQ(texts[id], loaderIds.count(id) ? reference[id] : "") << "text " << id;
+}
+
+TEST(JoxpackMessages, TheShippedEnglishFileHoldsItsTextsByteForByte) {
+  std::map<int, std::string> expected = {
+      {62, "Setup could not restart your computer. Please restart it yourself (click Start > Shut Down > "
+           "Restart...)."},
+      {64, "Error"},
+      {96, "%1.\r\n\r\nError %2: %3"},
+      {97, "A temporary file could not be created. Setup cancelled"},
+      {98, "A file in the temporary folder could not be run. Setup cancelled"},
+      {108, "This program cannot run on %1."},
+      {150, "Setup"},
+      {151, "The setup files are damaged. Please obtain a new copy of the program."},
+      {154, "Would you like to install %1 now?"}};
+  std::vector<std::string> texts = ShippedTexts("en.txt");
+  for (int id = 0; id < jp::kMessageCount; ++id) EXPECT_EQ(texts[id], expected[id]) << "text " << id;
 }
 
 TEST(JoxpackMessages, FileSyntax) {
@@ -521,6 +891,51 @@ TEST(JoxpackMessages, FileSyntax) {
     ASSERT_EQ(texts.size(), static_cast<std::size_t>(jp::kMessageCount));
     EXPECT_EQ(texts[c.id], c.expected);
   }
+}
+
+// What inspect shows of a text, pasted into a messages file, gives the same
+// bytes back: every byte a text can hold (all but NUL), at the start, in the
+// middle and at the end of a text.
+TEST_F(JoxpackTest, TextsShownByInspectReadBackAsTheSameBytes) {
+  std::string everyByte;
+  for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+  std::vector<std::string> texts = pw::DefaultMessages();
+  const std::map<int, std::string> shown = {
+      {62, " "},           {64, " \\s x\t "},          {96, "a\\\\nb\\r"}, {97, "\r\n"},
+      {98, "trailing\\"},  {108, "\x01\x7F\x81\x9D\x1B[2J"}, {150, "\t#lead"},
+      {151, " = " + everyByte + " "}, {154, everyByte}};
+  for (const auto& [id, text] : shown) texts[id] = text;
+  pw::PackageInput input;
+  input.loaderImage = LoaderImage();
+  input.engine = "engine";
+  input.messages = texts;
+  WriteHost(Host("bytes.exe"), pw::BuildPackage(input));
+
+  jp::InspectReport r = InspectFile("bytes.exe");
+  ASSERT_TRUE(r.accepted) << jp::FormatText(r);
+  std::string report = jp::FormatText(r);
+  std::size_t start = report.find("texts the loader uses");
+  ASSERT_NE(start, std::string::npos) << report;
+  std::string block;
+  for (std::size_t pos = report.find('\n', start) + 1; pos < report.size();) {
+    std::size_t end = report.find('\n', pos);
+    std::string line = report.substr(pos, end - pos);
+    if (line.compare(0, 2, "  ") != 0) break;
+    block += line + "\n";
+    pos = end + 1;
+  }
+  // Nothing that a terminal would act on, in the text or the JSON report:
+  // no C0 control but the line ends, no DEL, no C1 control (U+0080 to U+009F).
+  for (const std::string& shownReport : {report, jp::FormatJson(r)})
+    for (std::size_t i = 0; i < shownReport.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(shownReport[i]), next = static_cast<unsigned char>(shownReport[i + 1]);
+      EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "byte " << static_cast<int>(c) << " at " << i;
+      EXPECT_FALSE(c == 0xC2 && next >= 0x80 && next <= 0x9F) << "C1 control at " << i;
+    }
+  std::vector<std::string> back;
+  std::string error;
+  ASSERT_TRUE(jp::ParseMessages(block, "pasted.txt", back, error)) << error << "\n" << block;
+  for (const auto& [id, text] : shown) EXPECT_TRUE(back[id] == text) << "text " << id << "\n" << block;
 }
 
 TEST(JoxpackCodePage, EveryByteRoundTripsAndOtherCharactersAreRefused) {
@@ -562,7 +977,11 @@ TEST_F(JoxpackTest, CommandLine) {
       {{"build", "--fast"}, "unknown option"},
       {{"build", "--name"}, "needs a value"},
       {{"inspect"}, "needs a package"},
-      {{"inspect", "a.exe", "b.exe"}, "one package"},
+      {{"build", "--stored", "--stored"}, "--stored is given twice"},
+      {{"build", "-o", "a", "--output=b"}, "--output is given twice"},
+      {{"build", "--stored=yes"}, "takes no value"},
+      {{"build", "extra"}, "unexpected argument"},
+      {{"inspect", "--json", "--json", "a"}, "given twice"},
   };
   for (const Usage& u : usages) {
     std::ostringstream out, err;
@@ -582,6 +1001,29 @@ TEST_F(JoxpackTest, CommandLine) {
   EXPECT_EQ(jp::Run({"inspect", "--json", Win("cli.exe")}, json, err), 0);
   EXPECT_NE(json.str().find("\"accepted\": true"), std::string::npos) << json.str();
   EXPECT_NE(json.str().find("\"applicationName\": \"Caixa M\xC3\xA1gica 2\""), std::string::npos);
+
+  // Conventions: version, help per command, "=" values, "--".
+  const std::pair<std::vector<std::string>, const char*> helps[] = {
+      {{"--version"}, "joxpack 1."},          {{"build", "--help"}, "--header-extra FILE"},
+      {{"help", "build"}, "--allow-engine"},  {{"inspect", "-h"}, "--known-loaders FILE"},
+      {{"help", "inspect"}, "--json"},        {{"--help"}, "docs/installer-authors.md"}};
+  for (const auto& [args, part] : helps) {
+    std::ostringstream text, none;
+    EXPECT_EQ(jp::Run(args, text, none), 0) << part;
+    EXPECT_NE(text.str().find(part), std::string::npos) << text.str();
+    EXPECT_EQ(none.str(), "");
+  }
+  std::ostringstream quiet, quietErr;
+  ASSERT_EQ(jp::Run({"build", "--loader=" + Host("loader.exe"), "--engine", Host("engine.exe"), "--messages=" +
+                     Host("messages.txt"), "--name=" + std::string(kName), "--level=1", "-q", "--output",
+                     Host("eq.exe")},
+                    quiet, quietErr),
+            0)
+      << quietErr.str();
+  EXPECT_EQ(quiet.str() + quietErr.str(), "");  // --quiet: not even the warning about missing texts
+  std::ostringstream dashed;
+  EXPECT_EQ(jp::Run({"inspect", "--", Win("eq.exe")}, dashed, err), 0) << dashed.str();
+  EXPECT_NE(dashed.str().find("compressed block"), std::string::npos);
 
   std::ostringstream failed;
   EXPECT_EQ(jp::Run({"build", "--loader", Host("engine.exe"), "--engine", Host("engine.exe"), "--messages",
@@ -618,8 +1060,32 @@ TEST_F(JoxpackTest, TheToolBuildsAndJudgesRealFiles) {
   EXPECT_NE(output.find("result: refused at offset table within the file"), std::string::npos) << output;
   EXPECT_NE(output.find("10 bytes are missing"), std::string::npos) << output;
 
-  EXPECT_EQ(run(exe + " inspect '" + Host("missing.exe") + "'", output), 1) << output;
-  EXPECT_NE(output.find("cannot be opened"), std::string::npos) << output;
+  // Files that cannot be opened: the reason, a status of its own, and no
+  // word about what the loader would do. Several files: each is reported.
+  ::mkdir(Host("folder").c_str(), 0755);
+  for (const char* name : {"missing.exe", "folder"}) {
+    EXPECT_EQ(run(exe + " inspect '" + Host(name) + "'", output), 4) << output;
+    EXPECT_NE(output.find(std::string(name) == "folder" ? "cannot open: it is a directory" : "cannot open: no such file"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("loader would"), std::string::npos) << output;
+  }
+  EXPECT_EQ(run(exe + " inspect '" + Host("tool.exe") + "' '" + Host("cut.exe") + "'", output), 1) << output;
+  EXPECT_NE(output.find("result: accepted"), std::string::npos) << output;
+  EXPECT_NE(output.find("result: refused"), std::string::npos) << output;
+  EXPECT_EQ(run(exe + " inspect --json '" + Host("tool.exe") + "' '" + Host("missing.exe") + "' 2>/dev/null", output), 4);
+  EXPECT_EQ(output.rfind("[", 0), 0u) << output;
+  EXPECT_NE(output.find("\"magic\": \"Oxel\""), std::string::npos) << output;
+  EXPECT_NE(output.find("{\"name\": \"table\", \"offset\": "), std::string::npos) << output;
+
+  // The package on standard output: the same bytes as in a file.
+  EXPECT_EQ(run(exe + " build -q --loader '" + Host("loader.exe") + "' --engine '" + Host("engine.exe") +
+                    "' --messages '" + Host("messages.txt") + "' --name 'Jox' --data '" + Host("data.bin") +
+                    "' -o - > '" + Host("stdout.exe") + "'",
+                output),
+            0)
+      << output;
+  EXPECT_TRUE(ReadHost(Host("stdout.exe")) == ReadHost(Host("tool.exe")));
 }
 
 }  // namespace

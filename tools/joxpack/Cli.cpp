@@ -1,100 +1,335 @@
 // The command line of joxpack.
-#include <cstdlib>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
 
 #include "Joxpack.h"
+
+#ifndef JOXPACK_VERSION
+#define JOXPACK_VERSION "1.0.0"
+#endif
+#ifndef JOXPACK_KNOWN_LOADERS
+#define JOXPACK_KNOWN_LOADERS ""
+#endif
 
 namespace joxpack {
 
 namespace {
 
-const char kUsage[] =
-    "usage:\n"
-    "  joxpack build --loader FILE --engine FILE --messages FILE --name NAME\n"
-    "                [--skip-question] [--data FILE] [--header-extra FILE]\n"
-    "                [--stored | --level 0-9] -o OUTPUT\n"
-    "  joxpack inspect PACKAGE [--json]\n";
+const char kGeneralHelp[] =
+    "usage: joxpack <command> [options]\n"
+    "\n"
+    "commands:\n"
+    "  build      pack a loader, an engine and texts into a package\n"
+    "  inspect    tell what the loader would do with packages\n"
+    "  help CMD   the options of a command (also: joxpack CMD --help)\n"
+    "\n"
+    "  joxpack --version    the version\n"
+    "\n"
+    "Documentation: docs/installer-authors.md in the Jox Installer sources.\n";
 
-int Usage(std::ostream& err, const std::string& problem) {
-  err << "joxpack: " << problem << "\n" << kUsage;
+const char kBuildHelp[] =
+    "usage: joxpack build --loader FILE --engine FILE --messages FILE --name NAME -o OUTPUT [options]\n"
+    "\n"
+    "  --loader FILE        the bare setup loader (SetupLdr.exe)\n"
+    "  --engine FILE        the setup engine, uncompressed\n"
+    "  --messages FILE      the messages file (UTF-8)\n"
+    "  --name NAME          the product's name, shown in the start-up question\n"
+    "  -o, --output FILE    the package to write; - for standard output\n"
+    "  --skip-question      the loader does not ask the start-up question\n"
+    "  --data FILE          the installation's file data, placed after the loader\n"
+    "  --header-extra FILE  bytes the engine reads after the package header\n"
+    "  --level N            zlib level 0 to 9 (default 9)\n"
+    "  --stored             blocks stored, the engine deflated at level 0\n"
+    "  --allow-engine       build even if the engine is empty, no PE or for another machine\n"
+    "  -q, --quiet          print errors only\n"
+    "  -v, --verbose        print each step\n"
+    "  -h, --help           this help\n"
+    "\n"
+    "Options take their value as the next argument or after \"=\"; \"--\" ends the options.\n"
+    "Exit status: 0 built, 1 failed, 2 bad usage.\n";
+
+const char kInspectHelp[] =
+    "usage: joxpack inspect [options] PACKAGE...\n"
+    "\n"
+    "  --json                  one JSON object per package (an array for several)\n"
+    "  --known-loaders FILE    the list of known loader builds (default: docs/known-loaders.txt)\n"
+    "  -h, --help              this help\n"
+    "\n"
+    "Exit status: 0 every package accepted, 1 the loader would refuse one, 2 bad usage,\n"
+    "3 accepted but a signature is cut short, 4 a file cannot be opened\n"
+    "(with several packages: 4 before 1 before 3).\n";
+
+int Usage(std::ostream& err, const std::string& problem, const char* help) {
+  err << "joxpack: " << problem << "\n";
+  if (help == kGeneralHelp) err << "Try \"joxpack --help\".\n";
+  else err << "Try \"joxpack " << (help == kBuildHelp ? "build" : "inspect") << " --help\".\n";
   return 2;
 }
 
-int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  BuildOptions options;
-  bool levelGiven = false, nameGiven = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string* value = nullptr;
-    if (a == "--loader") value = &options.loaderPath;
-    else if (a == "--engine") value = &options.enginePath;
-    else if (a == "--messages") value = &options.messagesPath;
-    else if (a == "--name") value = &options.name;
-    else if (a == "--data") value = &options.dataPath;
-    else if (a == "--header-extra") value = &options.headerExtraPath;
-    else if (a == "-o" || a == "--output") value = &options.outputPath;
-    if (value) {
-      if (i + 1 >= args.size()) return Usage(err, a + " needs a value");
-      nameGiven = nameGiven || value == &options.name;
-      *value = args[++i];
-    } else if (a == "--skip-question") {
-      options.skipQuestion = true;
-    } else if (a == "--stored") {
-      options.stored = true;
-    } else if (a == "--level") {
-      if (i + 1 >= args.size()) return Usage(err, "--level needs a value");
-      const std::string& level = args[++i];
-      if (level.size() != 1 || level[0] < '0' || level[0] > '9')
-        return Usage(err, "--level takes a number from 0 to 9, not \"" + level + "\"");
-      options.level = level[0] - '0';
-      levelGiven = true;
-    } else {
-      return Usage(err, "unknown option \"" + a + "\" for build");
+// The options of one command, each given at most once.
+class Options {
+ public:
+  Options(const char* help, std::ostream& err) : help_(help), err_(err) {}
+  // Splits args (after the command) into options and operands. Options
+  // with values are listed in valued; aliases map short spellings.
+  bool Parse(const std::vector<std::string>& args, const std::map<std::string, bool>& known,
+             const std::map<std::string, std::string>& aliases, int& status) {
+    bool optionsEnd = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      std::string a = args[i];
+      if (optionsEnd || a.empty() || a[0] != '-' || a == "-") {
+        operands.push_back(a);
+        continue;
+      }
+      if (a == "--") {
+        optionsEnd = true;
+        continue;
+      }
+      std::string value;
+      bool inlineValue = false;
+      std::size_t equals = a.find('=');
+      if (a.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+        value = a.substr(equals + 1);
+        a = a.substr(0, equals);
+        inlineValue = true;
+      }
+      auto alias = aliases.find(a);
+      std::string name = alias != aliases.end() ? alias->second : a;
+      auto option = known.find(name);
+      if (option == known.end()) {
+        status = Usage(err_, "unknown option \"" + a + "\"", help_);
+        return false;
+      }
+      if (values.count(name)) {
+        status = Usage(err_, name + " is given twice", help_);
+        return false;
+      }
+      if (option->second && !inlineValue) {
+        if (i + 1 >= args.size()) {
+          status = Usage(err_, name + " needs a value", help_);
+          return false;
+        }
+        value = args[++i];
+      } else if (!option->second && inlineValue) {
+        status = Usage(err_, name + " takes no value", help_);
+        return false;
+      }
+      values[name] = value;
     }
+    return true;
   }
-  if (options.stored && levelGiven) return Usage(err, "--stored and --level exclude each other");
-  const std::pair<const char*, const std::string*> required[] = {{"--loader", &options.loaderPath},
-                                                                 {"--engine", &options.enginePath},
-                                                                 {"--messages", &options.messagesPath},
-                                                                 {"-o", &options.outputPath}};
-  for (const auto& [option, value] : required)
-    if (value->empty()) return Usage(err, std::string("build needs ") + option);
-  if (!nameGiven) return Usage(err, "build needs --name");
+  bool Has(const std::string& name) const { return values.count(name) != 0; }
+  std::string Get(const std::string& name) const {
+    auto it = values.find(name);
+    return it == values.end() ? std::string() : it->second;
+  }
 
+  std::map<std::string, std::string> values;
+  std::vector<std::string> operands;
+
+ private:
+  const char* help_;
+  std::ostream& err_;
+};
+
+bool WantsHelp(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--") return false;
+    if (args[i] == "--help" || args[i] == "-h") return true;
+  }
+  return false;
+}
+
+std::string Mib(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
+  return text;
+}
+
+// Progress on a terminal: shown once a build has run for a second, at most
+// five times a second, wiped at the end.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::ostream& err) : err_(err), start_(Clock::now()), last_(start_) {}
+  ~ProgressLine() {
+    if (shown_) err_ << "\r" << std::string(width_, ' ') << "\r" << std::flush;
+  }
+  void Update(std::uint64_t done, std::uint64_t total) {
+    Clock::time_point now = Clock::now();
+    double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (elapsed < 1.0 || std::chrono::duration<double>(now - last_).count() < 0.2 || total == 0) return;
+    last_ = now;
+    double rate = done / elapsed;
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "joxpack: %3d%%  %s of %s  %s/s  %.0f s left", int(100.0 * done / total),
+                          Mib(done).c_str(), Mib(total).c_str(), Mib(static_cast<std::uint64_t>(rate)).c_str(),
+                          rate > 0 ? (total - done) / rate : 0.0);
+    width_ = std::max<std::size_t>(width_, static_cast<std::size_t>(n));
+    err_ << "\r" << line << std::string(width_ - n, ' ') << std::flush;
+    shown_ = true;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::ostream& err_;
+  Clock::time_point start_, last_;
+  bool shown_ = false;
+  std::size_t width_ = 0;
+};
+
+int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal) {
+  if (WantsHelp(args)) {
+    out << kBuildHelp;
+    return 0;
+  }
+  Options o(kBuildHelp, err);
+  int status = 0;
+  const std::map<std::string, bool> known = {
+      {"--loader", true},        {"--engine", true}, {"--messages", true}, {"--name", true},
+      {"--data", true},          {"--header-extra", true}, {"--output", true}, {"--level", true},
+      {"--skip-question", false}, {"--stored", false}, {"--allow-engine", false}, {"--quiet", false},
+      {"--verbose", false}};
+  if (!o.Parse(args, known, {{"-o", "--output"}, {"-q", "--quiet"}, {"-v", "--verbose"}}, status)) return status;
+  if (!o.operands.empty()) return Usage(err, "unexpected argument \"" + o.operands[0] + "\"", kBuildHelp);
+
+  BuildOptions options;
+  options.loaderPath = o.Get("--loader");
+  options.enginePath = o.Get("--engine");
+  options.messagesPath = o.Get("--messages");
+  options.name = o.Get("--name");
+  options.dataPath = o.Get("--data");
+  options.headerExtraPath = o.Get("--header-extra");
+  options.outputPath = o.Get("--output");
+  options.skipQuestion = o.Has("--skip-question");
+  options.stored = o.Has("--stored");
+  options.allowEngine = o.Has("--allow-engine");
+  if (o.Has("--level")) {
+    const std::string level = o.Get("--level");
+    if (level.size() != 1 || level[0] < '0' || level[0] > '9')
+      return Usage(err, "--level takes a number from 0 to 9, not \"" + level + "\"", kBuildHelp);
+    options.level = level[0] - '0';
+  }
+  if (options.stored && o.Has("--level")) return Usage(err, "--stored and --level exclude each other", kBuildHelp);
+  if (o.Has("--quiet") && o.Has("--verbose")) return Usage(err, "--quiet and --verbose exclude each other", kBuildHelp);
+  for (const char* option : {"--loader", "--engine", "--messages", "--name", "--output"})
+    if (!o.Has(option)) return Usage(err, std::string("build needs ") + (option == std::string("--output") ? "-o" : option), kBuildHelp);
+  for (const char* option : {"--loader", "--engine", "--messages", "--output", "--data", "--header-extra"})
+    if (o.Has(option) && o.Get(option).empty()) return Usage(err, std::string(option) + " needs a file name", kBuildHelp);
+
+  bool quiet = o.Has("--quiet"), verbose = o.Has("--verbose");
+  std::unique_ptr<ProgressLine> progress;
+  if (terminal.errIsTerminal && !quiet) {
+    progress = std::make_unique<ProgressLine>(err);
+    options.progress = [&](std::uint64_t done, std::uint64_t total) { progress->Update(done, total); };
+  }
+  auto started = std::chrono::steady_clock::now();
   BuildResult result = Build(options);
+  progress.reset();
+  if (!quiet)
+    for (const std::string& warning : result.warnings) err << "joxpack: warning: " << warning << "\n";
   if (!result.ok) {
     err << "joxpack: error: " << result.error << "\n";
     return 1;
   }
-  out << "joxpack: wrote " << options.outputPath << " (" << result.size << " bytes)\n";
+  // The result line; with the package on standard output it goes to err.
+  std::ostream& report = options.outputPath == "-" ? err : out;
+  if (verbose) {
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    report << "joxpack: loader " << options.loaderPath << ", engine " << options.enginePath << ", messages "
+           << options.messagesPath << (options.dataPath.empty() ? "" : ", data " + options.dataPath)
+           << (options.stored ? ", stored" : ", level " + std::to_string(options.level)) << ", " << text << "\n";
+  }
+  if (!quiet)
+    report << "joxpack: wrote " << (options.outputPath == "-" ? "standard output" : options.outputPath) << " ("
+           << result.size << " bytes)\n";
   return 0;
 }
 
-int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  std::string path;
-  bool json = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--json") json = true;
-    else if (!args[i].empty() && args[i][0] == '-') return Usage(err, "unknown option \"" + args[i] + "\" for inspect");
-    else if (path.empty()) path = args[i];
-    else return Usage(err, "inspect takes one package");
+std::string OpenFailure(const InspectReport& report) {
+  struct stat st;
+  switch (report.openError) {
+    case 2: return "no such file";
+    case 3: return "no such directory";
+    case 5:
+      if (::stat(report.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory";
+      return "permission denied";
+    default: return "system error " + std::to_string(report.openError);
   }
-  if (path.empty()) return Usage(err, "inspect needs a package");
-  InspectReport report = Inspect(path);
-  out << (json ? FormatJson(report) : FormatText(report));
-  return report.accepted ? 0 : 1;
+}
+
+int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (WantsHelp(args)) {
+    out << kInspectHelp;
+    return 0;
+  }
+  Options o(kInspectHelp, err);
+  int status = 0;
+  if (!o.Parse(args, {{"--json", false}, {"--known-loaders", true}}, {}, status)) return status;
+  if (o.operands.empty()) return Usage(err, "inspect needs a package", kInspectHelp);
+
+  std::string listPath = o.Has("--known-loaders") ? o.Get("--known-loaders") : JOXPACK_KNOWN_LOADERS;
+  std::string known;
+  if (!listPath.empty()) {
+    std::ifstream list(listPath, std::ios::binary);
+    if (!list && o.Has("--known-loaders")) {
+      err << "joxpack: " << listPath << ": cannot read the list of known loaders\n";
+      return 2;
+    }
+    known.assign(std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>());
+  }
+
+  bool json = o.Has("--json"), several = o.operands.size() > 1;
+  bool cannotOpen = false, refused = false, signatureCut = false;
+  if (json && several) out << "[\n";
+  for (std::size_t i = 0; i < o.operands.size(); ++i) {
+    InspectReport report = Inspect(o.operands[i], known);
+    int s = InspectStatus(report);
+    cannotOpen |= s == kInspectCannotOpen;
+    refused |= s == kInspectRefused;
+    signatureCut |= s == kInspectSignatureCut;
+    if (!report.opened) err << "joxpack: " << o.operands[i] << ": cannot open: " << OpenFailure(report) << "\n";
+    if (json) {
+      out << FormatJson(report);
+      if (several) out << (i + 1 < o.operands.size() ? ",\n" : "");
+    } else if (report.opened) {
+      out << (i ? "\n" : "") << FormatText(report);
+    }
+  }
+  if (json && several) out << "]\n";
+  return cannotOpen ? kInspectCannotOpen : refused ? kInspectRefused : signatureCut ? kInspectSignatureCut : 0;
 }
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return Usage(err, "no command");
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    out << kUsage;
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal) {
+  if (args.empty()) return Usage(err, "no command", kGeneralHelp);
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h" || (command == "help" && args.size() == 1)) {
+    out << kGeneralHelp;
     return 0;
   }
-  if (args[0] == "build") return RunBuild(args, out, err);
-  if (args[0] == "inspect") return RunInspect(args, out, err);
-  return Usage(err, "unknown command \"" + args[0] + "\"");
+  if (command == "--version") {
+    out << "joxpack " << JOXPACK_VERSION << "\n";
+    return 0;
+  }
+  if (command == "help") {
+    if (args[1] == "build") return out << kBuildHelp, 0;
+    if (args[1] == "inspect") return out << kInspectHelp, 0;
+    return Usage(err, "no help for \"" + args[1] + "\"", kGeneralHelp);
+  }
+  if (command == "build") return RunBuild(args, out, err, terminal);
+  if (command == "inspect") return RunInspect(args, out, err);
+  return Usage(err, "unknown command \"" + command + "\"", kGeneralHelp);
 }
 
 }  // namespace joxpack

@@ -1,6 +1,7 @@
 // joxpack inspect: a package read step by step with the loader's own
 // readers, stopping where the loader would stop.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -267,9 +268,40 @@ void DescribeSignature(InspectReport& r, File& file) {
   r.certificateOffset = Le32(entry);
   r.certificateSize = Le32(entry + 4);
   r.certificateDirectory = r.certificateOffset != 0 && r.certificateSize != 0;
-  r.certificateAfterTotalSize =
-      r.certificateDirectory && r.tableRead && r.certificateOffset >= r.totalSize && r.fileSize >= 0 &&
-      std::uint64_t{r.certificateOffset} + r.certificateSize <= static_cast<std::uint64_t>(r.fileSize);
+  bool afterTotalSize = r.certificateDirectory && r.tableRead && r.certificateOffset >= r.totalSize && r.fileSize >= 0;
+  std::uint64_t end = std::uint64_t{r.certificateOffset} + r.certificateSize;
+  r.certificateAfterTotalSize = afterTotalSize && end <= static_cast<std::uint64_t>(r.fileSize);
+  r.signatureCutShort = afterTotalSize && end > static_cast<std::uint64_t>(r.fileSize);
+  if (r.signatureCutShort) r.signatureMissingBytes = end - static_cast<std::uint64_t>(r.fileSize);
+}
+
+// The loader's image is everything before the first region; its locator
+// slot was empty before the package was built.
+void IdentifyLoader(InspectReport& r, File& file, const std::string& knownLoaders) {
+  std::uint32_t start = std::min({r.dataOffset, r.engineOffset, r.messagesOffset, r.headerOffset});
+  if (start < 60 || start > (16u << 20) || r.fileSize < 0 || start > static_cast<std::uint64_t>(r.fileSize)) return;
+  std::string image(start, '\0');
+  if (!ReadAt(file, 0, &image[0], start)) return;
+  image.replace(48, 12, std::string(12, '\0'));
+  r.loaderSha256 = Sha256Hex(image);
+  std::size_t pos = 0;
+  while (pos < knownLoaders.size()) {
+    std::size_t end = knownLoaders.find('\n', pos);
+    if (end == std::string::npos) end = knownLoaders.size();
+    std::string line = knownLoaders.substr(pos, end - pos);
+    pos = end + 1;
+    std::size_t hashStart = line.find_first_not_of(" \t");
+    if (hashStart == std::string::npos || line[hashStart] == '#') continue;
+    std::size_t hashEnd = line.find_first_of(" \t", hashStart);
+    std::string hash = line.substr(hashStart, hashEnd - hashStart);
+    for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (hash != r.loaderSha256) continue;
+    std::size_t labelStart = hashEnd == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", hashEnd);
+    std::string label = labelStart == std::string::npos ? "known build" : line.substr(labelStart);
+    while (!label.empty() && (label.back() == '\r' || label.back() == ' ' || label.back() == '\t')) label.pop_back();
+    r.loaderBuild = label;
+    return;
+  }
 }
 
 // Frees the message table whichever way the inspection ends.
@@ -277,7 +309,8 @@ struct MessageTableGuard {
   ~MessageTableGuard() { FreeMessageTable(); }
 };
 
-void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Checks& checks) {
+void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Checks& checks,
+                     const std::string& knownLoaders) {
   PackageLocator locator{};
   OffsetTable table{};
   PackageCheck verdict = ReadPackageTables(file, locator, table);
@@ -347,6 +380,7 @@ void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Check
   }
   checks.Pass(Check::TotalSize, "TotalSize " + Num(table.TotalSize) + ", file " + sizeText);
   DescribeRegions(r, file);
+  IdentifyLoader(r, file, knownLoaders);
 
   // Step 6: the message table, on a handle of its own.
   Error loadError;
@@ -451,7 +485,7 @@ void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Check
 const char* CheckKey(Check check) { return kCheckNames[static_cast<int>(check)].key; }
 const char* CheckTitle(Check check) { return kCheckNames[static_cast<int>(check)].title; }
 
-InspectReport Inspect(const std::string& path) {
+InspectReport Inspect(const std::string& path, const std::string& knownLoaders) {
   InspectReport r;
   r.path = path;
   Checks checks(r);
@@ -461,8 +495,9 @@ InspectReport Inspect(const std::string& path) {
     ByteString bytePath(path.data(), path.size());
     File file;
     r.opened = file.Open(bytePath, kAccess, kShare);
+    if (!r.opened) r.openError = win::GetLastError();
     r.fileSize = file.Size();
-    InspectOpenFile(r, file, bytePath, checks);
+    InspectOpenFile(r, file, bytePath, checks, knownLoaders);
   });
   if (ranOut) {
     // The loader would show it as it is.
@@ -474,6 +509,12 @@ InspectReport Inspect(const std::string& path) {
     r.accepted = false;
   }
   return r;
+}
+
+int InspectStatus(const InspectReport& report) {
+  if (!report.opened) return kInspectCannotOpen;
+  if (!report.accepted) return kInspectRefused;
+  return report.signatureCutShort ? kInspectSignatureCut : kInspectAccepted;
 }
 
 }  // namespace joxpack

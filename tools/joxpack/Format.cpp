@@ -16,12 +16,22 @@ std::string Hex32(std::uint32_t value) {
 std::string Num(std::uint64_t value) { return std::to_string(value); }
 
 // A text on one line, written the way the messages file writes it.
-std::string OneLine(const std::string& text) {
+std::string OneLine(const std::string& text) { return EscapeText(text); }
+
+// A path or other free text with its control characters shown as \xHH.
+std::string Printable(const std::string& text) {
   std::string out;
-  for (char c : text) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c1 ? static_cast<unsigned char>(text[++i]) : c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   return out;
 }
@@ -47,9 +57,14 @@ std::string SignatureText(const InspectReport& r) {
            Num(r.certificateSize) + " bytes at " + Num(r.certificateOffset);
     std::uint64_t gap = r.certificateOffset - std::uint64_t{r.totalSize};
     if (gap) out += ", after " + Num(gap) + " bytes of padding";
+  } else if (r.signatureCutShort) {
+    out += "; the file is cut short inside its signature: the PE certificate directory names " +
+           Num(r.certificateSize) + " bytes at " + Num(r.certificateOffset) + ", the file ends after " +
+           Num(r.certificateSize - r.signatureMissingBytes) + " of them: " + Num(r.signatureMissingBytes) +
+           " bytes are missing (an incomplete copy); the signature cannot be verified";
   } else if (r.certificateDirectory) {
     out += "; the PE certificate directory names " + Num(r.certificateSize) + " bytes at " +
-           Num(r.certificateOffset) + ", which do not lie after TotalSize";
+           Num(r.certificateOffset) + ", which lie inside the package, not after TotalSize";
   } else if (r.trailingBytes) {
     out += "; no PE certificate directory points there";
   }
@@ -68,7 +83,7 @@ std::string Quote(const std::string& s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || c == 0x7F) {
           char text[8];
           std::snprintf(text, sizeof text, "\\u%04X", c);
           out += text;
@@ -77,7 +92,20 @@ std::string Quote(const std::string& s) {
         }
     }
   }
-  return out + "\"";
+  // C1 control characters (U+0080 to U+009F) escaped as well.
+  std::string escaped;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(out[i + 1]) >= 0x80) {
+      char text[8];
+      std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned char>(out[++i]));
+      escaped += text;
+    } else {
+      escaped += static_cast<char>(c);
+    }
+  }
+  return escaped + "\"";
 }
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
@@ -94,9 +122,9 @@ const char* OutcomeKey(Outcome outcome) {
 
 std::string FormatText(const InspectReport& r) {
   std::string out;
-  out += "package: " + r.path;
-  if (!r.opened) out += " (cannot be opened)";
-  else if (r.fileSize >= 0) out += " (" + Num(r.fileSize) + " bytes)";
+  if (!r.opened) return out;  // the reason goes to standard error
+  out += "package: " + Printable(r.path);
+  if (r.fileSize >= 0) out += " (" + Num(r.fileSize) + " bytes)";
   else out += " (2 GiB or more)";
   out += "\n";
   if (r.locatorRead) {
@@ -134,9 +162,9 @@ std::string FormatText(const InspectReport& r) {
   }
 
   if (r.messagesLoaded) {
-    out += "texts the loader uses:\n";
+    out += "texts the loader uses (as the messages file writes them):\n";
     for (const MessageInfo& m : r.messages)
-      out += "  " + Pad(std::to_string(m.id), 4) + "= " + OneLine(m.text) + "   (" + m.name + ")\n";
+      out += "  # " + m.name + "\n  " + std::to_string(m.id) + " = " + OneLine(m.text) + "\n";
   }
   if (r.headerRead) {
     out += "package header:\n";
@@ -149,9 +177,15 @@ std::string FormatText(const InspectReport& r) {
   if (r.engineInflated)
     out += "engine: " + Num(r.engineOutput) + " bytes inflated (EngineSize " + Num(r.engineSize) + "), Adler-32 " +
            Hex32(r.engineAdlerFound) + " (table " + Hex32(r.engineAdler32) + ")\n";
+  if (!r.loaderSha256.empty())
+    out += "loader build: SHA-256 " + r.loaderSha256 + ", " +
+           (r.loaderBuild.empty() ? std::string("not a known release of this project")
+                                  : "known release: " + Printable(r.loaderBuild)) + "\n";
   if (r.tableRead) out += "after TotalSize: " + SignatureText(r) + "\n";
 
-  if (r.accepted) {
+  if (r.accepted && r.signatureCutShort) {
+    out += "result: accepted; the loader would run this package, but its signature is cut short\n";
+  } else if (r.accepted) {
     out += "result: accepted; the loader would run this package\n";
   } else {
     out += "result: refused at " + r.refusal + "\n";
@@ -165,6 +199,7 @@ std::string FormatJson(const InspectReport& r) {
   out += "  \"path\": " + Quote(r.path) + ",\n";
   out += std::string("  \"opened\": ") + Bool(r.opened) + ",\n";
   out += "  \"fileSize\": " + std::to_string(r.fileSize) + ",\n";
+  if (!r.opened) out += "  \"openError\": " + Num(r.openError) + ",\n";
   out += std::string("  \"accepted\": ") + Bool(r.accepted) + ",\n";
   if (!r.accepted) {
     for (const CheckResult& c : r.checks)
@@ -173,7 +208,7 @@ std::string FormatJson(const InspectReport& r) {
     out += "  \"loaderText\": " + Quote(r.loaderText) + ",\n";
   }
   if (r.locatorRead)
-    out += "  \"locator\": {\"magic\": " + Num(r.locatorMagic) + ", \"tableOffset\": " + Num(r.tableOffset) +
+    out += "  \"locator\": {\"magic\": " + Quote(Cp1252ToUtf8(std::string(reinterpret_cast<const char*>(&r.locatorMagic), 4))) + ", \"tableOffset\": " + Num(r.tableOffset) +
            ", \"notTableOffset\": " + Num(r.notTableOffset) + "},\n";
   if (r.tableRead) {
     out += "  \"offsetTable\": {\"totalSize\": " + Num(r.totalSize) + ", \"engineOffset\": " + Num(r.engineOffset) +
@@ -188,6 +223,9 @@ std::string FormatJson(const InspectReport& r) {
            ", \"extent\": " + Num(region.extent) + ", \"withinFile\": " + Bool(region.withinFile) +
            ", \"detail\": " + Quote(region.detail) + "}";
   }
+  if (!r.regions.empty())
+    out += ", {\"name\": \"table\", \"offset\": " + Num(r.tableOffset) +
+           ", \"extent\": 44, \"withinFile\": true, \"detail\": \"offset table\"}";
   out += "],\n  \"checks\": [\n";
   for (std::size_t i = 0; i < r.checks.size(); ++i) {
     const CheckResult& c = r.checks[i];
@@ -210,7 +248,13 @@ std::string FormatJson(const InspectReport& r) {
   out += "  \"afterTotalSize\": {\"bytes\": " + Num(r.trailingBytes) +
          ", \"certificateDirectory\": " + Bool(r.certificateDirectory) +
          ", \"certificateOffset\": " + Num(r.certificateOffset) + ", \"certificateSize\": " + Num(r.certificateSize) +
-         ", \"certificateAfterTotalSize\": " + Bool(r.certificateAfterTotalSize) + "}\n";
+         ", \"certificateAfterTotalSize\": " + Bool(r.certificateAfterTotalSize) +
+         ", \"signatureCutShort\": " + Bool(r.signatureCutShort) +
+         ", \"signatureMissingBytes\": " + Num(r.signatureMissingBytes) + "}";
+  if (!r.loaderSha256.empty())
+    out += ",\n  \"loader\": {\"sha256\": " + Quote(r.loaderSha256) +
+           ", \"knownBuild\": " + (r.loaderBuild.empty() ? std::string("null") : Quote(r.loaderBuild)) + "}";
+  out += "\n";
   out += "}\n";
   return out;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ bool Utf8ToCp1252(const std::string& utf8, std::string& out, std::string& proble
 // Converts Windows-1252 bytes to UTF-8; every byte has a character.
 std::string Cp1252ToUtf8(const std::string& bytes);
 
+// The SHA-256 of bytes in lower-case hexadecimal.
+std::string Sha256Hex(const std::string& bytes);
+
 // ---- messages file -------------------------------------------------------------
 
 constexpr int kMessageCount = 211;
@@ -29,11 +33,34 @@ constexpr int kMessageCount = 211;
 constexpr std::size_t kMaxMessageBytes = 32766;
 
 // Parses a messages file (UTF-8): lines "<identifier> = <text>", comments
-// starting with "#", blank lines; escapes \r, \n, \s (a space) and \\.
-// Fills 211 Windows-1252 texts (identifiers not listed stay empty). On
-// failure answers false with an error "<fileName>:<line>: ...".
+// starting with "#", blank lines; the escapes of EscapeText. Fills 211
+// Windows-1252 texts (identifiers not listed stay empty). On failure answers
+// false with an error "<fileName>[:<line>]: ...". A file in another encoding
+// (UTF-16, Windows-1252) is refused with the encoding found. When warnings
+// is given, a warning naming the texts the loader shows that are missing or
+// empty is added to it.
 bool ParseMessages(const std::string& utf8, const std::string& fileName,
-                   std::vector<std::string>& texts, std::string& error);
+                   std::vector<std::string>& texts, std::string& error,
+                   std::vector<std::string>* warnings = nullptr);
+
+// The one escaping rule of the messages file, for reading and writing:
+// "\\" a backslash, \r, \n and \t, \s a space (written for one at either end of a
+// text), \xHH the character U+00HH (written for the other control
+// characters). EscapeText writes a UTF-8 text so that UnescapeText gives it
+// back and no control character is left in it.
+std::string EscapeText(const std::string& utf8);
+// False with a problem for an unknown escape or a backslash at the end.
+bool UnescapeText(const std::string& escaped, std::string& utf8, std::string& problem);
+
+// The identifiers of the texts the loader shows (but for 108, shown only
+// on Win32s).
+const std::vector<int>& LoaderTextIds();
+
+// Why a product name (Windows-1252) may not show well in the start-up
+// question: line breaks and control characters, or more characters than
+// the question box shows on a line.
+std::vector<std::string> NameWarnings(const std::string& cp1252Name);
+constexpr std::size_t kNameLengthWarning = 100;
 
 // ---- build ---------------------------------------------------------------------
 
@@ -47,18 +74,23 @@ struct BuildOptions {
   std::string headerExtraPath;  // optional: the engine's bytes after the package header
   bool stored = false;          // blocks stored and the engine deflated at level 0
   int level = 9;                // otherwise: compressed blocks at this level (0 to 9)
-  std::string outputPath;
+  bool allowEngine = false;     // an engine that is empty, no PE or for another machine: warn only
+  std::string outputPath;       // "-": standard output
+  // Called as the inputs are read: bytes done of the total.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
 struct BuildResult {
   bool ok = false;
   std::string error;   // what went wrong, naming the file (and line)
+  std::vector<std::string> warnings;
   std::uint64_t size = 0;
 };
 
-// Packs the inputs into outputPath. The file is written under a temporary
-// name beside outputPath and renamed into place, so a failed build leaves
-// nothing behind and an existing outputPath as it was. The same inputs
+// Packs the inputs into outputPath (see Output.h for where it goes). An
+// output that is one of the inputs is refused before anything is read. A
+// failed or interrupted build leaves nothing behind and an existing output
+// as it was. The inputs are streamed: memory stays flat. The same inputs
 // always give the same bytes.
 BuildResult Build(const BuildOptions& options);
 
@@ -106,6 +138,7 @@ struct MessageInfo {
 struct InspectReport {
   std::string path;
   bool opened = false;
+  std::uint32_t openError = 0;  // the system's error code when not opened
   std::int64_t fileSize = -1;  // as the loader sees it (-1: not open)
 
   bool locatorRead = false;
@@ -139,18 +172,39 @@ struct InspectReport {
   bool certificateDirectory = false;  // the PE names a certificate table
   std::uint32_t certificateOffset = 0, certificateSize = 0;
   bool certificateAfterTotalSize = false;  // it lies in the bytes after TotalSize
+  // It starts after TotalSize but the file ends inside it.
+  bool signatureCutShort = false;
+  std::uint64_t signatureMissingBytes = 0;
+
+  // The loader's image (the bytes before the first region, the locator
+  // slot read as empty): its SHA-256 and the label of a known build.
+  std::string loaderSha256;
+  std::string loaderBuild;  // empty: not a known build
 };
 
+// Exit statuses of inspect.
+constexpr int kInspectAccepted = 0;
+constexpr int kInspectRefused = 1;
+constexpr int kInspectSignatureCut = 3;  // accepted, but the signature is incomplete
+constexpr int kInspectCannotOpen = 4;
+
 // Reads the package the way the loader would and reports every step.
-InspectReport Inspect(const std::string& path);
+// knownLoaders: the list of known loader builds, lines "<sha256> <label>".
+InspectReport Inspect(const std::string& path, const std::string& knownLoaders = std::string());
+int InspectStatus(const InspectReport& report);
 std::string FormatText(const InspectReport& report);
 std::string FormatJson(const InspectReport& report);
 
 // ---- command line ------------------------------------------------------------
 
+struct Terminal {
+  bool errIsTerminal = false;  // progress goes to err only then
+};
+
 // Runs "joxpack <args>" (args without the program name). Exit codes: 0 done
 // (inspect: the loader accepts the package), 1 failed (inspect: refused),
-// 2 bad usage.
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// 2 bad usage; inspect also 3 and 4 (see above).
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const Terminal& terminal = Terminal());
 
 }  // namespace joxpack

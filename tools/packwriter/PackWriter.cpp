@@ -238,7 +238,8 @@ std::string BuildPackage(const PackageInput& input, PackageLayout* layout) {
   if (file.size() < kLocatorOffset + 12) Fail("loader image shorter than 60 bytes");
 
   std::string engineStream = ZlibStream(input.engine, input.level);
-  std::string table = MessageTableData(input.messages.empty() ? DefaultMessages() : input.messages);
+  std::string table =
+      MessageTableData(input.messages.empty() ? DefaultMessages() : input.messages, input.messagesExtra);
   std::string messages =
       input.compressMessages ? CompressedBlock(table, input.level) : StoredBlock(table);
   std::string headerData = input.headerBlockData.empty() ? PackageHeaderEntry("Jox Sample", false)

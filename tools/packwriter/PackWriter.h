@@ -80,6 +80,7 @@ struct PackageInput {
   std::string data;                   // the data region
   std::string engine;                 // the engine, uncompressed
   std::vector<std::string> messages;  // 211 texts; empty: DefaultMessages()
+  std::string messagesExtra = std::string(3, '\0');  // the table's extra bytes
   bool compressMessages = true;
   int level = 9;  // for every zlib stream written
   // Full data of the header region's first block: PackageHeaderEntry(...)
