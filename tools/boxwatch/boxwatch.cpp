@@ -355,7 +355,10 @@ Capture CaptureBox(HWND box, Picture& picture) {
   if (bitmap) {
     HGDIOBJ old = SelectObject(memory, bitmap);
     picture.bits.clear();
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    // A deadline rather than a count of attempts: on a loaded machine (the
+    // 32-bit programs run under an emulator) a repaint can take long.
+    DWORD start = GetTickCount();
+    for (int attempt = 0; attempt < 40 || GetTickCount() - start < 15000; ++attempt) {
       RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
       DWORD_PTR ignored;
       SendMessageTimeoutA(box, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
