@@ -26,8 +26,8 @@ const char* CommandTail() { return SkipProgramName(win::GetCommandLineA()); }
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool EqualsSwitch(const ByteString& param, const ByteString& name) {
-  if (param.size() != name.size() + 1 || param[0] != '/') return false;
+bool EqualsSwitch(const char* param, std::size_t length, const ByteString& name) {
+  if (length != name.size() + 1 || param[0] != '/') return false;
   for (std::size_t i = 0; i < name.size(); ++i)
     if (AsciiUpper(param[i + 1]) != AsciiUpper(name[i])) return false;
   return true;
@@ -52,6 +52,40 @@ bool ContainsSpace(const ByteString& text) {
   return false;
 }
 
+// Extracts the parameter at position into buffer (kMaxParamLength bytes),
+// sets length, and returns where scanning stopped; the rules are
+// ExtractParam's.
+const char* ScanParam(const char* position, char* buffer, std::size_t& length) {
+  const char* p = position;
+  for (;;) {
+    if (IsBlank(static_cast<unsigned char>(*p))) {
+      ++p;
+    } else if (p[0] == kQuote && p[1] == kQuote) {
+      p += 2;
+    } else {
+      break;
+    }
+  }
+
+  length = 0;
+  while (static_cast<unsigned char>(*p) > 32 && length < kMaxParamLength) {
+    if (*p == kQuote) {
+      // A quoted section stays one piece: bytes beyond the limit are
+      // dropped rather than left for the next parameter, where they would
+      // be split up without their quotes.
+      ++p;
+      while (*p != 0 && *p != kQuote) {
+        if (length < kMaxParamLength) buffer[length++] = *p;
+        ++p;
+      }
+      if (*p == kQuote) ++p;
+    } else {
+      buffer[length++] = *p++;
+    }
+  }
+  return p;
+}
+
 // Sets the error mode to fail critical errors quietly and restores the
 // previous mode when it goes.
 class QuietErrorMode {
@@ -72,34 +106,9 @@ class QuietErrorMode {
 ByteString GetCommandTail() { return ByteString(CommandTail()); }
 
 const char* ExtractParam(const char* position, ByteString& param) {
-  const char* p = position;
-  for (;;) {
-    if (IsBlank(static_cast<unsigned char>(*p))) {
-      ++p;
-    } else if (p[0] == kQuote && p[1] == kQuote) {
-      p += 2;
-    } else {
-      break;
-    }
-  }
-
   char buffer[kMaxParamLength];
   std::size_t length = 0;
-  while (static_cast<unsigned char>(*p) > 32 && length < kMaxParamLength) {
-    if (*p == kQuote) {
-      // A quoted section stays one piece: bytes beyond the limit are
-      // dropped rather than left for the next parameter, where they would
-      // be split up without their quotes.
-      ++p;
-      while (*p != 0 && *p != kQuote) {
-        if (length < kMaxParamLength) buffer[length++] = *p;
-        ++p;
-      }
-      if (*p == kQuote) ++p;
-    } else {
-      buffer[length++] = *p++;
-    }
-  }
+  const char* p = ScanParam(position, buffer, length);
   param = ByteString(buffer, length);
   return p;
 }
@@ -135,9 +144,14 @@ ByteString GetParamByIndex(int index) {
 }
 
 bool HasSwitch(const ByteString& name) {
-  int count = CountParams();
-  for (int i = 1; i <= count; ++i)
-    if (EqualsSwitch(GetParamByIndex(i), name)) return true;
+  // One pass over the tail; each parameter is compared where it was
+  // scanned, without a copy of its own.
+  char buffer[kMaxParamLength];
+  std::size_t length = 0;
+  for (const char* p = ScanParam(CommandTail(), buffer, length); length != 0;
+       p = ScanParam(p, buffer, length)) {
+    if (EqualsSwitch(buffer, length, name)) return true;
+  }
   return false;
 }
 
