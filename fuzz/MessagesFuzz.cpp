@@ -53,7 +53,8 @@ void Repair(std::string& table, std::uint8_t form) {
 
 enum class Expect { Loaded, Corrupt, OutOfMemory };
 
-// What the format says about a table whose block delivers exactly `table`.
+// What the format says about a table whose block delivers exactly `table`,
+// read with the target's own copy of the format (see Reference.h).
 Expect Judge(const std::string& table, std::string (&texts)[kMessageCount]) {
   static const std::string kID = [] {
     std::string id = "Jox Installer Messages (1.0.0)";

@@ -206,18 +206,6 @@ void LoaderOutOfMemory() {
   win::ExitProcess(exitCode);
 }
 
-// The loader's out-of-memory handler, for as long as the sequence runs.
-class OutOfMemoryScope {
- public:
-  OutOfMemoryScope() : previous_(SetOutOfMemoryHandler(LoaderOutOfMemory)) {}
-  ~OutOfMemoryScope() { SetOutOfMemoryHandler(previous_); }
-  OutOfMemoryScope(const OutOfMemoryScope&) = delete;
-  OutOfMemoryScope& operator=(const OutOfMemoryScope&) = delete;
-
- private:
-  OutOfMemoryHandler previous_;
-};
-
 }  // namespace
 
 void InitLoaderModules() {
@@ -231,7 +219,8 @@ void InitLoaderModules() {
 
 win::DWORD RunLoaderSequence() {
   RestartRequested = false;
-  OutOfMemoryScope outOfMemory;
+  // The loader's out-of-memory handler, for as long as the sequence runs.
+  OutOfMemoryScope outOfMemory(LoaderOutOfMemory);
   HeapObject<Loader> loader;
   // The outer guard: every error ends here.
   Error error = loader->Run();

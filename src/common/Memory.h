@@ -21,6 +21,19 @@ OutOfMemoryHandler SetOutOfMemoryHandler(OutOfMemoryHandler handler);
 // Calls the out-of-memory handler.
 [[noreturn]] void RaiseOutOfMemory();
 
+// Installs a handler for as long as it lives, then puts back the one it
+// replaced.
+class OutOfMemoryScope {
+ public:
+  explicit OutOfMemoryScope(OutOfMemoryHandler handler) : previous_(SetOutOfMemoryHandler(handler)) {}
+  ~OutOfMemoryScope() { SetOutOfMemoryHandler(previous_); }
+  OutOfMemoryScope(const OutOfMemoryScope&) = delete;
+  OutOfMemoryScope& operator=(const OutOfMemoryScope&) = delete;
+
+ private:
+  OutOfMemoryHandler previous_;
+};
+
 void* MemAlloc(std::size_t size);
 void* MemTryAlloc(std::size_t size) noexcept;
 void MemFree(void* block) noexcept;

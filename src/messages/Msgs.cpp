@@ -19,17 +19,6 @@ const char kBuiltInCorruptText[] =
 
 namespace {
 
-// Layout of the decoded table: identifier, header, lengths, extra bytes,
-// texts. Integers are little-endian.
-constexpr std::uint32_t kMessagesIDSize = 111;
-constexpr std::uint32_t kMessagesHeaderSize = 24;
-constexpr std::uint32_t kLengthsOffset = kMessagesIDSize + kMessagesHeaderSize;  // 135
-constexpr std::uint32_t kLengthsSize = kMessageCount * 2;                        // 422
-constexpr std::uint32_t kExtraOffset = kLengthsOffset + kLengthsSize;            // 557
-
-// The identifier text followed by zero bytes up to its full size.
-const char kMessagesID[kMessagesIDSize] = "Jox Installer Messages (1.0.0)";
-
 struct MessagesHeader {
   std::uint32_t NumMessages;
   std::uint32_t MessagesSize;
@@ -48,13 +37,9 @@ struct Texts {
 };
 Lasting<Texts> texts;
 
-std::uint32_t GetLE32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::int16_t GetLE16(const unsigned char* p) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8));
+// The stored length of text i, its NUL included.
+std::int16_t TextLength(const unsigned char* table, int i) {
+  return static_cast<std::int16_t>(ReadLE16(table + kMessageLengthsOffset + 2 * i));
 }
 
 Error CorruptTable() { return Exception(ByteString(kBuiltInCorruptText)); }
@@ -120,42 +105,42 @@ Error TableLoad::ReadIdentifierAndHeader(std::int32_t messagesOffset, MessagesHe
   RETURN_IF_ERROR(OpenBlock(messagesOffset));
   unsigned char id[kMessagesIDSize];
   RETURN_IF_ERROR(BlockReaderRead(*reader_, id, sizeof id));
-  if (std::memcmp(id, kMessagesID, sizeof id) != 0) return CorruptTable();
+  if (std::memcmp(id, MessagesID, sizeof id) != 0) return CorruptTable();
   unsigned char raw[kMessagesHeaderSize];
   RETURN_IF_ERROR(BlockReaderRead(*reader_, raw, sizeof raw));
   CloseBlock();
-  header.NumMessages = GetLE32(raw);
-  header.MessagesSize = GetLE32(raw + 4);
-  header.NotMessagesSize = GetLE32(raw + 8);
-  header.ExtraSize = GetLE32(raw + 12);
-  header.LengthsCRC = GetLE32(raw + 16);
-  header.TextsCRC = GetLE32(raw + 20);
+  header.NumMessages = ReadLE32(raw);
+  header.MessagesSize = ReadLE32(raw + 4);
+  header.NotMessagesSize = ReadLE32(raw + 8);
+  header.ExtraSize = ReadLE32(raw + 12);
+  header.LengthsCRC = ReadLE32(raw + 16);
+  header.TextsCRC = ReadLE32(raw + 20);
   if (header.NotMessagesSize != ~header.MessagesSize || header.NumMessages != kMessageCount)
     return CorruptTable();
   // The table must at least hold its lengths and extra bytes; sizes count as
   // signed 32-bit values, like every size in the package.
   if (static_cast<std::int64_t>(static_cast<std::int32_t>(header.MessagesSize)) <
-      static_cast<std::int64_t>(kExtraOffset) + header.ExtraSize)
+      static_cast<std::int64_t>(kMessageExtraOffset) + header.ExtraSize)
     return CorruptTable();
   return Error();
 }
 
 // Copies the texts out of the decoded table, checking them as it goes.
 Error TakeTexts(const unsigned char* table, const MessagesHeader& header) {
-  if (GetCRC32(table + kLengthsOffset, kLengthsSize) != header.LengthsCRC) return CorruptTable();
+  if (GetCRC32(table + kMessageLengthsOffset, kMessageLengthsSize) != header.LengthsCRC) return CorruptTable();
   // Every text has at least its NUL, and all of them lie inside the table.
-  std::int64_t end = static_cast<std::int64_t>(kExtraOffset) + header.ExtraSize;
+  std::int64_t end = static_cast<std::int64_t>(kMessageExtraOffset) + header.ExtraSize;
   for (int i = 0; i < kMessageCount; ++i) {
-    std::int16_t length = GetLE16(table + kLengthsOffset + 2 * i);
+    std::int16_t length = TextLength(table, i);
     if (length <= 0) return CorruptTable();
     end += length;
   }
   if (end > static_cast<std::int64_t>(header.MessagesSize)) return CorruptTable();
 
-  const unsigned char* text = table + kExtraOffset + header.ExtraSize;
+  const unsigned char* text = table + kMessageExtraOffset + header.ExtraSize;
   std::uint32_t crc = 0xFFFFFFFFu;
   for (int i = 0; i < kMessageCount; ++i) {
-    std::uint32_t length = static_cast<std::uint32_t>(GetLE16(table + kLengthsOffset + 2 * i));
+    std::uint32_t length = static_cast<std::uint32_t>(TextLength(table, i));
     const void* nul = std::memchr(text, 0, length);
     if (!nul) return CorruptTable();
     texts->byId[i] = ByteString(reinterpret_cast<const char*>(text),

@@ -1,5 +1,7 @@
 #include "package/SetupEnt.h"
 
+#include "package/Struct.h"
+
 namespace {
 
 // Longer strings are read in pieces of this size, so that a length the block
@@ -10,9 +12,7 @@ constexpr std::uint32_t kStringPiece = 65536;
 Error ReadString(BlockReader& reader, ByteString& text) {
   unsigned char field[4];
   RETURN_IF_ERROR(BlockReaderRead(reader, field, 4));
-  std::int32_t length = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
-      static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24);
+  std::int32_t length = static_cast<std::int32_t>(ReadLE32(field));
   // No block holds a negative number of bytes.
   if (length < 0) return EZlibDataError();
 

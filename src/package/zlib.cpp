@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/Memory.h"
+#include "package/Struct.h"
 
 // ---- CRC-32 -----------------------------------------------------------------
 
@@ -18,11 +19,6 @@ void BuildCRC32Table() {
     CRC32Table[i] = value;
   }
   CRC32TableBuilt = true;
-}
-
-std::uint32_t LittleEndian32(const unsigned char* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
 // Whether count more bytes lie between the file's position and its end. A
@@ -76,8 +72,6 @@ Error InitInflate(z_stream& stream) {
 
 namespace {
 
-constexpr std::uint32_t kStoredBlock = 0xFFFFFFFFu;
-
 void ResetOutWindow(BlockReader& reader) {
   reader.Stream.next_out = reader.OutWindow;
   reader.Stream.avail_out = kBlockChunkSize;
@@ -96,7 +90,7 @@ Error ReadChunk(BlockReader& reader) {
   reader.InBytesLeft -= static_cast<std::int32_t>(n);
   reader.Stream.next_in = reader.InBuffer;
   reader.Stream.avail_in = n;
-  if (GetCRC32(reader.InBuffer, n) != LittleEndian32(crc)) return EZlibDataError();
+  if (GetCRC32(reader.InBuffer, n) != ReadLE32(crc)) return EZlibDataError();
   return Error();
 }
 
@@ -129,16 +123,16 @@ Error Produce(BlockReader& reader, bool inputDone) {
 Error BlockReaderOpen(BlockReader& reader, File& file) {
   std::memset(&reader, 0, sizeof(reader));
   reader.SourceFile = &file;
-  if (!FileHolds(file, 12)) return EZlibDataError();
+  if (!FileHolds(file, kBlockHeaderSize)) return EZlibDataError();
 
   unsigned char crc[4] = {};
   unsigned char sizes[8] = {};
   file.Read(crc, 4);
   file.Read(sizes, 8);
-  if (GetCRC32(sizes, 8) != LittleEndian32(crc)) return EZlibDataError();
+  if (GetCRC32(sizes, 8) != ReadLE32(crc)) return EZlibDataError();
 
-  std::uint32_t compressedSize = LittleEndian32(sizes);
-  std::uint32_t storedSize = LittleEndian32(sizes + 4);
+  std::uint32_t compressedSize = ReadLE32(sizes);
+  std::uint32_t storedSize = ReadLE32(sizes + 4);
   if (compressedSize != kStoredBlock) {
     reader.Compressed = true;
     storedSize = compressedSize;

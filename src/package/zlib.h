@@ -12,6 +12,7 @@
 
 #include "common/Errors.h"
 #include "common/Files.h"
+#include "package/Struct.h"
 
 // ---- CRC-32 -----------------------------------------------------------------
 // The reflected CRC-32 with polynomial 0xEDB88320.
@@ -39,12 +40,8 @@ int CheckZlibMemory(int result);
 Error InitInflate(z_stream& stream);
 
 // ---- block reader -----------------------------------------------------------
-// A block is a 12-byte header (HeaderCRC, CompressedSize, UncompressedSize;
-// CompressedSize 0xFFFFFFFF for stored data) followed by its stored bytes in
-// chunks of at most 4096 bytes, each led by its CRC-32. Compressed stored
-// bytes are one zlib stream.
-
-constexpr std::uint32_t kBlockChunkSize = 4096;
+// Reads the blocks of the messages and header regions (their format is in
+// package/Struct.h).
 
 // The state of one open block; the caller owns its storage.
 struct BlockReader {

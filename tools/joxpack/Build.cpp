@@ -32,8 +32,6 @@ namespace pw = packwriter;
 constexpr std::uint64_t kPackageLimit = 0x80000000u;
 constexpr std::size_t kDosHeaderSize = 64;
 constexpr std::size_t kPeOffsetField = 60;
-constexpr std::uint64_t kHeaderRegionIDSize = 64;
-constexpr std::uint32_t kStoredMark = 0xFFFFFFFFu;
 // The loader is some 64 KiB; anything this large is something else.
 constexpr std::uint64_t kLoaderSizeLimit = 16u << 20;
 // 211 texts of at most 32766 bytes, with room for comments.
@@ -289,7 +287,7 @@ class BlockWriter {
   }
   bool Finish(bool compressed, std::uint64_t dataSize, std::string& error) {
     if (!chunk_.empty() && !Flush(error)) return false;
-    std::string sizes = pw::U32(compressed ? static_cast<std::uint32_t>(stored_) : kStoredMark) +
+    std::string sizes = pw::U32(compressed ? static_cast<std::uint32_t>(stored_) : kStoredBlock) +
                         pw::U32(static_cast<std::uint32_t>(dataSize));
     return sink_.Patch(start_, pw::U32(pw::Crc32(sizes)) + sizes, error);
   }

@@ -56,14 +56,6 @@ const KnownMessage kLoaderMessages[] = {
 constexpr win::DWORD kAccess = win::GENERIC_READ;
 constexpr win::DWORD kShare = win::FILE_SHARE_READ;
 
-std::string Hex32(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
-std::string Num(std::uint64_t value) { return std::to_string(value); }
-
 std::string HexBytes(const unsigned char* bytes, std::size_t count) {
   std::string out;
   char text[4];
@@ -86,17 +78,6 @@ std::string PackageCorruptText() { return ToUtf8(PackageCorrupt().Text()); }
 struct OutOfMemory {};
 
 void ThrowOutOfMemory() { throw OutOfMemory{}; }
-
-class OutOfMemoryScope {
- public:
-  OutOfMemoryScope() : previous_(SetOutOfMemoryHandler(ThrowOutOfMemory)) {}
-  ~OutOfMemoryScope() { SetOutOfMemoryHandler(previous_); }
-  OutOfMemoryScope(const OutOfMemoryScope&) = delete;
-  OutOfMemoryScope& operator=(const OutOfMemoryScope&) = delete;
-
- private:
-  OutOfMemoryHandler previous_;
-};
 
 // Runs step; true when it ran out of memory on the way.
 template <typename Step>
@@ -140,11 +121,6 @@ bool ReadAt(File& file, std::uint32_t offset, void* buffer, std::uint32_t count)
   return file.Read(buffer, count) == count;
 }
 
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // The block at offset, opened with the loader's block reader: its kind and
 // length in the file.
 std::string DescribeBlock(File& file, std::uint32_t offset) {
@@ -162,7 +138,7 @@ std::string DescribeBlock(File& file, std::uint32_t offset) {
     BlockReaderClose(*reader);
   });
   if (outOfMemory || !opened) return "no valid block header";
-  std::uint64_t length = 12 + stored + 4 * ((stored + kBlockChunkSize - 1) / kBlockChunkSize);
+  std::uint64_t length = kBlockHeaderSize + stored + 4 * ((stored + kBlockChunkSize - 1) / kBlockChunkSize);
   return std::string(compressed ? "a compressed" : "a stored") + " block of " + Num(stored) + " bytes (" +
          Num(length) + " with its header and chunk CRCs)";
 }
@@ -203,7 +179,7 @@ void DescribeRegions(InspectReport& r, File& file) {
     } else if (region.name == "messages") {
       region.detail = DescribeBlock(file, region.offset);
     } else {
-      region.detail = "64-byte identifier, then " + DescribeBlock(file, region.offset + 64);
+      region.detail = "64-byte identifier, then " + DescribeBlock(file, region.offset + kHeaderRegionIDSize);
     }
     r.regions.push_back(region);
   }
@@ -247,7 +223,7 @@ Error CountEngine(const void*, std::uint32_t count, void* context, std::uint32_t
 void DescribeSignature(InspectReport& r, File& file) {
   unsigned char field[4];
   if (!ReadAt(file, 60, field, 4)) return;
-  std::uint32_t pe = Le32(field);
+  std::uint32_t pe = ReadLE32(field);
   unsigned char header[24 + 2];
   if (!ReadAt(file, pe, header, sizeof header) || std::memcmp(header, "PE\0\0", 4) != 0) return;
   r.peFound = true;
@@ -262,11 +238,11 @@ void DescribeSignature(InspectReport& r, File& file) {
   } else {
     return;
   }
-  if (!ReadAt(file, countField, field, 4) || Le32(field) <= 4) return;
+  if (!ReadAt(file, countField, field, 4) || ReadLE32(field) <= 4) return;
   unsigned char entry[8];
   if (!ReadAt(file, directories + 4 * 8, entry, 8)) return;
-  r.certificateOffset = Le32(entry);
-  r.certificateSize = Le32(entry + 4);
+  r.certificateOffset = ReadLE32(entry);
+  r.certificateSize = ReadLE32(entry + 4);
   r.certificateDirectory = r.certificateOffset != 0 && r.certificateSize != 0;
   bool afterTotalSize = r.certificateDirectory && r.tableRead && r.certificateOffset >= r.totalSize && r.fileSize >= 0;
   std::uint64_t end = std::uint64_t{r.certificateOffset} + r.certificateSize;
@@ -490,7 +466,7 @@ InspectReport Inspect(const std::string& path, const std::string& knownLoaders) 
   r.path = path;
   Checks checks(r);
   MessageTableGuard freeTable;
-  OutOfMemoryScope outOfMemory;
+  OutOfMemoryScope outOfMemory(ThrowOutOfMemory);
   bool ranOut = RanOutOfMemory([&] {
     ByteString bytePath(path.data(), path.size());
     File file;
