@@ -10,6 +10,7 @@
 #include "common/InstFunc.h"
 #include "common/LeadBytes.h"
 #include "common/Memory.h"
+#include "common/Owner.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
 #include "package/Package.h"
@@ -43,7 +44,7 @@ struct Loader {
   PackageHeader Header;
   ByteString TempFileName;
   File EngineFile;  // the temporary file, open while the engine is written into it
-  win::HWND LoaderWindow = nullptr;
+  UniqueWindow LoaderWindow;
   win::DWORD LoaderExitCode = 0;
   bool CleanupPending = false;  // clean-up A has begun and has not run yet
 
@@ -60,24 +61,12 @@ struct Loader {
   void CleanUp();
 };
 
-// Runs clean-up A when the steps it covers are left.
-class CleanupA {
- public:
-  explicit CleanupA(Loader& loader) : loader_(loader) { loader_.CleanupPending = true; }
-  ~CleanupA() { loader_.CleanUp(); }
-  CleanupA(const CleanupA&) = delete;
-  CleanupA& operator=(const CleanupA&) = delete;
-
- private:
-  Loader& loader_;
-};
-
 void Loader::CleanUp() {
   if (!CleanupPending) return;
   CleanupPending = false;
   if (PackageFileOpen) PackageFile.Close();
   if (!TempFileName.empty()) DeleteFileWithRetries(TempFileName, kTempFileDeleteAttempts);
-  if (LoaderWindow) win::DestroyWindow(LoaderWindow);
+  LoaderWindow.reset();
 }
 
 Error Loader::CheckPackage() {
@@ -141,9 +130,9 @@ Error Loader::WriteEngine() {
 Error Loader::InflateEngine() {
   std::uint32_t adler = 0;
   bool complete = false;
-  Error error = InflateFileToFile(&PackageFile, static_cast<std::int32_t>(Table.EngineStoredSize), true,
-                                  &EngineFile, static_cast<std::int32_t>(Table.EngineSize), true, complete,
-                                  adler);
+  FileSource source(PackageFile, static_cast<std::int32_t>(Table.EngineStoredSize));
+  FileSink sink(EngineFile, static_cast<std::int32_t>(Table.EngineSize));
+  Error error = InflateStream(source, sink, complete, adler);
   // Guard F: bad engine data is a corrupt package.
   if (error.Kind() == ErrorKind::EZlibDataError) return PackageCorrupt();
   if (error) return error;
@@ -157,7 +146,8 @@ Error Loader::Run() {
   PackageFile.Open(OwnPath, kPackageAccess, kPackageShare);
   PackageFileOpen = true;
   {
-    CleanupA cleanup(*this);
+    CleanupPending = true;
+    ScopeExit cleanup([this] { CleanUp(); });
     RETURN_IF_ERROR(CheckPackage());
     RETURN_IF_ERROR(LoadMessageTable(OwnPath, static_cast<std::int32_t>(Table.MessagesOffset),
                                      kPackageAccess, kPackageShare));
@@ -174,9 +164,9 @@ Error Loader::Run() {
     PackageFile.Close();
     PackageFileOpen = false;
 
-    LoaderWindow = CreateLoaderWindow();
+    LoaderWindow.reset(CreateLoaderWindow());
     ByteString parameters = BuildEngineParameters(
-        LoaderWindow, OwnPath, static_cast<std::int32_t>(Table.MessagesOffset),
+        LoaderWindow.get(), OwnPath, static_cast<std::int32_t>(Table.MessagesOffset),
         static_cast<std::int32_t>(Table.HeaderOffset), static_cast<std::int32_t>(Table.DataOffset),
         GetCommandTail());
     RETURN_IF_ERROR(RunAndWait(TempFileName, parameters, LoaderExitCode));

@@ -1,6 +1,7 @@
 #include "common/CmnFunc2.h"
 
 #include "common/LeadBytes.h"
+#include "common/Owner.h"
 
 namespace {
 
@@ -86,19 +87,6 @@ const char* ScanParam(const char* position, char* buffer, std::size_t& length) {
   return p;
 }
 
-// Sets the error mode to fail critical errors quietly and restores the
-// previous mode when it goes.
-class QuietErrorMode {
- public:
-  QuietErrorMode() : previous_(win::SetErrorMode(win::SEM_FAILCRITICALERRORS)) {}
-  ~QuietErrorMode() { win::SetErrorMode(previous_); }
-  QuietErrorMode(const QuietErrorMode&) = delete;
-  QuietErrorMode& operator=(const QuietErrorMode&) = delete;
-
- private:
-  win::UINT previous_;
-};
-
 }  // namespace
 
 // ---- command line -----------------------------------------------------------
@@ -158,7 +146,9 @@ bool HasSwitch(const ByteString& name) {
 // ---- file system --------------------------------------------------------------
 
 win::DWORD QueryPathAttributes(const ByteString& path) {
-  QuietErrorMode quiet;
+  // Critical errors fail quietly while the path is probed.
+  win::UINT previous = win::SetErrorMode(win::SEM_FAILCRITICALERRORS);
+  ScopeExit restore([previous] { win::SetErrorMode(previous); });
   ByteString probed = StripPathSeparator(path);
   return win::GetFileAttributesA(probed.c_str());
 }

@@ -13,14 +13,12 @@
 
 #include "common/ByteString.h"
 #include "common/Errors.h"
+#include "common/Owner.h"
 #include "common/Win32.h"
 
 class File {
  public:
   File() = default;
-  ~File() { Close(); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
 
   // Opens an existing file (OPEN_EXISTING); never raises. Returns whether it
   // is open.
@@ -29,7 +27,7 @@ class File {
   // (CREATE_ALWAYS); EInOutError when that fails.
   Error Create(const ByteString& path);
 
-  bool IsOpen() const { return handle_ != win::InvalidHandle(); }
+  bool IsOpen() const { return static_cast<bool>(handle_); }
   // Low 32 bits of the length as a signed value; -1 when not open.
   std::int32_t Size() const { return size_; }
   // The position the next read or write starts at.
@@ -47,7 +45,7 @@ class File {
   Error CloseChecked();
 
  private:
-  win::HANDLE handle_ = win::InvalidHandle();
+  UniqueFileHandle handle_;
   std::int32_t size_ = -1;
   std::int32_t position_ = 0;
 };

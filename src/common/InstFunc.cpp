@@ -1,5 +1,6 @@
 #include "common/InstFunc.h"
 
+#include "common/Owner.h"
 #include "common/Platform.h"
 #include "common/Win32.h"
 #include "messages/MsgIDs.h"
@@ -27,20 +28,20 @@ void ShowRestartFailure() {
 // token cannot be opened, the privilege cannot be looked up, or the system
 // did not grant it.
 bool EnableShutdownPrivilege() {
-  win::HANDLE token = nullptr;
+  win::HANDLE opened = nullptr;
   if (!win::OpenProcessToken(win::GetCurrentProcess(),
-                             win::TOKEN_ADJUST_PRIVILEGES | win::TOKEN_QUERY, &token))
+                             win::TOKEN_ADJUST_PRIVILEGES | win::TOKEN_QUERY, &opened))
     return false;
+  UniqueHandle token(opened);
   win::TokenPrivileges1 request{};
   bool granted = false;
   // A failed lookup would leave the identifier undefined: never pass that on.
   if (win::LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &request.luid)) {
     request.count = 1;
     request.attributes = win::SE_PRIVILEGE_ENABLED;
-    win::AdjustTokenPrivileges(token, 0, &request);
+    win::AdjustTokenPrivileges(token.get(), 0, &request);
     granted = win::GetLastError() == win::ERROR_SUCCESS;
   }
-  win::CloseHandle(token);
   return granted;
 }
 

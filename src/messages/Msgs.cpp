@@ -7,6 +7,7 @@
 #include "common/Files.h"
 #include "common/LeadBytes.h"
 #include "common/Memory.h"
+#include "common/Owner.h"
 #include "package/zlib.h"
 
 // Adjacent literals keep a hex escape from swallowing the letter after it.
@@ -76,27 +77,19 @@ class TableLoad {
  private:
   Error OpenBlock(std::int32_t messagesOffset) {
     file_.Seek(messagesOffset);
-    RETURN_IF_ERROR(BlockReaderOpen(*reader_, file_));
-    blockOpen_ = true;
-    return Error();
-  }
-  void CloseBlock() {
-    if (blockOpen_) BlockReaderClose(*reader_);
-    blockOpen_ = false;
+    return reader_->Open(file_);
   }
   Error ReadIdentifierAndHeader(std::int32_t messagesOffset, MessagesHeader& header);
-  // Lets go of everything the load still holds.
+  // Lets go of everything the load still holds, in the order the load took
+  // it.
   void Release() {
     data_.reset();
-    CloseBlock();
+    reader_.reset();
     file_.Close();
-    MemFree(reader_);
-    reader_ = nullptr;
   }
 
   File file_;
-  BlockReader* reader_ = nullptr;
-  bool blockOpen_ = false;
+  HeapObject<BlockReader> reader_;
   HeapBuffer data_;
   bool succeeded_ = false;
 };
@@ -104,11 +97,10 @@ class TableLoad {
 Error TableLoad::ReadIdentifierAndHeader(std::int32_t messagesOffset, MessagesHeader& header) {
   RETURN_IF_ERROR(OpenBlock(messagesOffset));
   unsigned char id[kMessagesIDSize];
-  RETURN_IF_ERROR(BlockReaderRead(*reader_, id, sizeof id));
+  RETURN_IF_ERROR(reader_->Read(id, sizeof id));
   if (std::memcmp(id, MessagesID, sizeof id) != 0) return CorruptTable();
   unsigned char raw[kMessagesHeaderSize];
-  RETURN_IF_ERROR(BlockReaderRead(*reader_, raw, sizeof raw));
-  CloseBlock();
+  RETURN_IF_ERROR(reader_->Read(raw, sizeof raw));
   header.NumMessages = ReadLE32(raw);
   header.MessagesSize = ReadLE32(raw + 4);
   header.NotMessagesSize = ReadLE32(raw + 8);
@@ -155,7 +147,6 @@ Error TakeTexts(const unsigned char* table, const MessagesHeader& header) {
 Error TableLoad::Run(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
                      win::DWORD share) {
   file_.Open(fileName, access, share);
-  reader_ = static_cast<BlockReader*>(MemAlloc(sizeof(BlockReader)));
 
   // First pass: identifier and header only.
   MessagesHeader header{};
@@ -164,7 +155,7 @@ Error TableLoad::Run(const ByteString& fileName, std::int32_t messagesOffset, wi
   // Second pass: the whole table, header included once more.
   RETURN_IF_ERROR(OpenBlock(messagesOffset));
   data_ = HeapBuffer(header.MessagesSize);
-  RETURN_IF_ERROR(BlockReaderRead(*reader_, data_.data(), header.MessagesSize));
+  RETURN_IF_ERROR(reader_->Read(data_.data(), header.MessagesSize));
   RETURN_IF_ERROR(TakeTexts(data_.data(), header));
   texts->data = static_cast<HeapBuffer&&>(data_);
   succeeded_ = true;
@@ -271,22 +262,19 @@ Error PackageCorrupt() {
 void ShowErrorBox(const char* text) {
   // The box must come up even when memory has run out: without room for the
   // copy with its period the text goes out as it is.
-  struct Body {
-    char* bytes = nullptr;
-    ~Body() { MemFree(bytes); }
-  } body;
+  UniqueHeapBlock<char> body;
   if (!text) text = "";
   std::size_t length = std::strlen(text);
   if (NeedsPeriod(text, length)) {
-    body.bytes = static_cast<char*>(MemTryAlloc(length + 2));
-    if (body.bytes) {
-      std::memcpy(body.bytes, text, length);
-      body.bytes[length] = '.';
-      body.bytes[length + 1] = 0;
+    body.reset(static_cast<char*>(MemTryAlloc(length + 2)));
+    if (body) {
+      std::memcpy(body.get(), text, length);
+      body.get()[length] = '.';
+      body.get()[length + 1] = 0;
     }
   }
   const ByteString& caption = MessageText(midErrorCaption);
-  win::MessageBoxA(nullptr, body.bytes ? body.bytes : text, caption.empty() ? nullptr : caption.c_str(),
+  win::MessageBoxA(nullptr, body ? body.get() : text, caption.empty() ? nullptr : caption.c_str(),
                    win::MB_ICONERROR);
 }
 

@@ -9,6 +9,7 @@
 #include "common/Errors.h"
 #include "common/Files.h"
 #include "common/Memory.h"
+#include "common/Owner.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
 #include "package/Package.h"
@@ -131,11 +132,10 @@ std::string DescribeBlock(File& file, std::uint32_t offset) {
   std::uint64_t stored = 0;
   bool outOfMemory = RanOutOfMemory([&] {
     HeapObject<BlockReader> reader;
-    if (BlockReaderOpen(*reader, file)) return;
+    if (reader->Open(file)) return;
     opened = true;
-    compressed = reader->Compressed;
-    stored = static_cast<std::uint32_t>(reader->InBytesLeft);
-    BlockReaderClose(*reader);
+    compressed = reader->Compressed();
+    stored = reader->StoredSize();
   });
   if (outOfMemory || !opened) return "no valid block header";
   std::uint64_t length = kBlockHeaderSize + stored + 4 * ((stored + kBlockChunkSize - 1) / kBlockChunkSize);
@@ -185,37 +185,6 @@ void DescribeRegions(InspectReport& r, File& file) {
   }
   std::sort(r.regions.begin(), r.regions.end(),
             [&](const RegionInfo& a, const RegionInfo& b) { return a.offset < b.offset; });
-}
-
-// The engine stream goes nowhere: it is counted, limited to EngineSize and
-// checksummed by the loader's inflater, never held as a whole.
-struct EngineCount {
-  File* source;
-  std::int32_t sourceLeft;
-  std::int32_t limit;  // -1: no limit, as the loader takes EngineSize
-  std::uint64_t output;
-};
-
-std::uint32_t ReadEngine(void* buffer, std::uint32_t size, void* context) {
-  EngineCount& c = *static_cast<EngineCount*>(context);
-  std::int32_t n = static_cast<std::int32_t>(size);
-  if (c.sourceLeft < n) n = c.sourceLeft;
-  if (n <= 0) return 0;
-  c.source->Read(buffer, static_cast<std::uint32_t>(n));
-  c.sourceLeft -= n;
-  return static_cast<std::uint32_t>(n);
-}
-
-Error CountEngine(const void*, std::uint32_t count, void* context, std::uint32_t& accepted) {
-  EngineCount& c = *static_cast<EngineCount*>(context);
-  accepted = 0;
-  std::int32_t n = static_cast<std::int32_t>(count);
-  if (c.limit != -1 && c.limit < n) n = c.limit;
-  if (n <= 0) return Error();
-  if (c.limit != -1) c.limit -= n;
-  c.output += static_cast<std::uint32_t>(n);
-  accepted = static_cast<std::uint32_t>(n);
-  return Error();
 }
 
 // The PE header and its certificate directory (data directory 4, whose
@@ -279,11 +248,6 @@ void IdentifyLoader(InspectReport& r, File& file, const std::string& knownLoader
     return;
   }
 }
-
-// Frees the message table whichever way the inspection ends.
-struct MessageTableGuard {
-  ~MessageTableGuard() { FreeMessageTable(); }
-};
 
 void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Checks& checks,
                      const std::string& knownLoaders) {
@@ -408,26 +372,28 @@ void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Check
 
   // Steps 9 and 10: the engine, inflated and checked.
   file.Seek(static_cast<std::int32_t>(table.EngineOffset));
-  EngineCount count{&file, static_cast<std::int32_t>(table.EngineStoredSize),
-                    static_cast<std::int32_t>(table.EngineSize), 0};
+  // The engine stream goes nowhere: it is counted, limited to EngineSize
+  // and checksummed by the loader's inflater, never held as a whole.
+  FileSource engine(file, static_cast<std::int32_t>(table.EngineStoredSize));
+  CountingSink count(static_cast<std::int32_t>(table.EngineSize));
   std::uint32_t adler = 0;
   bool complete = false;
   Error engineError;
-  if (RanOutOfMemory([&] { engineError = InflateStream(ReadEngine, CountEngine, &count, complete, adler); })) {
+  if (RanOutOfMemory([&] { engineError = InflateStream(engine, count, complete, adler); })) {
     checks.Fail(Check::EngineStream, "the stream cannot be inflated", kOutOfMemoryText);
     return;
   }
   if (engineError.Kind() == ErrorKind::EZlibDataError) {
-    r.engineOutput = count.output;
-    checks.Fail(Check::EngineStream, "the stream is damaged after " + Num(count.output) + " bytes of output",
+    r.engineOutput = count.Count();
+    checks.Fail(Check::EngineStream, "the stream is damaged after " + Num(count.Count()) + " bytes of output",
                 PackageCorruptText());
     return;
   }
   if (engineError.Kind() == ErrorKind::EZlibInternalError) {
-    r.engineOutput = count.output;
+    r.engineOutput = count.Count();
     int code = static_cast<int>(engineError.Code());
     std::string detail =
-        "zlib reports code " + std::to_string(code) + " after " + Num(count.output) + " bytes of output";
+        "zlib reports code " + std::to_string(code) + " after " + Num(count.Count()) + " bytes of output";
     if (code == Z_BUF_ERROR) detail += ": the stream ends before its end (EngineStoredSize too small?)";
     checks.Fail(Check::EngineStream, detail, ToUtf8(engineError.Text()));
     return;
@@ -436,7 +402,7 @@ void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Check
     checks.Fail(Check::EngineStream, "the stream cannot be inflated", ToUtf8(engineError.Text()));
     return;
   }
-  r.engineOutput = count.output;
+  r.engineOutput = count.Count();
   if (!complete) {
     checks.Fail(Check::EngineStream, "the stream inflates to more than EngineSize (" + Num(table.EngineSize) + ") bytes",
                 PackageCorruptText());
@@ -444,8 +410,8 @@ void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Check
   }
   r.engineInflated = true;
   r.engineAdlerFound = adler;
-  std::string sizeNote = Num(count.output) + " bytes, EngineSize " + Num(table.EngineSize);
-  if (count.output < table.EngineSize) sizeNote += " (fewer bytes are allowed)";
+  std::string sizeNote = Num(count.Count()) + " bytes, EngineSize " + Num(table.EngineSize);
+  if (count.Count() < table.EngineSize) sizeNote += " (fewer bytes are allowed)";
   checks.Pass(Check::EngineStream, sizeNote);
   if (adler != table.EngineAdler32) {
     checks.Fail(Check::EngineAdler32, "found " + Hex32(adler) + ", the table says " + Hex32(table.EngineAdler32),
@@ -465,7 +431,8 @@ InspectReport Inspect(const std::string& path, const std::string& knownLoaders) 
   InspectReport r;
   r.path = path;
   Checks checks(r);
-  MessageTableGuard freeTable;
+  // The message table is freed whichever way the inspection ends.
+  ScopeExit freeTable([] { FreeMessageTable(); });
   OutOfMemoryScope outOfMemory(ThrowOutOfMemory);
   bool ranOut = RanOutOfMemory([&] {
     ByteString bytePath(path.data(), path.size());
