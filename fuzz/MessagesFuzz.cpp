@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "a text holds a NUL");
   } else {
     FUZZ_CHECK(kind == "EZlibInternalError" || kind == fuzz::kOutOfMemory ||
-                   (kind == "Exception" && text == kBuiltInCorruptText),
+                   (kind == "Message" && text == kBuiltInCorruptText),
                kind + " " + text);
     FUZZ_CHECK(TableEmpty(), "texts left after a failed load");
   }
@@ -140,9 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string texts[kMessageCount];
     Expect expect = Judge(table, texts);
     const char* expected[] = {"loaded", "corrupt", "out of memory"};
-    std::string got = kind.empty() ? "loaded" : kind == "Exception" ? "corrupt" : kind;
+    std::string got = kind.empty() ? "loaded" : kind == "Message" ? "corrupt" : kind;
     FUZZ_CHECK((expect == Expect::Loaded && kind.empty()) ||
-                   (expect == Expect::Corrupt && kind == "Exception") ||
+                   (expect == Expect::Corrupt && kind == "Message") ||
                    (expect == Expect::OutOfMemory && kind == fuzz::kOutOfMemory),
                std::string("expected ") + expected[static_cast<int>(expect)] + ", got " + got);
     if (expect == Expect::Loaded)

@@ -73,7 +73,8 @@ Error RunAndWait(const ByteString& engineFile, const ByteString& parameters, win
   commandLine += parameters;
 
   win::ProcessInformation info{};
-  if (!win::CreateProcessA(commandLine.data(), &info)) return Win32Failure(midTempFileRunFailed);
+  if (!win::CreateProcessA(commandLine.data(), &info))
+    return Win32Failure(midTempFileRunFailed, win::GetLastError());
   win::CloseHandle(info.thread);
   UniqueHandle process(info.process);
 

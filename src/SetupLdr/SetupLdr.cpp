@@ -37,7 +37,6 @@ struct Loader {
 
   ByteString OwnPath;
   File PackageFile;
-  bool PackageFileOpen = false;
   PackageLocator Locator{};
   OffsetTable Table{};
   unsigned char HeaderID[kHeaderRegionIDSize] = {};
@@ -49,7 +48,6 @@ struct Loader {
   bool CleanupPending = false;  // clean-up A has begun and has not run yet
 
   Error Run();
-  Error CheckPackage();
   Error ReadPackageHeader();
   Error AskStartupQuestion();
   Error ExtractEngine();
@@ -64,14 +62,9 @@ struct Loader {
 void Loader::CleanUp() {
   if (!CleanupPending) return;
   CleanupPending = false;
-  if (PackageFileOpen) PackageFile.Close();
+  PackageFile.Close();
   if (!TempFileName.empty()) DeleteFileWithRetries(TempFileName, kTempFileDeleteAttempts);
   LoaderWindow.reset();
-}
-
-Error Loader::CheckPackage() {
-  if (ReadPackageTables(PackageFile, Locator, Table) != PackageCheck::Accepted) return PackageCorrupt();
-  return Error();
 }
 
 Error Loader::ReadPackageHeader() {
@@ -90,7 +83,7 @@ Error Loader::AskStartupQuestion() {
                                 win::MB_YESNO | win::MB_ICONQUESTION);
   if (answer != win::IDYES) {
     LoaderExitCode = 2;
-    return EAbort();
+    return AbortRun();
   }
   return Error();
 }
@@ -101,8 +94,9 @@ Error Loader::ExtractEngine() {
   // file exists, the clean-up must know its name, even when memory runs out.
   TempFileName = ByteString(win::MAX_PATH, '\0');
   if (win::GetTempFileNameA(directory.c_str(), "INS", 0, TempFileName.data()) == 0) {
+    win::DWORD code = win::GetLastError();
     TempFileName.clear();
-    return Win32Failure(midTempFileCreateFailed);
+    return Win32Failure(midTempFileCreateFailed, code);
   }
   TempFileName.resize(std::strlen(TempFileName.c_str()));
 
@@ -110,10 +104,7 @@ Error Loader::ExtractEngine() {
   Error error = WriteEngine();
   // Guard D: a temporary file that cannot be created, written or closed is
   // reported with the system's code for it.
-  if (error.Kind() == ErrorKind::EInOutError) {
-    win::SetLastError(error.Code());
-    return Win32Failure(midTempFileCreateFailed);
-  }
+  if (error.Kind() == ErrorKind::FileError) return Win32Failure(midTempFileCreateFailed, error.Code());
   return error;
 }
 
@@ -144,25 +135,23 @@ Error Loader::InflateEngine() {
 Error Loader::Run() {
   OwnPath = GetParamByIndex(0);
   PackageFile.Open(OwnPath, kPackageAccess, kPackageShare);
-  PackageFileOpen = true;
   {
     CleanupPending = true;
     ScopeExit cleanup([this] { CleanUp(); });
-    RETURN_IF_ERROR(CheckPackage());
+    if (ReadPackageTables(PackageFile, Locator, Table) != PackageCheck::Accepted) return PackageCorrupt();
     RETURN_IF_ERROR(LoadMessageTable(OwnPath, static_cast<std::int32_t>(Table.MessagesOffset),
                                      kPackageAccess, kPackageShare));
     if (PlatformId == win::VER_PLATFORM_WIN32s) {
       ByteString text = FormatTableMessage1(midPlatformNotSupported, "Win32s");
       win::MessageBoxA(nullptr, text.c_str(), MessageText(midErrorCaption).c_str(),
                        win::MB_ICONERROR | win::MB_OK);
-      return EAbort();
+      return AbortRun();
     }
     RETURN_IF_ERROR(ReadPackageHeader());
     RETURN_IF_ERROR(AskStartupQuestion());
     RETURN_IF_ERROR(ExtractEngine());
 
     PackageFile.Close();
-    PackageFileOpen = false;
 
     LoaderWindow.reset(CreateLoaderWindow());
     ByteString parameters = BuildEngineParameters(
@@ -215,7 +204,7 @@ win::DWORD RunLoaderSequence() {
   // The outer guard: every error ends here.
   Error error = loader->Run();
   if (error) {
-    if (error.Kind() != ErrorKind::EAbort) ShowErrorBox(error.Text());
+    if (error.Kind() != ErrorKind::Abort) ShowErrorBox(error.Text());
     if (loader->LoaderExitCode == 0) loader->LoaderExitCode = 1;
   }
   return loader->LoaderExitCode;

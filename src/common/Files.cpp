@@ -12,7 +12,7 @@ Error File::Create(const ByteString& path) {
   Close();
   win::HANDLE handle = win::CreateFileA(path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0,
                                         win::CREATE_ALWAYS);
-  if (handle == win::InvalidHandle()) return EInOutError(win::GetLastError());
+  if (handle == win::InvalidHandle()) return FileError(win::GetLastError());
   handle_.reset(handle);
   position_ = 0;
   size_ = 0;
@@ -36,9 +36,9 @@ std::uint32_t File::Read(void* buffer, std::uint32_t count) {
 Error File::Write(const void* buffer, std::uint32_t count) {
   if (count == 0) return Error();
   win::DWORD done = 0;
-  if (!win::WriteFile(handle_.get(), buffer, count, &done)) return EInOutError(win::GetLastError());
+  if (!win::WriteFile(handle_.get(), buffer, count, &done)) return FileError(win::GetLastError());
   // A short write without an error code is reported as a full disk.
-  if (done != count) return EInOutError(112 /* ERROR_DISK_FULL */);
+  if (done != count) return FileError(112 /* ERROR_DISK_FULL */);
   position_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(position_) + done);
   if (position_ > size_) size_ = position_;
   return Error();
@@ -53,6 +53,6 @@ Error File::CloseChecked() {
   if (!IsOpen()) return Error();
   win::HANDLE handle = handle_.release();
   size_ = -1;
-  if (!win::CloseHandle(handle)) return EInOutError(win::GetLastError());
+  if (!win::CloseHandle(handle)) return FileError(win::GetLastError());
   return Error();
 }

@@ -6,7 +6,7 @@
 // delivers only the bytes that exist and leaves the rest of the buffer as it
 // was. The checks that follow every read catch what that leaves behind.
 // The temporary engine file is written with operations that fail with
-// EInOutError carrying the system's error code.
+// FileError carrying the system's error code.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ class File {
   // is open.
   bool Open(const ByteString& path, win::DWORD access, win::DWORD share);
   // Creates or replaces a file for reading and writing with no sharing
-  // (CREATE_ALWAYS); EInOutError when that fails.
+  // (CREATE_ALWAYS); FileError when that fails.
   Error Create(const ByteString& path);
 
   bool IsOpen() const { return static_cast<bool>(handle_); }
@@ -36,11 +36,11 @@ class File {
   void Seek(std::int32_t offset);
   // Reads up to count bytes and returns how many arrived; never raises.
   std::uint32_t Read(void* buffer, std::uint32_t count);
-  // Writes all count bytes, or fails with EInOutError.
+  // Writes all count bytes, or fails with FileError.
   Error Write(const void* buffer, std::uint32_t count);
   // Closes quietly; nothing when not open.
   void Close();
-  // Closes; EInOutError when the system reports a failure (the handle is
+  // Closes; FileError when the system reports a failure (the handle is
   // gone either way).
   Error CloseChecked();
 

@@ -43,7 +43,7 @@ std::int16_t TextLength(const unsigned char* table, int i) {
   return static_cast<std::int16_t>(ReadLE16(table + kMessageLengthsOffset + 2 * i));
 }
 
-Error CorruptTable() { return Exception(ByteString(kBuiltInCorruptText)); }
+Error CorruptTable() { return MessageError(ByteString(kBuiltInCorruptText)); }
 
 // One load of the table and what it holds while it runs: a handle of its own
 // on the package file, the block reader's state and the decoded table. What
@@ -179,7 +179,7 @@ Error LoadMessageTable(const ByteString& fileName, std::int32_t messagesOffset, 
     ByteString text(kBuiltInNotFoundText, static_cast<std::size_t>(mark - kBuiltInNotFoundText));
     text.append(fileName);
     text.append(mark + 2);
-    return Exception(static_cast<ByteString&&>(text));
+    return MessageError(static_cast<ByteString&&>(text));
   }
   TableLoad load;
   Error error = load.Run(fileName, messagesOffset, access, share);
@@ -248,15 +248,14 @@ ByteString SystemErrorText(win::DWORD code) {
   return ByteString(buffer, n);
 }
 
-Error Win32Failure(MessageId id) {
-  win::DWORD code = win::GetLastError();
+Error Win32Failure(MessageId id, win::DWORD code) {
   ByteString args[3] = {MessageText(id), UnsignedDecimal(code), SystemErrorText(code)};
-  return Exception(FormatTableMessage(midWin32Failure, args, 3));
+  return MessageError(FormatTableMessage(midWin32Failure, args, 3));
 }
 
 Error PackageCorrupt() {
   const ByteString& text = MessageText(midPackageCorrupt);
-  return Exception(text.empty() ? ByteString(kBuiltInCorruptText) : text);
+  return MessageError(text.empty() ? ByteString(kBuiltInCorruptText) : text);
 }
 
 void ShowErrorBox(const char* text) {

@@ -28,8 +28,8 @@ const ByteString& MessageText(MessageId id);
 
 // Frees the table, then reads and verifies the one at messagesOffset of the
 // package file on a handle of its own, opened with access and share.
-// Fails with Exception with the built-in not-found text (fileName inserted)
-// when fileName is no existing file, with Exception with the built-in
+// Fails with a message error with the built-in not-found text (fileName inserted)
+// when fileName is no existing file, with one with the built-in
 // corrupt text for damaged data, and passes EZlibInternalError on. After a
 // failure the table is empty.
 Error LoadMessageTable(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
@@ -62,11 +62,11 @@ ByteString SystemErrorText(win::DWORD code);
 
 // ---- error reporting ----------------------------------------------------------
 
-// Exception with message midWin32Failure built from the text of id, the
-// thread's last error code (read first) and the system's text for it.
-Error Win32Failure(MessageId id);
+// A message error with text midWin32Failure built from the text of id (the
+// step that failed), the system's error code and the system's text for it.
+Error Win32Failure(MessageId id, win::DWORD code);
 
-// Exception with message midPackageCorrupt, or with the built-in corrupt
+// A message error with text midPackageCorrupt, or with the built-in corrupt
 // text while that entry is empty.
 Error PackageCorrupt();
 

@@ -178,7 +178,7 @@ class OutputLimit {
   std::int32_t left_;
 };
 
-// Writes into a file, up to a limit; a failed write is its EInOutError.
+// Writes into a file, up to a limit; a failed write is its FileError.
 class FileSink {
  public:
   FileSink(File& file, std::int32_t limit) : file_(file), limit_(limit) {}

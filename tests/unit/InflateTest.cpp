@@ -248,7 +248,7 @@ TEST_F(InflateTest, FileToFileStopsAtTheLimitAndAtTheSourceSize) {
   EXPECT_LE(source.Position(), static_cast<std::int32_t>(stream.size()));
 }
 
-TEST_F(InflateTest, DestinationWriteFailureIsEInOutError) {
+TEST_F(InflateTest, DestinationWriteFailureIsFileError) {
   const std::string data = SampleData(200000);
   const std::string stream = pw::ZlibStream(data, 9);
   standin::FileFault fault;
@@ -264,7 +264,7 @@ TEST_F(InflateTest, DestinationWriteFailureIsEInOutError) {
   MemorySource from(stream.data(), static_cast<std::int32_t>(stream.size()));
   FileSink to(dest, -1);
   Error e = InflateStream(from, to, complete, adler);
-  EXPECT_EQ(e.Kind(), ErrorKind::EInOutError);
+  EXPECT_EQ(e.Kind(), ErrorKind::FileError);
   EXPECT_EQ(e.Code(), 112u);
   EXPECT_EQ(standin::LiveAllocations(), before);
 }

@@ -278,7 +278,7 @@ TEST_F(MessageTableTest, DamagedTablesGiveTheBuiltInCorruptText) {
     c.block(block);
     WritePackage(block);
     Raised r = Load();
-    EXPECT_EQ(r.kind, "Exception");
+    EXPECT_EQ(r.kind, "Message");
     EXPECT_EQ(r.text, kCorruptText);
     ExpectTableEmptyAndReleased();
   }
@@ -294,9 +294,9 @@ TEST_F(MessageTableTest, FirstPassChecksComeBeforeTheTableIsRead) {
   };
   const Case cases[] = {
       {"intact table", [](std::string&) {}, "out of memory"},
-      {"identifier", [](std::string& t) { t[50] = 'x'; }, "Exception"},
-      {"NumMessages", [](std::string& t) { PatchU32(t, 111, 212); }, "Exception"},
-      {"NotMessagesSize", [](std::string& t) { PatchU32(t, 119, ReadU32(t, 119) ^ 1); }, "Exception"},
+      {"identifier", [](std::string& t) { t[50] = 'x'; }, "Message"},
+      {"NumMessages", [](std::string& t) { PatchU32(t, 111, 212); }, "Message"},
+      {"NotMessagesSize", [](std::string& t) { PatchU32(t, 119, ReadU32(t, 119) ^ 1); }, "Message"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,7 +307,7 @@ TEST_F(MessageTableTest, FirstPassChecksComeBeforeTheTableIsRead) {
     Raised r = Load();
     standin::world().allocationLimit = static_cast<std::size_t>(-1);
     EXPECT_EQ(r.kind, c.kind);
-    if (r.kind == "Exception") EXPECT_EQ(r.text, kCorruptText);
+    if (r.kind == "Message") EXPECT_EQ(r.text, kCorruptText);
     ExpectTableEmptyAndReleased();
   }
 }
@@ -332,7 +332,7 @@ TEST_F(MessageTableTest, MissingFileOrDirectoryGivesTheNotFoundText) {
     LoadDefaultTable();
     standin::world().calls.clear();
     Raised r = Load(path);
-    EXPECT_EQ(r.kind, "Exception");
+    EXPECT_EQ(r.kind, "Message");
     EXPECT_EQ(r.text, NotFoundText(path));
     EXPECT_TRUE(standin::CallsStartingWith("CreateFileA").empty());
     ExpectTableEmptyAndReleased();
@@ -434,10 +434,9 @@ TEST_F(MessageTableTest, Win32FailureNamesStepCodeAndSystemText) {
     SCOPED_TRACE(c.code);
     standin::world().systemTexts.clear();
     if (c.systemText) standin::world().systemTexts[c.code] = c.systemText;
-    win::SetLastError(c.code);
-    Raised r = Catch([&] { return Win32Failure(c.id); });
+    Raised r = Catch([&] { return Win32Failure(c.id, c.code); });
     std::string expected = defaults_[c.id] + c.tail;
-    EXPECT_EQ(r.kind, "Exception");
+    EXPECT_EQ(r.kind, "Message");
     EXPECT_EQ(r.text, expected);
     ShowErrorBox(r.text.c_str());
     ASSERT_FALSE(standin::world().boxes.empty());
@@ -455,7 +454,7 @@ TEST_F(MessageTableTest, PackageCorruptFallsBackOnTheBuiltInText) {
   WritePackage(packwriter::StoredBlock(packwriter::MessageTableData(texts)));
   ASSERT_EQ(Load().kind, "");
   Raised r = Catch(PackageCorrupt);
-  EXPECT_EQ(r.kind, "Exception");
+  EXPECT_EQ(r.kind, "Message");
   EXPECT_EQ(r.text, kCorruptText);
 }
 
