@@ -45,7 +45,7 @@ struct Loader {
   File EngineFile;  // the temporary file, open while the engine is written into it
   UniqueWindow LoaderWindow;
   win::DWORD LoaderExitCode = 0;
-  bool CleanupPending = false;  // clean-up A has begun and has not run yet
+  bool CleanupPending = false;  // the run's clean-up is armed and has not run yet
 
   Error Run();
   Error ReadPackageHeader();
@@ -53,9 +53,10 @@ struct Loader {
   Error ExtractEngine();
   Error WriteEngine();
   Error InflateEngine();
-  // Clean-up A: whatever way the steps after the package file was opened
-  // end, the loader lets go of its own file, deletes the temporary file and
-  // destroys its window, in that order, before any error is shown. Runs once.
+  // The run's clean-up: whatever way the steps after the package file was
+  // opened end, the loader lets go of its own file, deletes the temporary
+  // file and destroys its window, in that order, before any error is shown.
+  // Runs once.
   void CleanUp();
 };
 
@@ -69,9 +70,8 @@ void Loader::CleanUp() {
 
 Error Loader::ReadPackageHeader() {
   if (!ReadHeaderRegionID(PackageFile, Table, HeaderID)) return PackageCorrupt();
-  // Clean-up C inside: the block reader is closed and released on every way out.
   Error error = ReadPackageHeaderEntry(PackageFile, Header);
-  // Guard B: damaged header data is a corrupt package.
+  // Damaged header data is a corrupt package.
   if (error.Kind() == ErrorKind::EZlibDataError) return PackageCorrupt();
   return error;
 }
@@ -102,7 +102,7 @@ Error Loader::ExtractEngine() {
 
   PackageFile.Seek(static_cast<std::int32_t>(Table.EngineOffset));
   Error error = WriteEngine();
-  // Guard D: a temporary file that cannot be created, written or closed is
+  // A temporary file that cannot be created, written or closed is
   // reported with the system's code for it.
   if (error.Kind() == ErrorKind::FileError) return Win32Failure(midTempFileCreateFailed, error.Code());
   return error;
@@ -111,7 +111,7 @@ Error Loader::ExtractEngine() {
 Error Loader::WriteEngine() {
   RETURN_IF_ERROR(EngineFile.Create(TempFileName));
   Error error = InflateEngine();
-  // Clean-up E: the file is closed before anything is reported; a failure
+  // The temporary file is closed before anything is reported; a failure
   // to close takes the place of the error.
   Error closeError = EngineFile.CloseChecked();
   if (closeError) return closeError;
@@ -124,7 +124,7 @@ Error Loader::InflateEngine() {
   FileSource source(PackageFile, static_cast<std::int32_t>(Table.EngineStoredSize));
   FileSink sink(EngineFile, static_cast<std::int32_t>(Table.EngineSize));
   Error error = InflateStream(source, sink, complete, adler);
-  // Guard F: bad engine data is a corrupt package.
+  // Bad engine data is a corrupt package.
   if (error.Kind() == ErrorKind::EZlibDataError) return PackageCorrupt();
   if (error) return error;
   if (!complete) return PackageCorrupt();
@@ -167,7 +167,7 @@ Error Loader::Run() {
 // Running out of memory ends the run where it happens. The handler does what
 // the way out of the run does for any other error: the clean-up scopes that
 // are open run, innermost first (the message table's load, the temporary
-// file, clean-up A), then the outer guard shows the error and the process
+// file, the run's clean-up), then the outer guard shows the error and the process
 // ends with exit code 1 (or the code the run already had), after the message
 // table was freed.
 void LoaderOutOfMemory() {
