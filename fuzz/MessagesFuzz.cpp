@@ -115,8 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string kind;
   std::string text;
   try {
-    Error e = LoadMessageTable(fuzz::PackagePath().c_str(), static_cast<std::int32_t>(kImageSize),
-                               win::GENERIC_READ, win::FILE_SHARE_READ);
+    File file;
+    file.Open(fuzz::PackagePath().c_str(), win::GENERIC_READ, win::FILE_SHARE_READ);
+    Error e = LoadMessageTable(file, static_cast<std::int32_t>(kImageSize));
     kind = fuzz::KindOf(e);
     text = e.Text();
   } catch (const standin::OutOfMemory&) {

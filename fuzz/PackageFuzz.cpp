@@ -84,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string loadError;
   std::string texts[kMessageCount];
   try {
-    Error e = LoadMessageTable(fuzz::PackagePath().c_str(), static_cast<std::int32_t>(t.messagesOffset),
-                               win::GENERIC_READ, win::FILE_SHARE_READ);
+    File file;
+    file.Open(fuzz::PackagePath().c_str(), win::GENERIC_READ, win::FILE_SHARE_READ);
+    Error e = LoadMessageTable(file, static_cast<std::int32_t>(t.messagesOffset));
     if (e) {
       loadError = e.Text();
       FUZZ_CHECK(loadError.size() > 0, fuzz::KindOf(e));

@@ -139,8 +139,7 @@ Error Loader::Run() {
     CleanupPending = true;
     ScopeExit cleanup([this] { CleanUp(); });
     if (ReadPackageTables(PackageFile, Locator, Table) != PackageCheck::Accepted) return PackageCorrupt();
-    RETURN_IF_ERROR(LoadMessageTable(OwnPath, static_cast<std::int32_t>(Table.MessagesOffset),
-                                     kPackageAccess, kPackageShare));
+    RETURN_IF_ERROR(LoadMessageTable(PackageFile, static_cast<std::int32_t>(Table.MessagesOffset)));
     if (PlatformId == win::VER_PLATFORM_WIN32s) {
       ByteString text = FormatTableMessage1(midPlatformNotSupported, "Win32s");
       win::MessageBoxA(nullptr, text.c_str(), MessageText(midErrorCaption).c_str(),
@@ -160,7 +159,11 @@ Error Loader::Run() {
         GetCommandTail());
     RETURN_IF_ERROR(RunAndWait(TempFileName, parameters, LoaderExitCode));
   }
-  if (RestartRequested) RestartWindows();
+  if (RestartRequested && !RestartWindows()) {
+    // The user is asked to restart by hand.
+    win::MessageBoxA(nullptr, MessageText(midRestartFailed).c_str(), MessageText(midErrorCaption).c_str(),
+                     win::MB_ICONWARNING | win::MB_OK);
+  }
   return Error();
 }
 
@@ -186,6 +189,25 @@ void LoaderOutOfMemory() {
 }
 
 }  // namespace
+
+void ShowErrorBox(const char* text) {
+  // The box must come up even when memory has run out: without room for the
+  // copy with its period the text goes out as it is.
+  UniqueHeapBlock<char> body;
+  if (!text) text = "";
+  std::size_t length = std::strlen(text);
+  if (NeedsPeriod(text, length)) {
+    body.reset(static_cast<char*>(MemTryAlloc(length + 2)));
+    if (body) {
+      std::memcpy(body.get(), text, length);
+      body.get()[length] = '.';
+      body.get()[length + 1] = 0;
+    }
+  }
+  const ByteString& caption = MessageText(midErrorCaption);
+  win::MessageBoxA(nullptr, body ? body.get() : text, caption.empty() ? nullptr : caption.c_str(),
+                   win::MB_ICONERROR);
+}
 
 void InitLoaderModules() {
   // Before anything can load a library: only the system directory may

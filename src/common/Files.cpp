@@ -26,7 +26,10 @@ void File::Seek(std::int32_t offset) {
 }
 
 std::uint32_t File::Read(void* buffer, std::uint32_t count) {
-  if (!IsOpen() || count == 0) return 0;
+  // The system refuses a negative position and leaves the file where the
+  // last read ended; reading on from there would deliver bytes from
+  // somewhere else. Nothing arrives instead, and the checks catch that.
+  if (!IsOpen() || count == 0 || position_ < 0) return 0;
   win::DWORD done = 0;
   if (!win::ReadFile(handle_.get(), buffer, count, &done)) done = 0;
   position_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(position_) + done);

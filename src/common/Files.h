@@ -32,7 +32,9 @@ class File {
   std::int32_t Size() const { return size_; }
   // The position the next read or write starts at.
   std::int32_t Position() const { return position_; }
-  // Moves to an absolute offset; does nothing when not open.
+  // Moves to an absolute offset; does nothing when not open. A negative
+  // offset (an unsigned field of 2 GiB or more) is no position: reads then
+  // deliver nothing until the next seek.
   void Seek(std::int32_t offset);
   // Reads up to count bytes and returns how many arrived; never raises.
   std::uint32_t Read(void* buffer, std::uint32_t count);

@@ -3,8 +3,6 @@
 #include "common/Owner.h"
 #include "common/Platform.h"
 #include "common/Win32.h"
-#include "messages/MsgIDs.h"
-#include "messages/Msgs.h"
 
 void DeleteFileWithRetries(const ByteString& path, int attempts) {
   for (int i = 0; i < attempts; ++i) {
@@ -18,11 +16,6 @@ void DeleteFileWithRetries(const ByteString& path, int attempts) {
 // ---- restart ----------------------------------------------------------------
 
 namespace {
-
-void ShowRestartFailure() {
-  win::MessageBoxA(nullptr, MessageText(midRestartFailed).c_str(),
-                   MessageText(midErrorCaption).c_str(), win::MB_ICONWARNING | win::MB_OK);
-}
 
 // Enables the shutdown privilege in the loader's own token; false when the
 // token cannot be opened, the privilege cannot be looked up, or the system
@@ -47,10 +40,7 @@ bool EnableShutdownPrivilege() {
 
 }  // namespace
 
-void RestartWindows() {
-  if (PlatformId == win::VER_PLATFORM_WIN32_NT && !EnableShutdownPrivilege()) {
-    ShowRestartFailure();
-    return;
-  }
-  if (!win::ExitWindowsEx(win::EWX_REBOOT, 0)) ShowRestartFailure();
+bool RestartWindows() {
+  if (PlatformId == win::VER_PLATFORM_WIN32_NT && !EnableShutdownPrivilege()) return false;
+  return win::ExitWindowsEx(win::EWX_REBOOT, 0) != 0;
 }

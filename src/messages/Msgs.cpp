@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/CmnFunc2.h"
 #include "common/Errors.h"
 #include "common/Files.h"
 #include "common/LeadBytes.h"
@@ -11,9 +10,6 @@
 #include "package/zlib.h"
 
 // Adjacent literals keep a hex escape from swallowing the letter after it.
-const char kBuiltInNotFoundText[] =
-    "Ocorreu um erro de localiza\xE7\xE3o no m\xF3" "dulo VRX32.JOX: o arquivo \"%s\" n\xE3o foi "
-    "encontrado. Por favor, corrija o problema ou obtenha uma nova c\xF3pia do programa.";
 const char kBuiltInCorruptText[] =
     "Os arquivos de instala\xE7\xE3o est\xE3o corrompidos, e o m\xF3" "dulo VRX32.JOX n\xE3o pode "
     "ser executado. \r\n\r\nPor favor, obtenha uma nova c\xF3pia do programa.";
@@ -45,17 +41,16 @@ std::int16_t TextLength(const unsigned char* table, int i) {
 
 Error CorruptTable() { return MessageError(ByteString(kBuiltInCorruptText)); }
 
-// One load of the table and what it holds while it runs: a handle of its own
-// on the package file, the block reader's state and the decoded table. What
-// it still holds is released when it goes, and after a failed load the texts
-// are emptied; a load that is running can also be abandoned from outside
-// (AbandonMessageTableLoad).
+// One load of the table and what it holds while it runs: the block reader's
+// state and the decoded table. What it still holds is released when it goes,
+// and after a failed load the texts are emptied; a load that is running can
+// also be abandoned from outside (AbandonMessageTableLoad).
 class TableLoad;
 TableLoad* runningLoad = nullptr;
 
 class TableLoad {
  public:
-  TableLoad() { runningLoad = this; }
+  explicit TableLoad(File& file) : file_(file) { runningLoad = this; }
   ~TableLoad() {
     if (succeeded_) {
       Release();
@@ -67,7 +62,7 @@ class TableLoad {
   TableLoad(const TableLoad&) = delete;
   TableLoad& operator=(const TableLoad&) = delete;
 
-  Error Run(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access, win::DWORD share);
+  Error Run(std::int32_t messagesOffset);
 
   void Abandon() {
     Release();
@@ -80,15 +75,13 @@ class TableLoad {
     return reader_->Open(file_);
   }
   Error ReadIdentifierAndHeader(std::int32_t messagesOffset, MessagesHeader& header);
-  // Lets go of everything the load still holds, in the order the load took
-  // it.
+  // Lets go of everything the load still holds.
   void Release() {
     data_.reset();
     reader_.reset();
-    file_.Close();
   }
 
-  File file_;
+  File& file_;  // the package file; not owned
   HeapObject<BlockReader> reader_;
   HeapBuffer data_;
   bool succeeded_ = false;
@@ -144,9 +137,7 @@ Error TakeTexts(const unsigned char* table, const MessagesHeader& header) {
   return Error();
 }
 
-Error TableLoad::Run(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
-                     win::DWORD share) {
-  file_.Open(fileName, access, share);
+Error TableLoad::Run(std::int32_t messagesOffset) {
 
   // First pass: identifier and header only.
   MessagesHeader header{};
@@ -171,18 +162,10 @@ void FreeMessageTable() {
   texts->data.reset();
 }
 
-Error LoadMessageTable(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
-                       win::DWORD share) {
+Error LoadMessageTable(File& packageFile, std::int32_t messagesOffset) {
   FreeMessageTable();
-  if (!IsExistingFile(fileName)) {
-    const char* mark = std::strstr(kBuiltInNotFoundText, "%s");
-    ByteString text(kBuiltInNotFoundText, static_cast<std::size_t>(mark - kBuiltInNotFoundText));
-    text.append(fileName);
-    text.append(mark + 2);
-    return MessageError(static_cast<ByteString&&>(text));
-  }
-  TableLoad load;
-  Error error = load.Run(fileName, messagesOffset, access, share);
+  TableLoad load(packageFile);
+  Error error = load.Run(messagesOffset);
   if (!error) return error;
   load.Abandon();
   if (error.Kind() == ErrorKind::EZlibDataError) return CorruptTable();
@@ -222,13 +205,9 @@ ByteString FormatTableMessage(MessageId id, const ByteString* args, int count) {
 
 ByteString FormatTableMessage1(MessageId id, const ByteString& arg) { return FormatTableMessage(id, &arg, 1); }
 
-namespace {
-
 bool NeedsPeriod(const char* text, std::size_t length) {
   return length != 0 && static_cast<unsigned char>(text[LastCharStart(text, length)]) > '.';
 }
-
-}  // namespace
 
 ByteString AppendPeriod(const ByteString& text) {
   ByteString result(text);
@@ -257,24 +236,3 @@ Error PackageCorrupt() {
   const ByteString& text = MessageText(midPackageCorrupt);
   return MessageError(text.empty() ? ByteString(kBuiltInCorruptText) : text);
 }
-
-void ShowErrorBox(const char* text) {
-  // The box must come up even when memory has run out: without room for the
-  // copy with its period the text goes out as it is.
-  UniqueHeapBlock<char> body;
-  if (!text) text = "";
-  std::size_t length = std::strlen(text);
-  if (NeedsPeriod(text, length)) {
-    body.reset(static_cast<char*>(MemTryAlloc(length + 2)));
-    if (body) {
-      std::memcpy(body.get(), text, length);
-      body.get()[length] = '.';
-      body.get()[length + 1] = 0;
-    }
-  }
-  const ByteString& caption = MessageText(midErrorCaption);
-  win::MessageBoxA(nullptr, body ? body.get() : text, caption.empty() ? nullptr : caption.c_str(),
-                   win::MB_ICONERROR);
-}
-
-void ShowErrorBox(const ByteString& text) { ShowErrorBox(text.c_str()); }

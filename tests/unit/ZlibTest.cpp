@@ -262,6 +262,20 @@ TEST_F(BlockTest, ReadingPastTheDataRaisesDataError) {
 
 // ---- block reader: damaged and truncated blocks --------------------------------
 
+TEST_F(BlockTest, BlockAtANegativeOffsetIsDataErrorWhateverWasReadBefore) {
+  // Two intact blocks one after the other. The system refuses to seek to a
+  // negative offset and stays where the first block ended: reading on from
+  // there would find the second block instead of nothing.
+  const std::string first = pw::StoredBlock("first");
+  Open(first, pw::StoredBlock("second"));
+  EXPECT_EQ(ReadInPieces(5, 5), "first");
+  for (std::int32_t offset : {-1, static_cast<std::int32_t>(0x80000000u)}) {
+    SCOPED_TRACE(offset);
+    file_.Seek(offset);
+    EXPECT_EQ(reader_->Open(file_).Kind(), ErrorKind::EZlibDataError);
+  }
+}
+
 TEST_F(BlockTest, OpenNeedsTwelveBytesBeforeTheEnd) {
   // Eleven bytes of a valid header and nothing after.
   std::string header = pw::StoredBlock("");

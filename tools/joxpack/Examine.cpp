@@ -249,8 +249,7 @@ void IdentifyLoader(InspectReport& r, File& file, const std::string& knownLoader
   }
 }
 
-void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Checks& checks,
-                     const std::string& knownLoaders) {
+void InspectOpenFile(InspectReport& r, File& file, Checks& checks, const std::string& knownLoaders) {
   PackageLocator locator{};
   OffsetTable table{};
   PackageCheck verdict = ReadPackageTables(file, locator, table);
@@ -322,10 +321,10 @@ void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Check
   DescribeRegions(r, file);
   IdentifyLoader(r, file, knownLoaders);
 
-  // Step 6: the message table, on a handle of its own.
+  // Step 6: the message table.
   Error loadError;
   if (RanOutOfMemory([&] {
-        loadError = LoadMessageTable(path, static_cast<std::int32_t>(table.MessagesOffset), kAccess, kShare);
+        loadError = LoadMessageTable(file, static_cast<std::int32_t>(table.MessagesOffset));
       })) {
     checks.Fail(Check::MessageTable, "the table at " + Num(table.MessagesOffset) + " does not load", kOutOfMemoryText);
     return;
@@ -440,7 +439,7 @@ InspectReport Inspect(const std::string& path, const std::string& knownLoaders) 
     r.opened = file.Open(bytePath, kAccess, kShare);
     if (!r.opened) r.openError = win::GetLastError();
     r.fileSize = file.Size();
-    InspectOpenFile(r, file, bytePath, checks, knownLoaders);
+    InspectOpenFile(r, file, checks, knownLoaders);
   });
   if (ranOut) {
     // The loader would show it as it is.
