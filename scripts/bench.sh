@@ -39,6 +39,7 @@ build/native/bench/MemoryBench 2>&1 | tee "$out/memory.txt"
 
 echo "== joxpack build against zlib's deflate"
 build/native/bench/BuildBench 2>&1 | tee "$out/build.txt"
+
 echo "== the switch test against the length of the command line"
 build/native/bench/CommandLineBench 2>&1 | tee "$out/commandline.txt"
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 // The text that reports running out of memory.
 extern const char kOutOfMemoryText[];  // "Out of memory"
@@ -35,3 +36,20 @@ class OutOfMemoryScope {
 void* MemAlloc(std::size_t size);
 void* MemTryAlloc(std::size_t size) noexcept;
 void MemFree(void* block) noexcept;
+
+// An object that lasts until the process ends: made on first use in storage
+// of its own and never destroyed, for state that would otherwise be a global
+// with a destructor. Registering such a destructor takes code that runs before
+// the program does, and the Windows builds run none (src/SetupLdr/Main.cpp).
+// T's default construction must not fail.
+template <typename T>
+class Lasting {
+ public:
+  constexpr Lasting() = default;
+  T& operator*() { return object_ ? *object_ : *(object_ = new (storage_) T()); }
+  T* operator->() { return &**this; }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)] = {};
+  T* object_ = nullptr;
+};

@@ -497,8 +497,7 @@ BuildResult Build(const BuildOptions& options) {
   // The header region: its identifier, then one block of the package header
   // entry and the engine's extra bytes.
   l.headerOffset = static_cast<std::uint32_t>(sink.position());
-  std::string id = "Jox Installer Data (1.0.0)";
-  id.resize(kHeaderRegionIDSize, '\0');
+  std::string id(reinterpret_cast<const char*>(HeaderRegionID), kHeaderRegionIDSize);
   if (!sink.Write(id, error)) return result;
   {
     BlockWriter block(sink);
@@ -532,8 +531,7 @@ BuildResult Build(const BuildOptions& options) {
   // The offset table last, then the locator that points at it.
   l.tableOffset = static_cast<std::uint32_t>(sink.position());
   l.totalSize = static_cast<std::uint32_t>(sink.position() + pw::kOffsetTableSize);
-  const unsigned char tableID[12] = {'r', 'D', 'l', 'P', 't', 'S', '0', '2', 0x87, 0x65, 0x56, 0x78};
-  std::string offsetTable(reinterpret_cast<const char*>(tableID), sizeof tableID);
+  std::string offsetTable(reinterpret_cast<const char*>(OffsetTableID), kOffsetTableIDSize);
   for (std::uint32_t field : {l.totalSize, l.engineOffset, l.engineStoredSize, l.engineSize, l.engineAdler32,
                               l.messagesOffset, l.headerOffset, l.dataOffset})
     offsetTable += pw::U32(field);

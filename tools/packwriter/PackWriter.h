@@ -101,8 +101,8 @@ struct PackageLayout {
       messagesOffset, headerOffset, totalSize;
 };
 
-constexpr std::size_t kLocatorOffset = 48;
-constexpr std::size_t kOffsetTableSize = 44;
+constexpr std::size_t kLocatorOffset = ::kPackageLocatorOffset;
+constexpr std::size_t kOffsetTableSize = sizeof(OffsetTable);
 
 // The loader image with the locator at 48, the regions, and the offset table
 // as the last 44 bytes.
