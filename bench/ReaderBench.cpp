@@ -1,13 +1,13 @@
 // Speed of the loader's package readers against bare zlib doing the same
 // work, through the host-file side of the system seam:
 //   CRC32/...             GetCRC32 against zlib's crc32 over the same 1 MiB;
-//   BlockRead/stored/...  BlockReaderRead over a 64 MiB stored block, in
+//   BlockRead/stored/...  BlockReader::Read over a 64 MiB stored block, in
 //                         64 KiB reads, against inflating the same data from a
 //                         zlib stream of deflate's own stored blocks (a copy
 //                         with a checksum, as the block reader's is);
 //   BlockRead/compressed/...  the same over a compressed block, against
 //                         inflating the very stream the block holds;
-//   InflateFileToFile/<n>MiB/...  the engine of a package file inflated into
+//   InflateStream/<n>MiB/...  the engine of a package file inflated into
 //                         a new file, against a bare inflate-to-file loop with
 //                         the same 64 KiB buffers.
 #include <fcntl.h>
@@ -94,13 +94,10 @@ void BlockLoader(benchmark::State& state, bool compressed) {
   for (auto _ : state) {
     File file;
     file.Open(ByteString(path.c_str()), win::GENERIC_READ, win::FILE_SHARE_READ);
-    Error error = BlockReaderOpen(reader, file);
-    if (!error) {
-      for (std::size_t done = 0; done < kBlockSize && !error; done += kPiece) {
-        error = BlockReaderRead(reader, buffer.data(), kPiece);
-        benchmark::DoNotOptimize(buffer.data());
-      }
-      BlockReaderClose(reader);
+    Error error = reader.Open(file);
+    for (std::size_t done = 0; done < kBlockSize && !error; done += kPiece) {
+      error = reader.Read(buffer.data(), kPiece);
+      benchmark::DoNotOptimize(buffer.data());
     }
     if (error) {
       state.SkipWithError(error.Text());
@@ -148,9 +145,11 @@ void InflateLoader(benchmark::State& state, std::size_t engineSize) {
     bool complete = false;
     File dest;
     Error error = dest.Create(ByteString(out.c_str()));
-    if (!error)
-      error = InflateFileToFile(&source, static_cast<std::int32_t>(package.engineStoredSize), true, &dest,
-                                static_cast<std::int32_t>(package.engineSize), true, complete, adler);
+    if (!error) {
+      FileSource from(source, static_cast<std::int32_t>(package.engineStoredSize));
+      FileSink to(dest, static_cast<std::int32_t>(package.engineSize));
+      error = InflateStream(from, to, complete, adler);
+    }
     Error closeError = dest.CloseChecked();
     if (!error) error = static_cast<Error&&>(closeError);
     if (error) {
@@ -204,7 +203,7 @@ void Register() {
     benchmark::RegisterBenchmark(("BlockRead/" + kind + "/zlib").c_str(), BlockZlib, compressed)->UseRealTime();
   }
   for (std::size_t mib : {1, 64, 512}) {
-    std::string base = "InflateFileToFile/" + std::to_string(mib) + "MiB/";
+    std::string base = "InflateStream/" + std::to_string(mib) + "MiB/";
     benchmark::RegisterBenchmark((base + "loader").c_str(), InflateLoader, mib * kMiB)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
@@ -218,5 +217,5 @@ void Register() {
 
 int main(int argc, char** argv) {
   Register();
-  return bench::RunAll(argc, argv, "InflateFileToFile/", 0.97);
+  return bench::RunAll(argc, argv, "InflateStream/", 0.97);
 }

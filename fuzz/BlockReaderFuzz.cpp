@@ -56,20 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t failedCount = 0;
   bool opened = false;
   try {
-    Error e = BlockReaderOpen(*reader, file);
+    Error e = reader->Open(file);
     opened = !e;
     for (std::size_t i = 0; i < sizes.size() && !e; ++i) {
       std::uint32_t count = sizes[i];
       failedCount = count;
       std::unique_ptr<char[]> buffer(new char[count]);
-      e = BlockReaderRead(*reader, buffer.get(), count);
+      e = reader->Read(buffer.get(), count);
       if (!e) delivered.append(buffer.get(), count);
     }
     kind = fuzz::KindOf(e);
   } catch (const standin::OutOfMemory&) {
     kind = fuzz::kOutOfMemory;
   }
-  if (opened) BlockReaderClose(*reader);
+  reader.reset();
   file.Close();
   FUZZ_CHECK(standin::OpenHandles() == 0 && standin::LiveAllocations() == 0, "after the reader");
 

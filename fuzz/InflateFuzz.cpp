@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int code = 0;
   bool ended = false;
   try {
-    Error e = InflateFileToFile(src.get(), sourceSize, false, dest.get(), limit, false, ended, adler);
+    MemorySource from(src.get(), sourceSize);
+    MemorySink to(dest.get(), limit);
+    Error e = InflateStream(from, to, ended, adler);
     kind = fuzz::KindOf(e);
     if (e.Kind() == ErrorKind::EZlibInternalError) code = static_cast<int>(e.Code());
   } catch (const standin::OutOfMemory&) {

@@ -53,7 +53,8 @@ void Repair(std::string& table, std::uint8_t form) {
 
 enum class Expect { Loaded, Corrupt, OutOfMemory };
 
-// What the format says about a table whose block delivers exactly `table`.
+// What the format says about a table whose block delivers exactly `table`,
+// read with the target's own copy of the format (see Reference.h).
 Expect Judge(const std::string& table, std::string (&texts)[kMessageCount]) {
   static const std::string kID = [] {
     std::string id = "Jox Installer Messages (1.0.0)";
@@ -114,8 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string kind;
   std::string text;
   try {
-    Error e = LoadMessageTable(fuzz::PackagePath().c_str(), static_cast<std::int32_t>(kImageSize),
-                               win::GENERIC_READ, win::FILE_SHARE_READ);
+    File file;
+    file.Open(fuzz::PackagePath().c_str(), win::GENERIC_READ, win::FILE_SHARE_READ);
+    Error e = LoadMessageTable(file, static_cast<std::int32_t>(kImageSize));
     kind = fuzz::KindOf(e);
     text = e.Text();
   } catch (const standin::OutOfMemory&) {
@@ -130,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "a text holds a NUL");
   } else {
     FUZZ_CHECK(kind == "EZlibInternalError" || kind == fuzz::kOutOfMemory ||
-                   (kind == "Exception" && text == kBuiltInCorruptText),
+                   (kind == "Message" && text == kBuiltInCorruptText),
                kind + " " + text);
     FUZZ_CHECK(TableEmpty(), "texts left after a failed load");
   }
@@ -139,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string texts[kMessageCount];
     Expect expect = Judge(table, texts);
     const char* expected[] = {"loaded", "corrupt", "out of memory"};
-    std::string got = kind.empty() ? "loaded" : kind == "Exception" ? "corrupt" : kind;
+    std::string got = kind.empty() ? "loaded" : kind == "Message" ? "corrupt" : kind;
     FUZZ_CHECK((expect == Expect::Loaded && kind.empty()) ||
-                   (expect == Expect::Corrupt && kind == "Exception") ||
+                   (expect == Expect::Corrupt && kind == "Message") ||
                    (expect == Expect::OutOfMemory && kind == fuzz::kOutOfMemory),
                std::string("expected ") + expected[static_cast<int>(expect)] + ", got " + got);
     if (expect == Expect::Loaded)

@@ -28,7 +28,8 @@ struct Table {
   std::uint32_t engineSize, engineAdler32, messagesOffset;
 };
 
-// The acceptance checks, read straight from the bytes.
+// The acceptance checks, read straight from the bytes with the target's own
+// copy of the format (see Reference.h).
 bool Accepted(const std::string& file, Table& t) {
   static const unsigned char kID[12] = {'r', 'D', 'l', 'P', 't', 'S', '0', '2', 0x87, 0x65, 0x56, 0x78};
   if (file.size() < 60 || file.compare(48, 4, "Oxel") != 0) return false;
@@ -83,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string loadError;
   std::string texts[kMessageCount];
   try {
-    Error e = LoadMessageTable(fuzz::PackagePath().c_str(), static_cast<std::int32_t>(t.messagesOffset),
-                               win::GENERIC_READ, win::FILE_SHARE_READ);
+    File file;
+    file.Open(fuzz::PackagePath().c_str(), win::GENERIC_READ, win::FILE_SHARE_READ);
+    Error e = LoadMessageTable(file, static_cast<std::int32_t>(t.messagesOffset));
     if (e) {
       loadError = e.Text();
       FUZZ_CHECK(loadError.size() > 0, fuzz::KindOf(e));

@@ -3,7 +3,8 @@
 // the messages and header regions, so that changed table and header data
 // reach the readers behind the CRC checks instead of stopping at them.
 //
-// Include it in exactly one source file of a target.
+// Like the plain readings (Reference.h) it keeps its own copy of the
+// format's offsets. Include it in exactly one source file of a target.
 #pragma once
 
 #include <cstddef>

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<ByteString[]> slots(new ByteString[count + 1]);
     // Exactly the fixed part's size, so that a write past it is caught.
     std::unique_ptr<unsigned char[]> fixedPart(new unsigned char[fixedSize]);
-    Error opened = BlockReaderOpen(*reader, file);
+    Error opened = reader->Open(file);
     FUZZ_CHECK(!opened, "a correct block did not open: " + fuzz::KindOf(opened));
     try {
       Error e = ReadEntry(*reader, slots.get(), count, fixedPart.get(), static_cast<int>(4 * count + fixedSize));
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const standin::OutOfMemory&) {
       kind = fuzz::kOutOfMemory;
     }
-    BlockReaderClose(*reader);
+    reader.reset();
   }
   file.Close();
   FUZZ_CHECK(standin::OpenHandles() == 0 && standin::LiveAllocations() == 0, "after the entry");

@@ -6,6 +6,7 @@
 #   - the peak heap of a whole loader run (bench/MemoryBench);
 #   - joxpack build against zlib's deflate: CPU time and peak memory
 #     (bench/BuildBench);
+#   - the switch test's growth with the command line (bench/CommandLineBench);
 #   - the time to the engine's start under Wine (bench/wine-startup.py).
 # Builds what it needs first. The benchmark inputs are made once and kept in
 # $JOX_BENCH_DIR (default /tmp/jox-bench, some 520 MB, and room for a 512 MiB
@@ -39,6 +40,9 @@ build/native/bench/MemoryBench 2>&1 | tee "$out/memory.txt"
 echo "== joxpack build against zlib's deflate"
 build/native/bench/BuildBench 2>&1 | tee "$out/build.txt"
 
+echo "== the switch test against the length of the command line"
+build/native/bench/CommandLineBench 2>&1 | tee "$out/commandline.txt"
+
 if [ "$wine" = 1 ]; then
   echo "== start-up under Wine"
   python3 bench/wine-startup.py 2>&1 | tee "$out/wine-startup.txt"
@@ -48,6 +52,6 @@ echo
 echo "== summary"
 cat "$out/machine.txt"
 grep -h -E '^(OK|FAIL):' "$out/size.txt" | sed 's/^/size: /'
-grep -h -E '^(RATIO|MEMORY) ' "$out"/readers.txt "$out"/memory.txt "$out"/build.txt
+grep -h -E '^(RATIO|MEMORY) ' "$out"/readers.txt "$out"/memory.txt "$out"/build.txt "$out"/commandline.txt
 [ "$wine" = 1 ] && grep -h -E '^RATIO ' "$out/wine-startup.txt"
 exit 0

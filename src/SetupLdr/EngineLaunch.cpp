@@ -3,6 +3,7 @@
 
 #include "common/CmnFunc2.h"
 #include "common/Errors.h"
+#include "common/Owner.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
 
@@ -23,19 +24,6 @@ ByteString UpperHex(std::uint32_t value) {
   while (n > 0) text.push_back(digits[--n]);
   return text;
 }
-
-// Closes a process or thread handle on every way out.
-class HandleOwner {
- public:
-  explicit HandleOwner(win::HANDLE handle) : handle_(handle) {}
-  ~HandleOwner() { win::CloseHandle(handle_); }
-  HandleOwner(const HandleOwner&) = delete;
-  HandleOwner& operator=(const HandleOwner&) = delete;
-  win::HANDLE get() const { return handle_; }
-
- private:
-  win::HANDLE handle_;
-};
 
 }  // namespace
 
@@ -85,9 +73,10 @@ Error RunAndWait(const ByteString& engineFile, const ByteString& parameters, win
   commandLine += parameters;
 
   win::ProcessInformation info{};
-  if (!win::CreateProcessA(commandLine.data(), &info)) return Win32Failure(midTempFileRunFailed);
+  if (!win::CreateProcessA(commandLine.data(), &info))
+    return Win32Failure(midTempFileRunFailed, win::GetLastError());
   win::CloseHandle(info.thread);
-  HandleOwner process(info.process);
+  UniqueHandle process(info.process);
 
   // Empty the queue before the first wait and after every wake-up; only the
   // engine's end (or a failed wait) ends the loop, never a WM_QUIT.

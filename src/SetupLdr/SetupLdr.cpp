@@ -10,6 +10,7 @@
 #include "common/InstFunc.h"
 #include "common/LeadBytes.h"
 #include "common/Memory.h"
+#include "common/Owner.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
 #include "package/Package.h"
@@ -36,60 +37,41 @@ struct Loader {
 
   ByteString OwnPath;
   File PackageFile;
-  bool PackageFileOpen = false;
   PackageLocator Locator{};
   OffsetTable Table{};
   unsigned char HeaderID[kHeaderRegionIDSize] = {};
   PackageHeader Header;
   ByteString TempFileName;
   File EngineFile;  // the temporary file, open while the engine is written into it
-  win::HWND LoaderWindow = nullptr;
+  UniqueWindow LoaderWindow;
   win::DWORD LoaderExitCode = 0;
-  bool CleanupPending = false;  // clean-up A has begun and has not run yet
+  bool CleanupPending = false;  // the run's clean-up is armed and has not run yet
 
   Error Run();
-  Error CheckPackage();
   Error ReadPackageHeader();
   Error AskStartupQuestion();
   Error ExtractEngine();
   Error WriteEngine();
   Error InflateEngine();
-  // Clean-up A: whatever way the steps after the package file was opened
-  // end, the loader lets go of its own file, deletes the temporary file and
-  // destroys its window, in that order, before any error is shown. Runs once.
+  // The run's clean-up: whatever way the steps after the package file was
+  // opened end, the loader lets go of its own file, deletes the temporary
+  // file and destroys its window, in that order, before any error is shown.
+  // Runs once.
   void CleanUp();
-};
-
-// Runs clean-up A when the steps it covers are left.
-class CleanupA {
- public:
-  explicit CleanupA(Loader& loader) : loader_(loader) { loader_.CleanupPending = true; }
-  ~CleanupA() { loader_.CleanUp(); }
-  CleanupA(const CleanupA&) = delete;
-  CleanupA& operator=(const CleanupA&) = delete;
-
- private:
-  Loader& loader_;
 };
 
 void Loader::CleanUp() {
   if (!CleanupPending) return;
   CleanupPending = false;
-  if (PackageFileOpen) PackageFile.Close();
+  PackageFile.Close();
   if (!TempFileName.empty()) DeleteFileWithRetries(TempFileName, kTempFileDeleteAttempts);
-  if (LoaderWindow) win::DestroyWindow(LoaderWindow);
-}
-
-Error Loader::CheckPackage() {
-  if (ReadPackageTables(PackageFile, Locator, Table) != PackageCheck::Accepted) return PackageCorrupt();
-  return Error();
+  LoaderWindow.reset();
 }
 
 Error Loader::ReadPackageHeader() {
   if (!ReadHeaderRegionID(PackageFile, Table, HeaderID)) return PackageCorrupt();
-  // Clean-up C inside: the block reader is closed and released on every way out.
   Error error = ReadPackageHeaderEntry(PackageFile, Header);
-  // Guard B: damaged header data is a corrupt package.
+  // Damaged header data is a corrupt package.
   if (error.Kind() == ErrorKind::EZlibDataError) return PackageCorrupt();
   return error;
 }
@@ -101,7 +83,7 @@ Error Loader::AskStartupQuestion() {
                                 win::MB_YESNO | win::MB_ICONQUESTION);
   if (answer != win::IDYES) {
     LoaderExitCode = 2;
-    return EAbort();
+    return AbortRun();
   }
   return Error();
 }
@@ -112,26 +94,24 @@ Error Loader::ExtractEngine() {
   // file exists, the clean-up must know its name, even when memory runs out.
   TempFileName = ByteString(win::MAX_PATH, '\0');
   if (win::GetTempFileNameA(directory.c_str(), "INS", 0, TempFileName.data()) == 0) {
+    win::DWORD code = win::GetLastError();
     TempFileName.clear();
-    return Win32Failure(midTempFileCreateFailed);
+    return Win32Failure(midTempFileCreateFailed, code);
   }
   TempFileName.resize(std::strlen(TempFileName.c_str()));
 
   PackageFile.Seek(static_cast<std::int32_t>(Table.EngineOffset));
   Error error = WriteEngine();
-  // Guard D: a temporary file that cannot be created, written or closed is
+  // A temporary file that cannot be created, written or closed is
   // reported with the system's code for it.
-  if (error.Kind() == ErrorKind::EInOutError) {
-    win::SetLastError(error.Code());
-    return Win32Failure(midTempFileCreateFailed);
-  }
+  if (error.Kind() == ErrorKind::FileError) return Win32Failure(midTempFileCreateFailed, error.Code());
   return error;
 }
 
 Error Loader::WriteEngine() {
   RETURN_IF_ERROR(EngineFile.Create(TempFileName));
   Error error = InflateEngine();
-  // Clean-up E: the file is closed before anything is reported; a failure
+  // The temporary file is closed before anything is reported; a failure
   // to close takes the place of the error.
   Error closeError = EngineFile.CloseChecked();
   if (closeError) return closeError;
@@ -141,10 +121,10 @@ Error Loader::WriteEngine() {
 Error Loader::InflateEngine() {
   std::uint32_t adler = 0;
   bool complete = false;
-  Error error = InflateFileToFile(&PackageFile, static_cast<std::int32_t>(Table.EngineStoredSize), true,
-                                  &EngineFile, static_cast<std::int32_t>(Table.EngineSize), true, complete,
-                                  adler);
-  // Guard F: bad engine data is a corrupt package.
+  FileSource source(PackageFile, static_cast<std::int32_t>(Table.EngineStoredSize));
+  FileSink sink(EngineFile, static_cast<std::int32_t>(Table.EngineSize));
+  Error error = InflateStream(source, sink, complete, adler);
+  // Bad engine data is a corrupt package.
   if (error.Kind() == ErrorKind::EZlibDataError) return PackageCorrupt();
   if (error) return error;
   if (!complete) return PackageCorrupt();
@@ -155,40 +135,42 @@ Error Loader::InflateEngine() {
 Error Loader::Run() {
   OwnPath = GetParamByIndex(0);
   PackageFile.Open(OwnPath, kPackageAccess, kPackageShare);
-  PackageFileOpen = true;
   {
-    CleanupA cleanup(*this);
-    RETURN_IF_ERROR(CheckPackage());
-    RETURN_IF_ERROR(LoadMessageTable(OwnPath, static_cast<std::int32_t>(Table.MessagesOffset),
-                                     kPackageAccess, kPackageShare));
+    CleanupPending = true;
+    ScopeExit cleanup([this] { CleanUp(); });
+    if (ReadPackageTables(PackageFile, Locator, Table) != PackageCheck::Accepted) return PackageCorrupt();
+    RETURN_IF_ERROR(LoadMessageTable(PackageFile, static_cast<std::int32_t>(Table.MessagesOffset)));
     if (PlatformId == win::VER_PLATFORM_WIN32s) {
       ByteString text = FormatTableMessage1(midPlatformNotSupported, "Win32s");
       win::MessageBoxA(nullptr, text.c_str(), MessageText(midErrorCaption).c_str(),
                        win::MB_ICONERROR | win::MB_OK);
-      return EAbort();
+      return AbortRun();
     }
     RETURN_IF_ERROR(ReadPackageHeader());
     RETURN_IF_ERROR(AskStartupQuestion());
     RETURN_IF_ERROR(ExtractEngine());
 
     PackageFile.Close();
-    PackageFileOpen = false;
 
-    LoaderWindow = CreateLoaderWindow();
+    LoaderWindow.reset(CreateLoaderWindow());
     ByteString parameters = BuildEngineParameters(
-        LoaderWindow, OwnPath, static_cast<std::int32_t>(Table.MessagesOffset),
+        LoaderWindow.get(), OwnPath, static_cast<std::int32_t>(Table.MessagesOffset),
         static_cast<std::int32_t>(Table.HeaderOffset), static_cast<std::int32_t>(Table.DataOffset),
         GetCommandTail());
     RETURN_IF_ERROR(RunAndWait(TempFileName, parameters, LoaderExitCode));
   }
-  if (RestartRequested) RestartWindows();
+  if (RestartRequested && !RestartWindows()) {
+    // The user is asked to restart by hand.
+    win::MessageBoxA(nullptr, MessageText(midRestartFailed).c_str(), MessageText(midErrorCaption).c_str(),
+                     win::MB_ICONWARNING | win::MB_OK);
+  }
   return Error();
 }
 
 // Running out of memory ends the run where it happens. The handler does what
 // the way out of the run does for any other error: the clean-up scopes that
 // are open run, innermost first (the message table's load, the temporary
-// file, clean-up A), then the outer guard shows the error and the process
+// file, the run's clean-up), then the outer guard shows the error and the process
 // ends with exit code 1 (or the code the run already had), after the message
 // table was freed.
 void LoaderOutOfMemory() {
@@ -206,19 +188,26 @@ void LoaderOutOfMemory() {
   win::ExitProcess(exitCode);
 }
 
-// The loader's out-of-memory handler, for as long as the sequence runs.
-class OutOfMemoryScope {
- public:
-  OutOfMemoryScope() : previous_(SetOutOfMemoryHandler(LoaderOutOfMemory)) {}
-  ~OutOfMemoryScope() { SetOutOfMemoryHandler(previous_); }
-  OutOfMemoryScope(const OutOfMemoryScope&) = delete;
-  OutOfMemoryScope& operator=(const OutOfMemoryScope&) = delete;
-
- private:
-  OutOfMemoryHandler previous_;
-};
-
 }  // namespace
+
+void ShowErrorBox(const char* text) {
+  // The box must come up even when memory has run out: without room for the
+  // copy with its period the text goes out as it is.
+  UniqueHeapBlock<char> body;
+  if (!text) text = "";
+  std::size_t length = std::strlen(text);
+  if (NeedsPeriod(text, length)) {
+    body.reset(static_cast<char*>(MemTryAlloc(length + 2)));
+    if (body) {
+      std::memcpy(body.get(), text, length);
+      body.get()[length] = '.';
+      body.get()[length + 1] = 0;
+    }
+  }
+  const ByteString& caption = MessageText(midErrorCaption);
+  win::MessageBoxA(nullptr, body ? body.get() : text, caption.empty() ? nullptr : caption.c_str(),
+                   win::MB_ICONERROR);
+}
 
 void InitLoaderModules() {
   // Before anything can load a library: only the system directory may
@@ -231,12 +220,13 @@ void InitLoaderModules() {
 
 win::DWORD RunLoaderSequence() {
   RestartRequested = false;
-  OutOfMemoryScope outOfMemory;
+  // The loader's out-of-memory handler, for as long as the sequence runs.
+  OutOfMemoryScope outOfMemory(LoaderOutOfMemory);
   HeapObject<Loader> loader;
   // The outer guard: every error ends here.
   Error error = loader->Run();
   if (error) {
-    if (error.Kind() != ErrorKind::EAbort) ShowErrorBox(error.Text());
+    if (error.Kind() != ErrorKind::Abort) ShowErrorBox(error.Text());
     if (loader->LoaderExitCode == 0) loader->LoaderExitCode = 1;
   }
   return loader->LoaderExitCode;

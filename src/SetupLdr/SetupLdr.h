@@ -26,6 +26,12 @@ win::DWORD RunLoaderSequence();
 // runs before it ends the process with the result.
 win::DWORD LoaderMain();
 
+// Shows an error box with the text, a period added where NeedsPeriod says
+// so, and the caption midErrorCaption (the system's default while that entry
+// is empty). Never runs out of memory, so it can report any error, running
+// out of memory included. Every box the loader shows comes from this unit.
+void ShowErrorBox(const char* text);
+
 // ---- the hand-off to the setup engine --------------------------------------
 
 constexpr win::UINT kRestartRequestMessage = win::WM_USER + 150;  // 0x0496

@@ -1,6 +1,7 @@
 #include "common/CmnFunc2.h"
 
 #include "common/LeadBytes.h"
+#include "common/Owner.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ const char* CommandTail() { return SkipProgramName(win::GetCommandLineA()); }
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool EqualsSwitch(const ByteString& param, const ByteString& name) {
-  if (param.size() != name.size() + 1 || param[0] != '/') return false;
+bool EqualsSwitch(const char* param, std::size_t length, const ByteString& name) {
+  if (length != name.size() + 1 || param[0] != '/') return false;
   for (std::size_t i = 0; i < name.size(); ++i)
     if (AsciiUpper(param[i + 1]) != AsciiUpper(name[i])) return false;
   return true;
@@ -52,26 +53,10 @@ bool ContainsSpace(const ByteString& text) {
   return false;
 }
 
-// Sets the error mode to fail critical errors quietly and restores the
-// previous mode when it goes.
-class QuietErrorMode {
- public:
-  QuietErrorMode() : previous_(win::SetErrorMode(win::SEM_FAILCRITICALERRORS)) {}
-  ~QuietErrorMode() { win::SetErrorMode(previous_); }
-  QuietErrorMode(const QuietErrorMode&) = delete;
-  QuietErrorMode& operator=(const QuietErrorMode&) = delete;
-
- private:
-  win::UINT previous_;
-};
-
-}  // namespace
-
-// ---- command line -----------------------------------------------------------
-
-ByteString GetCommandTail() { return ByteString(CommandTail()); }
-
-const char* ExtractParam(const char* position, ByteString& param) {
+// Extracts the parameter at position into buffer (kMaxParamLength bytes),
+// sets length, and returns where scanning stopped; the rules are
+// ExtractParam's.
+const char* ScanParam(const char* position, char* buffer, std::size_t& length) {
   const char* p = position;
   for (;;) {
     if (IsBlank(static_cast<unsigned char>(*p))) {
@@ -83,8 +68,7 @@ const char* ExtractParam(const char* position, ByteString& param) {
     }
   }
 
-  char buffer[kMaxParamLength];
-  std::size_t length = 0;
+  length = 0;
   while (static_cast<unsigned char>(*p) > 32 && length < kMaxParamLength) {
     if (*p == kQuote) {
       // A quoted section stays one piece: bytes beyond the limit are
@@ -100,6 +84,19 @@ const char* ExtractParam(const char* position, ByteString& param) {
       buffer[length++] = *p++;
     }
   }
+  return p;
+}
+
+}  // namespace
+
+// ---- command line -----------------------------------------------------------
+
+ByteString GetCommandTail() { return ByteString(CommandTail()); }
+
+const char* ExtractParam(const char* position, ByteString& param) {
+  char buffer[kMaxParamLength];
+  std::size_t length = 0;
+  const char* p = ScanParam(position, buffer, length);
   param = ByteString(buffer, length);
   return p;
 }
@@ -135,16 +132,23 @@ ByteString GetParamByIndex(int index) {
 }
 
 bool HasSwitch(const ByteString& name) {
-  int count = CountParams();
-  for (int i = 1; i <= count; ++i)
-    if (EqualsSwitch(GetParamByIndex(i), name)) return true;
+  // One pass over the tail; each parameter is compared where it was
+  // scanned, without a copy of its own.
+  char buffer[kMaxParamLength];
+  std::size_t length = 0;
+  for (const char* p = ScanParam(CommandTail(), buffer, length); length != 0;
+       p = ScanParam(p, buffer, length)) {
+    if (EqualsSwitch(buffer, length, name)) return true;
+  }
   return false;
 }
 
 // ---- file system --------------------------------------------------------------
 
 win::DWORD QueryPathAttributes(const ByteString& path) {
-  QuietErrorMode quiet;
+  // Critical errors fail quietly while the path is probed.
+  win::UINT previous = win::SetErrorMode(win::SEM_FAILCRITICALERRORS);
+  ScopeExit restore([previous] { win::SetErrorMode(previous); });
   ByteString probed = StripPathSeparator(path);
   return win::GetFileAttributesA(probed.c_str());
 }

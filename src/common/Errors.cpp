@@ -20,11 +20,11 @@ ByteString SignedDecimal(std::int32_t value) {
   return text;
 }
 
-Error Exception(ByteString text) { return Error(ErrorKind::Exception, static_cast<ByteString&&>(text), 0); }
+Error MessageError(ByteString text) { return Error(ErrorKind::Message, static_cast<ByteString&&>(text), 0); }
 
-Error EAbort() { return Error(ErrorKind::EAbort, "", 0); }
+Error AbortRun() { return Error(ErrorKind::Abort, "", 0); }
 
-Error EInOutError(std::uint32_t code) { return Error(ErrorKind::EInOutError, "I/O error", code); }
+Error FileError(std::uint32_t code) { return Error(ErrorKind::FileError, "I/O error", code); }
 
 Error EZlibDataError() { return Error(ErrorKind::EZlibDataError, "zlib: Compressed data is corrupted", 0); }
 

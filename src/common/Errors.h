@@ -12,11 +12,11 @@
 
 enum class ErrorKind : unsigned char {
   None,                // no error
-  Exception,           // carries a message text
-  EAbort,              // ends the run without a message
-  EInOutError,         // a failed create, write or close of a file that must not fail quietly
+  Message,             // a text for the user
+  Abort,               // ends the run without a text: the user said no, or was told already
+  FileError,           // a failed create, write or close of a file, with the system's error code
   EZlibDataError,      // corrupt compressed or block data
-  EZlibInternalError,  // any other zlib failure
+  EZlibInternalError,  // any other zlib failure, with zlib's result code
 };
 
 // One error, or none when default-constructed.
@@ -26,20 +26,16 @@ class [[nodiscard]] Error {
 
   explicit operator bool() const { return kind_ != ErrorKind::None; }
   ErrorKind Kind() const { return kind_; }
-  // EZlibDataError and EZlibInternalError: the errors of the zlib unit.
-  bool IsZlibError() const {
-    return kind_ == ErrorKind::EZlibDataError || kind_ == ErrorKind::EZlibInternalError;
-  }
-  // The message as a NUL-terminated text: "" for no error and for EAbort.
+  // The message as a NUL-terminated text: "" for no error and for Abort.
   const char* Text() const { return fixed_ ? fixed_ : message_.c_str(); }
-  // EInOutError: the system's error code; EZlibInternalError: zlib's result
+  // FileError: the system's error code; EZlibInternalError: zlib's result
   // code as a 32-bit value; 0 otherwise.
   std::uint32_t Code() const { return code_; }
 
  private:
-  friend Error Exception(ByteString text);
-  friend Error EAbort();
-  friend Error EInOutError(std::uint32_t code);
+  friend Error MessageError(ByteString text);
+  friend Error AbortRun();
+  friend Error FileError(std::uint32_t code);
   friend Error EZlibDataError();
   friend Error EZlibInternalError(int code);
 
@@ -55,10 +51,10 @@ class [[nodiscard]] Error {
 };
 
 // The errors, by kind.
-Error Exception(ByteString text);
-Error EAbort();
+Error MessageError(ByteString text);
+Error AbortRun();
 // "I/O error", with the system's error code.
-Error EInOutError(std::uint32_t code);
+Error FileError(std::uint32_t code);
 // "zlib: Compressed data is corrupted".
 Error EZlibDataError();
 // "zlib: Internal error. Code <code>".

@@ -2,9 +2,9 @@
 
 bool File::Open(const ByteString& path, win::DWORD access, win::DWORD share) {
   Close();
-  handle_ = win::CreateFileA(path.c_str(), access, share, win::OPEN_EXISTING);
+  handle_.reset(win::CreateFileA(path.c_str(), access, share, win::OPEN_EXISTING));
   position_ = 0;
-  size_ = IsOpen() ? static_cast<std::int32_t>(win::GetFileSize(handle_)) : -1;
+  size_ = IsOpen() ? static_cast<std::int32_t>(win::GetFileSize(handle_.get())) : -1;
   return IsOpen();
 }
 
@@ -12,8 +12,8 @@ Error File::Create(const ByteString& path) {
   Close();
   win::HANDLE handle = win::CreateFileA(path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0,
                                         win::CREATE_ALWAYS);
-  if (handle == win::InvalidHandle()) return EInOutError(win::GetLastError());
-  handle_ = handle;
+  if (handle == win::InvalidHandle()) return FileError(win::GetLastError());
+  handle_.reset(handle);
   position_ = 0;
   size_ = 0;
   return Error();
@@ -21,14 +21,17 @@ Error File::Create(const ByteString& path) {
 
 void File::Seek(std::int32_t offset) {
   if (!IsOpen()) return;
-  win::SetFilePointer(handle_, offset, win::FILE_BEGIN);
+  win::SetFilePointer(handle_.get(), offset, win::FILE_BEGIN);
   position_ = offset;
 }
 
 std::uint32_t File::Read(void* buffer, std::uint32_t count) {
-  if (!IsOpen() || count == 0) return 0;
+  // The system refuses a negative position and leaves the file where the
+  // last read ended; reading on from there would deliver bytes from
+  // somewhere else. Nothing arrives instead, and the checks catch that.
+  if (!IsOpen() || count == 0 || position_ < 0) return 0;
   win::DWORD done = 0;
-  if (!win::ReadFile(handle_, buffer, count, &done)) done = 0;
+  if (!win::ReadFile(handle_.get(), buffer, count, &done)) done = 0;
   position_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(position_) + done);
   return done;
 }
@@ -36,26 +39,23 @@ std::uint32_t File::Read(void* buffer, std::uint32_t count) {
 Error File::Write(const void* buffer, std::uint32_t count) {
   if (count == 0) return Error();
   win::DWORD done = 0;
-  if (!win::WriteFile(handle_, buffer, count, &done)) return EInOutError(win::GetLastError());
+  if (!win::WriteFile(handle_.get(), buffer, count, &done)) return FileError(win::GetLastError());
   // A short write without an error code is reported as a full disk.
-  if (done != count) return EInOutError(112 /* ERROR_DISK_FULL */);
+  if (done != count) return FileError(112 /* ERROR_DISK_FULL */);
   position_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(position_) + done);
   if (position_ > size_) size_ = position_;
   return Error();
 }
 
 void File::Close() {
-  if (!IsOpen()) return;
-  win::CloseHandle(handle_);
-  handle_ = win::InvalidHandle();
+  handle_.reset();
   size_ = -1;
 }
 
 Error File::CloseChecked() {
   if (!IsOpen()) return Error();
-  win::HANDLE handle = handle_;
-  handle_ = win::InvalidHandle();
+  win::HANDLE handle = handle_.release();
   size_ = -1;
-  if (!win::CloseHandle(handle)) return EInOutError(win::GetLastError());
+  if (!win::CloseHandle(handle)) return FileError(win::GetLastError());
   return Error();
 }

@@ -6,48 +6,48 @@
 // delivers only the bytes that exist and leaves the rest of the buffer as it
 // was. The checks that follow every read catch what that leaves behind.
 // The temporary engine file is written with operations that fail with
-// EInOutError carrying the system's error code.
+// FileError carrying the system's error code.
 #pragma once
 
 #include <cstdint>
 
 #include "common/ByteString.h"
 #include "common/Errors.h"
+#include "common/Owner.h"
 #include "common/Win32.h"
 
 class File {
  public:
   File() = default;
-  ~File() { Close(); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
 
   // Opens an existing file (OPEN_EXISTING); never raises. Returns whether it
   // is open.
   bool Open(const ByteString& path, win::DWORD access, win::DWORD share);
   // Creates or replaces a file for reading and writing with no sharing
-  // (CREATE_ALWAYS); EInOutError when that fails.
+  // (CREATE_ALWAYS); FileError when that fails.
   Error Create(const ByteString& path);
 
-  bool IsOpen() const { return handle_ != win::InvalidHandle(); }
+  bool IsOpen() const { return static_cast<bool>(handle_); }
   // Low 32 bits of the length as a signed value; -1 when not open.
   std::int32_t Size() const { return size_; }
   // The position the next read or write starts at.
   std::int32_t Position() const { return position_; }
-  // Moves to an absolute offset; does nothing when not open.
+  // Moves to an absolute offset; does nothing when not open. A negative
+  // offset (an unsigned field of 2 GiB or more) is no position: reads then
+  // deliver nothing until the next seek.
   void Seek(std::int32_t offset);
   // Reads up to count bytes and returns how many arrived; never raises.
   std::uint32_t Read(void* buffer, std::uint32_t count);
-  // Writes all count bytes, or fails with EInOutError.
+  // Writes all count bytes, or fails with FileError.
   Error Write(const void* buffer, std::uint32_t count);
   // Closes quietly; nothing when not open.
   void Close();
-  // Closes; EInOutError when the system reports a failure (the handle is
+  // Closes; FileError when the system reports a failure (the handle is
   // gone either way).
   Error CloseChecked();
 
  private:
-  win::HANDLE handle_ = win::InvalidHandle();
+  UniqueFileHandle handle_;
   std::int32_t size_ = -1;
   std::int32_t position_ = 0;
 };

@@ -1,9 +1,8 @@
 #include "common/InstFunc.h"
 
+#include "common/Owner.h"
 #include "common/Platform.h"
 #include "common/Win32.h"
-#include "messages/MsgIDs.h"
-#include "messages/Msgs.h"
 
 void DeleteFileWithRetries(const ByteString& path, int attempts) {
   for (int i = 0; i < attempts; ++i) {
@@ -18,38 +17,30 @@ void DeleteFileWithRetries(const ByteString& path, int attempts) {
 
 namespace {
 
-void ShowRestartFailure() {
-  win::MessageBoxA(nullptr, MessageText(midRestartFailed).c_str(),
-                   MessageText(midErrorCaption).c_str(), win::MB_ICONWARNING | win::MB_OK);
-}
-
 // Enables the shutdown privilege in the loader's own token; false when the
 // token cannot be opened, the privilege cannot be looked up, or the system
 // did not grant it.
 bool EnableShutdownPrivilege() {
-  win::HANDLE token = nullptr;
+  win::HANDLE opened = nullptr;
   if (!win::OpenProcessToken(win::GetCurrentProcess(),
-                             win::TOKEN_ADJUST_PRIVILEGES | win::TOKEN_QUERY, &token))
+                             win::TOKEN_ADJUST_PRIVILEGES | win::TOKEN_QUERY, &opened))
     return false;
+  UniqueHandle token(opened);
   win::TokenPrivileges1 request{};
   bool granted = false;
   // A failed lookup would leave the identifier undefined: never pass that on.
   if (win::LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &request.luid)) {
     request.count = 1;
     request.attributes = win::SE_PRIVILEGE_ENABLED;
-    win::AdjustTokenPrivileges(token, 0, &request);
+    win::AdjustTokenPrivileges(token.get(), 0, &request);
     granted = win::GetLastError() == win::ERROR_SUCCESS;
   }
-  win::CloseHandle(token);
   return granted;
 }
 
 }  // namespace
 
-void RestartWindows() {
-  if (PlatformId == win::VER_PLATFORM_WIN32_NT && !EnableShutdownPrivilege()) {
-    ShowRestartFailure();
-    return;
-  }
-  if (!win::ExitWindowsEx(win::EWX_REBOOT, 0)) ShowRestartFailure();
+bool RestartWindows() {
+  if (PlatformId == win::VER_PLATFORM_WIN32_NT && !EnableShutdownPrivilege()) return false;
+  return win::ExitWindowsEx(win::EWX_REBOOT, 0) != 0;
 }

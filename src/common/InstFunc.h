@@ -9,6 +9,7 @@
 void DeleteFileWithRetries(const ByteString& path, int attempts);
 
 // Asks Windows to restart, enabling the shutdown privilege first on the NT
-// family. Never raises: when the restart cannot be done it tells the user
-// (message 62 under caption 64) so that they restart by hand.
-void RestartWindows();
+// family. Answers false when the restart cannot be done (the privilege is
+// not granted, or the system refuses), so that the caller can tell the user
+// to restart by hand.
+bool RestartWindows();

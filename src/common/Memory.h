@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <new>
-#include <utility>
 
 // The text that reports running out of memory.
 extern const char kOutOfMemoryText[];  // "Out of memory"
@@ -21,62 +20,22 @@ OutOfMemoryHandler SetOutOfMemoryHandler(OutOfMemoryHandler handler);
 // Calls the out-of-memory handler.
 [[noreturn]] void RaiseOutOfMemory();
 
+// Installs a handler for as long as it lives, then puts back the one it
+// replaced.
+class OutOfMemoryScope {
+ public:
+  explicit OutOfMemoryScope(OutOfMemoryHandler handler) : previous_(SetOutOfMemoryHandler(handler)) {}
+  ~OutOfMemoryScope() { SetOutOfMemoryHandler(previous_); }
+  OutOfMemoryScope(const OutOfMemoryScope&) = delete;
+  OutOfMemoryScope& operator=(const OutOfMemoryScope&) = delete;
+
+ private:
+  OutOfMemoryHandler previous_;
+};
+
 void* MemAlloc(std::size_t size);
 void* MemTryAlloc(std::size_t size) noexcept;
 void MemFree(void* block) noexcept;
-
-// One heap block holding one T, released when the holder goes. T's
-// construction must not fail: nothing would release the block then.
-template <typename T>
-class HeapObject {
- public:
-  template <typename... Args>
-  explicit HeapObject(Args&&... args) {
-    object_ = new (MemAlloc(sizeof(T))) T(std::forward<Args>(args)...);
-  }
-  ~HeapObject() {
-    object_->~T();
-    MemFree(object_);
-  }
-  HeapObject(const HeapObject&) = delete;
-  HeapObject& operator=(const HeapObject&) = delete;
-  T* operator->() const { return object_; }
-  T& operator*() const { return *object_; }
-  T* get() const { return object_; }
-
- private:
-  T* object_ = nullptr;
-};
-
-// A heap buffer of bytes with a fixed size.
-class HeapBuffer {
- public:
-  HeapBuffer() = default;
-  explicit HeapBuffer(std::size_t size) : data_(static_cast<unsigned char*>(MemAlloc(size ? size : 1))), size_(size) {}
-  ~HeapBuffer() { MemFree(data_); }
-  HeapBuffer(HeapBuffer&& other) noexcept : data_(other.data_), size_(other.size_) {
-    other.data_ = nullptr;
-    other.size_ = 0;
-  }
-  HeapBuffer& operator=(HeapBuffer&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    return *this;
-  }
-  HeapBuffer(const HeapBuffer&) = delete;
-  HeapBuffer& operator=(const HeapBuffer&) = delete;
-  unsigned char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  void reset() {
-    MemFree(data_);
-    data_ = nullptr;
-    size_ = 0;
-  }
-
- private:
-  unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 // An object that lasts until the process ends: made on first use in storage
 // of its own and never destroyed, for state that would otherwise be a global

@@ -62,7 +62,6 @@ DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
 }
 
 DWORD GetLastError() { return ::GetLastError(); }
-void SetLastError(DWORD code) { ::SetLastError(code); }
 void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
 
 BOOL GetVersionPlatformId(DWORD* platformId) {

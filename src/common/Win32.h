@@ -114,7 +114,6 @@ const char* GetCommandLineA();
 DWORD GetModuleFileNameA(char* buffer, DWORD size);
 DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size);
 DWORD GetLastError();
-void SetLastError(DWORD code);
 void Sleep(DWORD milliseconds);
 // GetVersionExA, reduced to the platform identifier.
 BOOL GetVersionPlatformId(DWORD* platformId);

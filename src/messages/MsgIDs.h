@@ -1,10 +1,10 @@
 // Identifiers of the message-table texts that the loader shows.
 #pragma once
 
+#include "package/Struct.h"
+
 // Index into the message table: 0 to kMessageCount - 1.
 using MessageId = unsigned char;
-
-constexpr int kMessageCount = 211;
 
 constexpr MessageId midRestartFailed = 62;          // restarting Windows failed
 constexpr MessageId midErrorCaption = 64;           // caption of every error box

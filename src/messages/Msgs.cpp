@@ -2,33 +2,19 @@
 
 #include <cstring>
 
-#include "common/CmnFunc2.h"
 #include "common/Errors.h"
 #include "common/Files.h"
 #include "common/LeadBytes.h"
 #include "common/Memory.h"
+#include "common/Owner.h"
 #include "package/zlib.h"
 
 // Adjacent literals keep a hex escape from swallowing the letter after it.
-const char kBuiltInNotFoundText[] =
-    "Ocorreu um erro de localiza\xE7\xE3o no m\xF3" "dulo VRX32.JOX: o arquivo \"%s\" n\xE3o foi "
-    "encontrado. Por favor, corrija o problema ou obtenha uma nova c\xF3pia do programa.";
 const char kBuiltInCorruptText[] =
     "Os arquivos de instala\xE7\xE3o est\xE3o corrompidos, e o m\xF3" "dulo VRX32.JOX n\xE3o pode "
     "ser executado. \r\n\r\nPor favor, obtenha uma nova c\xF3pia do programa.";
 
 namespace {
-
-// Layout of the decoded table: identifier, header, lengths, extra bytes,
-// texts. Integers are little-endian.
-constexpr std::uint32_t kMessagesIDSize = 111;
-constexpr std::uint32_t kMessagesHeaderSize = 24;
-constexpr std::uint32_t kLengthsOffset = kMessagesIDSize + kMessagesHeaderSize;  // 135
-constexpr std::uint32_t kLengthsSize = kMessageCount * 2;                        // 422
-constexpr std::uint32_t kExtraOffset = kLengthsOffset + kLengthsSize;            // 557
-
-// The identifier text followed by zero bytes up to its full size.
-const char kMessagesID[kMessagesIDSize] = "Jox Installer Messages (1.0.0)";
 
 struct MessagesHeader {
   std::uint32_t NumMessages;
@@ -48,28 +34,23 @@ struct Texts {
 };
 Lasting<Texts> texts;
 
-std::uint32_t GetLE32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+// The stored length of text i, its NUL included.
+std::int16_t TextLength(const unsigned char* table, int i) {
+  return static_cast<std::int16_t>(ReadLE16(table + kMessageLengthsOffset + 2 * i));
 }
 
-std::int16_t GetLE16(const unsigned char* p) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8));
-}
+Error CorruptTable() { return MessageError(ByteString(kBuiltInCorruptText)); }
 
-Error CorruptTable() { return Exception(ByteString(kBuiltInCorruptText)); }
-
-// One load of the table and what it holds while it runs: a handle of its own
-// on the package file, the block reader's state and the decoded table. What
-// it still holds is released when it goes, and after a failed load the texts
-// are emptied; a load that is running can also be abandoned from outside
-// (AbandonMessageTableLoad).
+// One load of the table and what it holds while it runs: the block reader's
+// state and the decoded table. What it still holds is released when it goes,
+// and after a failed load the texts are emptied; a load that is running can
+// also be abandoned from outside (AbandonMessageTableLoad).
 class TableLoad;
 TableLoad* runningLoad = nullptr;
 
 class TableLoad {
  public:
-  TableLoad() { runningLoad = this; }
+  explicit TableLoad(File& file) : file_(file) { runningLoad = this; }
   ~TableLoad() {
     if (succeeded_) {
       Release();
@@ -81,7 +62,7 @@ class TableLoad {
   TableLoad(const TableLoad&) = delete;
   TableLoad& operator=(const TableLoad&) = delete;
 
-  Error Run(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access, win::DWORD share);
+  Error Run(std::int32_t messagesOffset);
 
   void Abandon() {
     Release();
@@ -91,27 +72,17 @@ class TableLoad {
  private:
   Error OpenBlock(std::int32_t messagesOffset) {
     file_.Seek(messagesOffset);
-    RETURN_IF_ERROR(BlockReaderOpen(*reader_, file_));
-    blockOpen_ = true;
-    return Error();
-  }
-  void CloseBlock() {
-    if (blockOpen_) BlockReaderClose(*reader_);
-    blockOpen_ = false;
+    return reader_->Open(file_);
   }
   Error ReadIdentifierAndHeader(std::int32_t messagesOffset, MessagesHeader& header);
   // Lets go of everything the load still holds.
   void Release() {
     data_.reset();
-    CloseBlock();
-    file_.Close();
-    MemFree(reader_);
-    reader_ = nullptr;
+    reader_.reset();
   }
 
-  File file_;
-  BlockReader* reader_ = nullptr;
-  bool blockOpen_ = false;
+  File& file_;  // the package file; not owned
+  HeapObject<BlockReader> reader_;
   HeapBuffer data_;
   bool succeeded_ = false;
 };
@@ -119,43 +90,42 @@ class TableLoad {
 Error TableLoad::ReadIdentifierAndHeader(std::int32_t messagesOffset, MessagesHeader& header) {
   RETURN_IF_ERROR(OpenBlock(messagesOffset));
   unsigned char id[kMessagesIDSize];
-  RETURN_IF_ERROR(BlockReaderRead(*reader_, id, sizeof id));
-  if (std::memcmp(id, kMessagesID, sizeof id) != 0) return CorruptTable();
+  RETURN_IF_ERROR(reader_->Read(id, sizeof id));
+  if (std::memcmp(id, MessagesID, sizeof id) != 0) return CorruptTable();
   unsigned char raw[kMessagesHeaderSize];
-  RETURN_IF_ERROR(BlockReaderRead(*reader_, raw, sizeof raw));
-  CloseBlock();
-  header.NumMessages = GetLE32(raw);
-  header.MessagesSize = GetLE32(raw + 4);
-  header.NotMessagesSize = GetLE32(raw + 8);
-  header.ExtraSize = GetLE32(raw + 12);
-  header.LengthsCRC = GetLE32(raw + 16);
-  header.TextsCRC = GetLE32(raw + 20);
+  RETURN_IF_ERROR(reader_->Read(raw, sizeof raw));
+  header.NumMessages = ReadLE32(raw);
+  header.MessagesSize = ReadLE32(raw + 4);
+  header.NotMessagesSize = ReadLE32(raw + 8);
+  header.ExtraSize = ReadLE32(raw + 12);
+  header.LengthsCRC = ReadLE32(raw + 16);
+  header.TextsCRC = ReadLE32(raw + 20);
   if (header.NotMessagesSize != ~header.MessagesSize || header.NumMessages != kMessageCount)
     return CorruptTable();
   // The table must at least hold its lengths and extra bytes; sizes count as
   // signed 32-bit values, like every size in the package.
   if (static_cast<std::int64_t>(static_cast<std::int32_t>(header.MessagesSize)) <
-      static_cast<std::int64_t>(kExtraOffset) + header.ExtraSize)
+      static_cast<std::int64_t>(kMessageExtraOffset) + header.ExtraSize)
     return CorruptTable();
   return Error();
 }
 
 // Copies the texts out of the decoded table, checking them as it goes.
 Error TakeTexts(const unsigned char* table, const MessagesHeader& header) {
-  if (GetCRC32(table + kLengthsOffset, kLengthsSize) != header.LengthsCRC) return CorruptTable();
+  if (GetCRC32(table + kMessageLengthsOffset, kMessageLengthsSize) != header.LengthsCRC) return CorruptTable();
   // Every text has at least its NUL, and all of them lie inside the table.
-  std::int64_t end = static_cast<std::int64_t>(kExtraOffset) + header.ExtraSize;
+  std::int64_t end = static_cast<std::int64_t>(kMessageExtraOffset) + header.ExtraSize;
   for (int i = 0; i < kMessageCount; ++i) {
-    std::int16_t length = GetLE16(table + kLengthsOffset + 2 * i);
+    std::int16_t length = TextLength(table, i);
     if (length <= 0) return CorruptTable();
     end += length;
   }
   if (end > static_cast<std::int64_t>(header.MessagesSize)) return CorruptTable();
 
-  const unsigned char* text = table + kExtraOffset + header.ExtraSize;
+  const unsigned char* text = table + kMessageExtraOffset + header.ExtraSize;
   std::uint32_t crc = 0xFFFFFFFFu;
   for (int i = 0; i < kMessageCount; ++i) {
-    std::uint32_t length = static_cast<std::uint32_t>(GetLE16(table + kLengthsOffset + 2 * i));
+    std::uint32_t length = static_cast<std::uint32_t>(TextLength(table, i));
     const void* nul = std::memchr(text, 0, length);
     if (!nul) return CorruptTable();
     texts->byId[i] = ByteString(reinterpret_cast<const char*>(text),
@@ -167,10 +137,7 @@ Error TakeTexts(const unsigned char* table, const MessagesHeader& header) {
   return Error();
 }
 
-Error TableLoad::Run(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
-                     win::DWORD share) {
-  file_.Open(fileName, access, share);
-  reader_ = static_cast<BlockReader*>(MemAlloc(sizeof(BlockReader)));
+Error TableLoad::Run(std::int32_t messagesOffset) {
 
   // First pass: identifier and header only.
   MessagesHeader header{};
@@ -179,7 +146,7 @@ Error TableLoad::Run(const ByteString& fileName, std::int32_t messagesOffset, wi
   // Second pass: the whole table, header included once more.
   RETURN_IF_ERROR(OpenBlock(messagesOffset));
   data_ = HeapBuffer(header.MessagesSize);
-  RETURN_IF_ERROR(BlockReaderRead(*reader_, data_.data(), header.MessagesSize));
+  RETURN_IF_ERROR(reader_->Read(data_.data(), header.MessagesSize));
   RETURN_IF_ERROR(TakeTexts(data_.data(), header));
   texts->data = static_cast<HeapBuffer&&>(data_);
   succeeded_ = true;
@@ -195,18 +162,10 @@ void FreeMessageTable() {
   texts->data.reset();
 }
 
-Error LoadMessageTable(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
-                       win::DWORD share) {
+Error LoadMessageTable(File& packageFile, std::int32_t messagesOffset) {
   FreeMessageTable();
-  if (!IsExistingFile(fileName)) {
-    const char* mark = std::strstr(kBuiltInNotFoundText, "%s");
-    ByteString text(kBuiltInNotFoundText, static_cast<std::size_t>(mark - kBuiltInNotFoundText));
-    text.append(fileName);
-    text.append(mark + 2);
-    return Exception(static_cast<ByteString&&>(text));
-  }
-  TableLoad load;
-  Error error = load.Run(fileName, messagesOffset, access, share);
+  TableLoad load(packageFile);
+  Error error = load.Run(messagesOffset);
   if (!error) return error;
   load.Abandon();
   if (error.Kind() == ErrorKind::EZlibDataError) return CorruptTable();
@@ -246,13 +205,9 @@ ByteString FormatTableMessage(MessageId id, const ByteString* args, int count) {
 
 ByteString FormatTableMessage1(MessageId id, const ByteString& arg) { return FormatTableMessage(id, &arg, 1); }
 
-namespace {
-
 bool NeedsPeriod(const char* text, std::size_t length) {
   return length != 0 && static_cast<unsigned char>(text[LastCharStart(text, length)]) > '.';
 }
-
-}  // namespace
 
 ByteString AppendPeriod(const ByteString& text) {
   ByteString result(text);
@@ -272,37 +227,12 @@ ByteString SystemErrorText(win::DWORD code) {
   return ByteString(buffer, n);
 }
 
-Error Win32Failure(MessageId id) {
-  win::DWORD code = win::GetLastError();
+Error Win32Failure(MessageId id, win::DWORD code) {
   ByteString args[3] = {MessageText(id), UnsignedDecimal(code), SystemErrorText(code)};
-  return Exception(FormatTableMessage(midWin32Failure, args, 3));
+  return MessageError(FormatTableMessage(midWin32Failure, args, 3));
 }
 
 Error PackageCorrupt() {
   const ByteString& text = MessageText(midPackageCorrupt);
-  return Exception(text.empty() ? ByteString(kBuiltInCorruptText) : text);
+  return MessageError(text.empty() ? ByteString(kBuiltInCorruptText) : text);
 }
-
-void ShowErrorBox(const char* text) {
-  // The box must come up even when memory has run out: without room for the
-  // copy with its period the text goes out as it is.
-  struct Body {
-    char* bytes = nullptr;
-    ~Body() { MemFree(bytes); }
-  } body;
-  if (!text) text = "";
-  std::size_t length = std::strlen(text);
-  if (NeedsPeriod(text, length)) {
-    body.bytes = static_cast<char*>(MemTryAlloc(length + 2));
-    if (body.bytes) {
-      std::memcpy(body.bytes, text, length);
-      body.bytes[length] = '.';
-      body.bytes[length + 1] = 0;
-    }
-  }
-  const ByteString& caption = MessageText(midErrorCaption);
-  win::MessageBoxA(nullptr, body.bytes ? body.bytes : text, caption.empty() ? nullptr : caption.c_str(),
-                   win::MB_ICONERROR);
-}
-
-void ShowErrorBox(const ByteString& text) { ShowErrorBox(text.c_str()); }

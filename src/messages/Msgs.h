@@ -1,23 +1,22 @@
-// The message table and the way failures become texts for the user.
+// The message table and the way failures become texts for the user. The
+// loader driver shows them; nothing here shows a box.
 //
 // The package carries 211 user-interface texts. LoadMessageTable reads and
 // verifies them once, early in the run; until then, and again after a
-// failed load, every entry is empty and the error reporting below falls
-// back on the two texts built into the loader and on the system's default
-// caption.
+// failed load, every entry is empty and the error texts below fall back on
+// the text built into the loader.
 #pragma once
 
 #include <cstdint>
 
 #include "common/ByteString.h"
 #include "common/Errors.h"
+#include "common/Files.h"
 #include "common/Win32.h"
 #include "messages/MsgIDs.h"
 
-// The loader's own texts, in Windows-1252, for the failures that can happen
-// before the package's texts are available.
-// A format: "%s" stands for the path of the package file.
-extern const char kBuiltInNotFoundText[];
+// The loader's own text, in Windows-1252, for a damaged package found before
+// the package's texts are available.
 extern const char kBuiltInCorruptText[];
 
 // ---- the message table ------------------------------------------------------
@@ -27,16 +26,14 @@ extern const char kBuiltInCorruptText[];
 const ByteString& MessageText(MessageId id);
 
 // Frees the table, then reads and verifies the one at messagesOffset of the
-// package file on a handle of its own, opened with access and share.
-// Fails with Exception with the built-in not-found text (fileName inserted)
-// when fileName is no existing file, with Exception with the built-in
-// corrupt text for damaged data, and passes EZlibInternalError on. After a
-// failure the table is empty.
-Error LoadMessageTable(const ByteString& fileName, std::int32_t messagesOffset, win::DWORD access,
-                       win::DWORD share);
+// open package file (which it leaves at some position inside the table).
+// Fails with a message error with the built-in corrupt text for damaged data
+// (a file that is not open reads as such), and passes EZlibInternalError
+// on. After a failure the table is empty.
+Error LoadMessageTable(File& packageFile, std::int32_t messagesOffset);
 
-// For an out-of-memory handler: when a LoadMessageTable is running, closes
-// its reader and its handle, releases its buffers and empties the table, as
+// For an out-of-memory handler: when a LoadMessageTable is running, releases
+// its reader and its buffers and empties the table, as
 // a failed load leaves it. Nothing otherwise.
 void AbandonMessageTableLoad();
 
@@ -52,8 +49,11 @@ ByteString FormatMessageText(const char* text, const ByteString* args, int count
 ByteString FormatTableMessage(MessageId id, const ByteString* args, int count);
 ByteString FormatTableMessage1(MessageId id, const ByteString& arg);
 
-// The text with a period added when its last character starts with a byte
-// above "." (letters, digits, ":", "/", "?", double-byte characters).
+// Whether a text of length bytes takes a period at its end: when its last
+// character starts with a byte above "." (letters, digits, ":", "/", "?",
+// double-byte characters).
+bool NeedsPeriod(const char* text, std::size_t length);
+// The text with a period added where NeedsPeriod says so.
 ByteString AppendPeriod(const ByteString& text);
 
 // The system's description of a Win32 error code without its trailing
@@ -62,17 +62,10 @@ ByteString SystemErrorText(win::DWORD code);
 
 // ---- error reporting ----------------------------------------------------------
 
-// Exception with message midWin32Failure built from the text of id, the
-// thread's last error code (read first) and the system's text for it.
-Error Win32Failure(MessageId id);
+// A message error with text midWin32Failure built from the text of id (the
+// step that failed), the system's error code and the system's text for it.
+Error Win32Failure(MessageId id, win::DWORD code);
 
-// Exception with message midPackageCorrupt, or with the built-in corrupt
+// A message error with text midPackageCorrupt, or with the built-in corrupt
 // text while that entry is empty.
 Error PackageCorrupt();
-
-// Shows an error box with the text, a period added by AppendPeriod, and the
-// caption midErrorCaption (the system's default while that entry is empty).
-// Never runs out of memory, so it can report any error, running out of
-// memory included.
-void ShowErrorBox(const char* text);
-void ShowErrorBox(const ByteString& text);

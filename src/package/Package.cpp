@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/Memory.h"
+#include "common/Owner.h"
 #include "package/SetupEnt.h"
 #include "package/zlib.h"
 
@@ -39,16 +39,6 @@ bool ReadHeaderRegionID(File& file, const OffsetTable& table, unsigned char (&id
 
 Error ReadPackageHeaderEntry(File& file, PackageHeader& header) {
   HeapObject<BlockReader> reader;
-  bool opened = false;
-  // The reader is closed, then released, on every way out.
-  struct CloseReader {
-    BlockReader& reader;
-    bool& opened;
-    ~CloseReader() {
-      if (opened) BlockReaderClose(reader);
-    }
-  } closeReader{*reader, opened};
-  RETURN_IF_ERROR(BlockReaderOpen(*reader, file));
-  opened = true;
+  RETURN_IF_ERROR(reader->Open(file));
   return ReadEntry(*reader, header.Strings, kPackageHeaderStrings, header.Fixed, kPackageHeaderRecordSize);
 }

@@ -1,5 +1,7 @@
 #include "package/SetupEnt.h"
 
+#include "package/Struct.h"
+
 namespace {
 
 // Longer strings are read in pieces of this size, so that a length the block
@@ -9,10 +11,8 @@ constexpr std::uint32_t kStringPiece = 65536;
 
 Error ReadString(BlockReader& reader, ByteString& text) {
   unsigned char field[4];
-  RETURN_IF_ERROR(BlockReaderRead(reader, field, 4));
-  std::int32_t length = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
-      static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24);
+  RETURN_IF_ERROR(reader.Read(field, 4));
+  std::int32_t length = static_cast<std::int32_t>(ReadLE32(field));
   // No block holds a negative number of bytes.
   if (length < 0) return EZlibDataError();
 
@@ -21,7 +21,7 @@ Error ReadString(BlockReader& reader, ByteString& text) {
   while (done < total) {
     std::uint32_t piece = total - done < kStringPiece ? total - done : kStringPiece;
     text.resize(done + piece);
-    RETURN_IF_ERROR(BlockReaderRead(reader, text.data() + done, piece));
+    RETURN_IF_ERROR(reader.Read(text.data() + done, piece));
     done += piece;
   }
   return Error();
@@ -38,6 +38,6 @@ Error ReadEntry(BlockReader& reader, ByteString* strings, int stringCount, void*
     strings[i] = static_cast<ByteString&&>(text);
   }
   int fixedSize = recordSize - 4 * stringCount;
-  if (fixedSize > 0) RETURN_IF_ERROR(BlockReaderRead(reader, fixed, static_cast<std::uint32_t>(fixedSize)));
+  if (fixedSize > 0) RETURN_IF_ERROR(reader.Read(fixed, static_cast<std::uint32_t>(fixedSize)));
   return Error();
 }

@@ -1,15 +1,33 @@
-// The package's records and identifiers.
+// The package file format: its records, identifiers and sizes, and the
+// little-endian reading of its integers. The loader, the packaging tool, the
+// package writer and the tests all take the format from here. The checkers
+// that are deliberately independent of the loader's code (the stand-in
+// engine, the fuzz targets' plain readings in fuzz/) keep their own copy, so
+// that a mistake here cannot hide in both sides of a comparison.
 //
 // A package file is the loader's executable image followed by its regions:
 // data, engine, messages, header, and last the offset table. The 12-byte
 // locator in the reserved words of the DOS header (file offset 48) points at
-// the offset table, which points at everything else. All integers are
-// little-endian.
+// the offset table, which points at everything else.
 #pragma once
 
 #include <cstdint>
 
 #include "common/ByteString.h"
+
+// ---- integers ------------------------------------------------------------------
+// Every integer in the package is little-endian.
+
+constexpr std::uint32_t ReadLE32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+constexpr std::uint16_t ReadLE16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+// ---- locator and offset table ----------------------------------------------------
 
 constexpr std::int32_t kPackageLocatorOffset = 48;
 
@@ -25,7 +43,8 @@ static_assert(sizeof(PackageLocator) == 12, "PackageLocator is 12 bytes on disk"
 
 constexpr unsigned kOffsetTableIDSize = 12;
 // "rDlPtS02" followed by 87 65 56 78.
-extern const unsigned char OffsetTableID[kOffsetTableIDSize];
+inline constexpr unsigned char OffsetTableID[kOffsetTableIDSize] = {'r', 'D', 'l',  'P',  't',  'S',
+                                                                    '0', '2', 0x87, 0x65, 0x56, 0x78};
 
 struct OffsetTable {
   unsigned char ID[kOffsetTableIDSize];
@@ -40,12 +59,40 @@ struct OffsetTable {
 };
 static_assert(sizeof(OffsetTable) == 44, "OffsetTable is 44 bytes on disk");
 
+// ---- blocks ----------------------------------------------------------------------
+// A block is a 12-byte header (HeaderCRC, CompressedSize, UncompressedSize;
+// CompressedSize kStoredBlock for stored data) followed by its stored bytes
+// in chunks of at most 4096 bytes, each led by its CRC-32. Compressed stored
+// bytes are one zlib stream.
+
+constexpr std::uint32_t kBlockHeaderSize = 12;
+constexpr std::uint32_t kBlockChunkSize = 4096;
+constexpr std::uint32_t kStoredBlock = 0xFFFFFFFFu;
+
+// ---- message table ---------------------------------------------------------------
+// The messages region is one block whose data is: the identifier, a header
+// of six 32-bit fields (NumMessages, MessagesSize, NotMessagesSize,
+// ExtraSize, LengthsCRC, TextsCRC), a signed 16-bit length for each text
+// (its NUL included), ExtraSize bytes, then the texts.
+
+constexpr int kMessageCount = 211;
+constexpr std::uint32_t kMessagesIDSize = 111;
+constexpr std::uint32_t kMessagesHeaderSize = 24;
+constexpr std::uint32_t kMessageLengthsOffset = kMessagesIDSize + kMessagesHeaderSize;  // 135
+constexpr std::uint32_t kMessageLengthsSize = kMessageCount * 2;                        // 422
+constexpr std::uint32_t kMessageExtraOffset = kMessageLengthsOffset + kMessageLengthsSize;  // 557
+// The identifier text followed by zero bytes up to its full size.
+inline constexpr char MessagesID[kMessagesIDSize] = "Jox Installer Messages (1.0.0)";
+
+// ---- header region ---------------------------------------------------------------
+
 constexpr unsigned kHeaderRegionIDSize = 64;
 // "Jox Installer Data (1.0.0)" followed by 38 zero bytes.
-extern const unsigned char HeaderRegionID[kHeaderRegionIDSize];
+inline constexpr unsigned char HeaderRegionID[kHeaderRegionIDSize] = "Jox Installer Data (1.0.0)";
 
 // The first entry of the header region's first block: 33 strings, then a
-// fixed part of 200 bytes (332 bytes as a record).
+// fixed part of 200 bytes (332 bytes as a record). An entry stores each
+// string as a signed 32-bit length and its bytes, then its fixed part.
 constexpr int kPackageHeaderStrings = 33;
 constexpr int kPackageHeaderFixedSize = 200;
 constexpr int kPackageHeaderRecordSize = kPackageHeaderStrings * 4 + kPackageHeaderFixedSize;

@@ -841,7 +841,6 @@ DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
 }
 
 DWORD GetLastError() { return S().lastError; }
-void SetLastError(DWORD code) { S().lastError = code; }
 
 void Sleep(DWORD milliseconds) {
   Log("Sleep " + std::to_string(milliseconds));

@@ -233,9 +233,9 @@ struct OutOfMemory {};
 inline const char* KindName(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::None: return "no error";
-    case ErrorKind::Exception: return "Exception";
-    case ErrorKind::EAbort: return "EAbort";
-    case ErrorKind::EInOutError: return "EInOutError";
+    case ErrorKind::Message: return "Message";
+    case ErrorKind::Abort: return "Abort";
+    case ErrorKind::FileError: return "FileError";
     case ErrorKind::EZlibDataError: return "EZlibDataError";
     case ErrorKind::EZlibInternalError: return "EZlibInternalError";
   }

@@ -1,4 +1,4 @@
-// The stream inflater: InflateStream and InflateFileToFile.
+// The stream inflater, InflateStream, with its sources and sinks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,14 +46,15 @@ MemoryRun InflateInMemory(const std::string& source, std::int32_t sourceSize, st
                           std::size_t expectedMax) {
   std::string dest(expectedMax + 16, '\xAA');
   MemoryRun run;
-  run.error = InflateFileToFile(const_cast<char*>(source.data()), sourceSize, false, &dest[0], limit,
-                                false, run.result, run.adler);
+  MemorySource from(source.data(), sourceSize);
+  MemorySink to(&dest[0], limit);
+  run.error = InflateStream(from, to, run.result, run.adler);
   std::size_t used = dest.find_last_not_of('\xAA');
   run.written = used == std::string::npos ? "" : dest.substr(0, used + 1);
   return run;
 }
 
-// Callbacks that record what InflateStream does.
+// A source and sink that record what InflateStream does.
 struct Recorder {
   std::string source;
   std::size_t sourcePos = 0;
@@ -65,8 +66,8 @@ struct Recorder {
   long liveAtFirstWrite = -1;
   bool liveChanged = false;
 
-  static std::uint32_t Read(void* buffer, std::uint32_t size, void* context) {
-    Recorder& r = *static_cast<Recorder*>(context);
+  std::uint32_t Read(void* buffer, std::uint32_t size) {
+    Recorder& r = *this;
     ++r.reads;
     std::size_t n = std::min<std::size_t>(size, r.source.size() - r.sourcePos);
     std::memcpy(buffer, r.source.data() + r.sourcePos, n);
@@ -74,8 +75,8 @@ struct Recorder {
     if (n == 0) ++r.zeroReads;
     return static_cast<std::uint32_t>(n);
   }
-  static Error Write(const void* buffer, std::uint32_t count, void* context, std::uint32_t& accepted) {
-    Recorder& r = *static_cast<Recorder*>(context);
+  Error Write(const void* buffer, std::uint32_t count, std::uint32_t& accepted) {
+    Recorder& r = *this;
     r.pieces.push_back(count);
     if (r.keep) r.output.append(static_cast<const char*>(buffer), count);
     long live = standin::LiveAllocations();
@@ -88,7 +89,7 @@ struct Recorder {
 
 // InflateStream over a recorder; result is the complete flag.
 Error Inflate(Recorder& r, bool& result, std::uint32_t& adler) {
-  return InflateStream(Recorder::Read, Recorder::Write, &r, result, adler);
+  return InflateStream(r, r, result, adler);
 }
 
 class InflateTest : public ::testing::Test {
@@ -213,10 +214,9 @@ TEST_F(InflateTest, FileToFileReadsNoFurtherPieceAfterTheStream) {
 
   std::uint32_t adler = 0;
   bool complete = false;
-  EXPECT_EQ(InflateFileToFile(&source, static_cast<std::int32_t>(stream.size() + after), true, &dest,
-                              static_cast<std::int32_t>(data.size()), true, complete, adler)
-                .Kind(),
-            ErrorKind::None);
+  FileSource from(source, static_cast<std::int32_t>(stream.size() + after));
+  FileSink to(dest, static_cast<std::int32_t>(data.size()));
+  EXPECT_EQ(InflateStream(from, to, complete, adler).Kind(), ErrorKind::None);
   EXPECT_TRUE(complete);
   EXPECT_EQ(adler, pw::Adler32(data));
   // Read in whole 64 KiB pieces up to the one holding the stream's end.
@@ -237,10 +237,9 @@ TEST_F(InflateTest, FileToFileStopsAtTheLimitAndAtTheSourceSize) {
   ASSERT_EQ(dest.Create("C:\\out.tmp").Kind(), ErrorKind::None);
   std::uint32_t adler = 7;
   bool complete = true;
-  EXPECT_EQ(InflateFileToFile(&source, static_cast<std::int32_t>(stream.size()), true, &dest, 1000, true,
-                              complete, adler)
-                .Kind(),
-            ErrorKind::None);
+  FileSource from(source, static_cast<std::int32_t>(stream.size()));
+  FileSink to(dest, 1000);
+  EXPECT_EQ(InflateStream(from, to, complete, adler).Kind(), ErrorKind::None);
   EXPECT_FALSE(complete);
   EXPECT_EQ(adler, 7u);
   EXPECT_EQ(dest.CloseChecked().Kind(), ErrorKind::None);
@@ -249,7 +248,7 @@ TEST_F(InflateTest, FileToFileStopsAtTheLimitAndAtTheSourceSize) {
   EXPECT_LE(source.Position(), static_cast<std::int32_t>(stream.size()));
 }
 
-TEST_F(InflateTest, DestinationWriteFailureIsEInOutError) {
+TEST_F(InflateTest, DestinationWriteFailureIsFileError) {
   const std::string data = SampleData(200000);
   const std::string stream = pw::ZlibStream(data, 9);
   standin::FileFault fault;
@@ -262,9 +261,10 @@ TEST_F(InflateTest, DestinationWriteFailureIsEInOutError) {
   long before = standin::LiveAllocations();
   std::uint32_t adler = 0;
   bool complete = false;
-  Error e = InflateFileToFile(const_cast<char*>(stream.data()), static_cast<std::int32_t>(stream.size()),
-                              false, &dest, -1, true, complete, adler);
-  EXPECT_EQ(e.Kind(), ErrorKind::EInOutError);
+  MemorySource from(stream.data(), static_cast<std::int32_t>(stream.size()));
+  FileSink to(dest, -1);
+  Error e = InflateStream(from, to, complete, adler);
+  EXPECT_EQ(e.Kind(), ErrorKind::FileError);
   EXPECT_EQ(e.Code(), 112u);
   EXPECT_EQ(standin::LiveAllocations(), before);
 }

@@ -261,11 +261,10 @@ TEST_F(JoxpackTest, BuiltPackagesPassEveryCheckAndCarryWhatWentIn) {
     ASSERT_TRUE(file.Open("C:\\Setup\\setup.exe", win::GENERIC_READ, win::FILE_SHARE_READ));
     file.Seek(static_cast<std::int32_t>(r.headerOffset + kHeaderRegionIDSize));
     auto reader = std::make_unique<BlockReader>();
-    ASSERT_EQ(BlockReaderOpen(*reader, file).Kind(), ErrorKind::None);
+    ASSERT_EQ(reader->Open(file).Kind(), ErrorKind::None);
     std::string header(expected.size(), '\0');
-    EXPECT_EQ(BlockReaderRead(*reader, &header[0], static_cast<std::uint32_t>(header.size())).Kind(),
+    EXPECT_EQ(reader->Read(&header[0], static_cast<std::uint32_t>(header.size())).Kind(),
               ErrorKind::None);
-    BlockReaderClose(*reader);
     EXPECT_TRUE(header == expected) << "header block data differs";
   }
 }

@@ -11,6 +11,8 @@
 #include "common/Errors.h"
 #include "common/LeadBytes.h"
 #include "common/Memory.h"
+#include "SetupLdr/SetupLdr.h"
+#include "common/Files.h"
 #include "messages/Msgs.h"
 
 namespace {
@@ -40,11 +42,6 @@ std::string Windows1252(const std::string& utf8) {
 const std::string kCorruptText = Windows1252(
     "Os arquivos de instalação estão corrompidos, e o módulo VRX32.JOX não pode ser executado. "
     "\r\n\r\nPor favor, obtenha uma nova cópia do programa.");
-
-std::string NotFoundText(const std::string& path) {
-  return Windows1252("Ocorreu um erro de localização no módulo VRX32.JOX: o arquivo \"") + path +
-         Windows1252("\" não foi encontrado. Por favor, corrija o problema ou obtenha uma nova cópia do programa.");
-}
 
 // How a call failed: the error's kind and text, or "out of memory" when it
 // went to the out-of-memory handler.
@@ -117,10 +114,12 @@ class MessageTableTest : public ::testing::Test {
   // The package file: the loader's image, then the messages block.
   void WritePackage(const std::string& block) { standin::WriteFile(kPackagePath, kImage + block); }
 
+  // Opens the package file as the loader does and loads its table.
   Raised Load(const std::string& path = kPackagePath) {
     return Catch([&] {
-      return LoadMessageTable(ByteString(path.data(), path.size()), static_cast<std::int32_t>(kImage.size()),
-                              win::GENERIC_READ, win::FILE_SHARE_READ);
+      File file;
+      file.Open(ByteString(path.data(), path.size()), win::GENERIC_READ, win::FILE_SHARE_READ);
+      return LoadMessageTable(file, static_cast<std::int32_t>(kImage.size()));
     });
   }
 
@@ -138,7 +137,7 @@ class MessageTableTest : public ::testing::Test {
 
   // How many allocations one load makes: the smallest n whose failure the
   // load never meets, minus one. Wherever the load runs out of memory,
-  // abandoning it leaves no text and no open file.
+  // abandoning it leaves no text and no file of its own open.
   long AllocationsOfLoad() {
     afterAbandon = AfterAbandon();
     for (long n = 1; n < 2000; ++n) {
@@ -149,7 +148,9 @@ class MessageTableTest : public ::testing::Test {
       if (r.kind != "out of memory") {
         EXPECT_EQ(afterAbandon.calls, n - 1);
         EXPECT_EQ(afterAbandon.filledTexts, 0);
-        EXPECT_EQ(afterAbandon.openFiles, 0);
+        // Only the package file, which the caller holds, was open; the first
+        // allocation is the test's own copy of the path, made before it.
+        EXPECT_EQ(afterAbandon.openFiles, afterAbandon.calls - 1);
         return n - 1;
       }
       ExpectTableEmptyAndReleased();
@@ -164,7 +165,6 @@ class MessageTableTest : public ::testing::Test {
 
 TEST_F(MessageTableTest, BuiltInTextsAreWindows1252) {
   EXPECT_EQ(std::string(kBuiltInCorruptText), kCorruptText);
-  EXPECT_EQ(std::string(kBuiltInNotFoundText), NotFoundText("%s"));
 }
 
 TEST_F(MessageTableTest, LoadsWellFormedTables) {
@@ -278,7 +278,7 @@ TEST_F(MessageTableTest, DamagedTablesGiveTheBuiltInCorruptText) {
     c.block(block);
     WritePackage(block);
     Raised r = Load();
-    EXPECT_EQ(r.kind, "Exception");
+    EXPECT_EQ(r.kind, "Message");
     EXPECT_EQ(r.text, kCorruptText);
     ExpectTableEmptyAndReleased();
   }
@@ -294,9 +294,9 @@ TEST_F(MessageTableTest, FirstPassChecksComeBeforeTheTableIsRead) {
   };
   const Case cases[] = {
       {"intact table", [](std::string&) {}, "out of memory"},
-      {"identifier", [](std::string& t) { t[50] = 'x'; }, "Exception"},
-      {"NumMessages", [](std::string& t) { PatchU32(t, 111, 212); }, "Exception"},
-      {"NotMessagesSize", [](std::string& t) { PatchU32(t, 119, ReadU32(t, 119) ^ 1); }, "Exception"},
+      {"identifier", [](std::string& t) { t[50] = 'x'; }, "Message"},
+      {"NumMessages", [](std::string& t) { PatchU32(t, 111, 212); }, "Message"},
+      {"NotMessagesSize", [](std::string& t) { PatchU32(t, 119, ReadU32(t, 119) ^ 1); }, "Message"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,7 +307,7 @@ TEST_F(MessageTableTest, FirstPassChecksComeBeforeTheTableIsRead) {
     Raised r = Load();
     standin::world().allocationLimit = static_cast<std::size_t>(-1);
     EXPECT_EQ(r.kind, c.kind);
-    if (r.kind == "Exception") EXPECT_EQ(r.text, kCorruptText);
+    if (r.kind == "Message") EXPECT_EQ(r.text, kCorruptText);
     ExpectTableEmptyAndReleased();
   }
 }
@@ -325,16 +325,16 @@ TEST_F(MessageTableTest, WrongLengthsCRCSetsNoText) {
   ExpectTableEmptyAndReleased();
 }
 
-TEST_F(MessageTableTest, MissingFileOrDirectoryGivesTheNotFoundText) {
+TEST_F(MessageTableTest, UnopenedFileReadsAsCorrupt) {
+  // The table is read from the file it is given; one that did not open
+  // delivers nothing, like a missing table.
   standin::MakeDirectory("C:\\Setup\\folder.exe");
   for (const std::string path : {"C:\\Setup\\missing.exe", "C:\\Setup\\folder.exe"}) {
     SCOPED_TRACE(path);
     LoadDefaultTable();
-    standin::world().calls.clear();
     Raised r = Load(path);
-    EXPECT_EQ(r.kind, "Exception");
-    EXPECT_EQ(r.text, NotFoundText(path));
-    EXPECT_TRUE(standin::CallsStartingWith("CreateFileA").empty());
+    EXPECT_EQ(r.kind, "Message");
+    EXPECT_EQ(r.text, kCorruptText);
     ExpectTableEmptyAndReleased();
   }
 }
@@ -360,7 +360,7 @@ TEST_F(MessageTableTest, OtherErrorsTravelOnUnchanged) {
   r = Load();
   EXPECT_EQ(r.kind, "out of memory");
   EXPECT_EQ(afterAbandon.calls, 1);
-  EXPECT_EQ(afterAbandon.openFiles, 0);
+  EXPECT_EQ(afterAbandon.openFiles, afterAbandon.calls);
   ExpectTableEmptyAndReleased();
 
   // Abandoning when no load runs leaves a loaded table alone.
@@ -382,12 +382,12 @@ TEST_F(MessageTableTest, PackageFileHeldForWritingReadsAsCorrupt) {
 // ---- error reporting --------------------------------------------------------------
 
 TEST_F(MessageTableTest, ErrorBoxCaptionFollowsTheTable) {
-  ShowErrorBox(ByteString("Falhou"));
+  ShowErrorBox("Falhou");
   LoadDefaultTable();
   ShowErrorBox("Fim.");
   WritePackage("damaged");
   EXPECT_EQ(Load().text, kCorruptText);
-  ShowErrorBox(ByteString(kCorruptText.c_str()));
+  ShowErrorBox(kCorruptText.c_str());
 
   const auto& boxes = standin::world().boxes;
   ASSERT_EQ(boxes.size(), 3u);
@@ -434,10 +434,9 @@ TEST_F(MessageTableTest, Win32FailureNamesStepCodeAndSystemText) {
     SCOPED_TRACE(c.code);
     standin::world().systemTexts.clear();
     if (c.systemText) standin::world().systemTexts[c.code] = c.systemText;
-    win::SetLastError(c.code);
-    Raised r = Catch([&] { return Win32Failure(c.id); });
+    Raised r = Catch([&] { return Win32Failure(c.id, c.code); });
     std::string expected = defaults_[c.id] + c.tail;
-    EXPECT_EQ(r.kind, "Exception");
+    EXPECT_EQ(r.kind, "Message");
     EXPECT_EQ(r.text, expected);
     ShowErrorBox(r.text.c_str());
     ASSERT_FALSE(standin::world().boxes.empty());
@@ -455,7 +454,7 @@ TEST_F(MessageTableTest, PackageCorruptFallsBackOnTheBuiltInText) {
   WritePackage(packwriter::StoredBlock(packwriter::MessageTableData(texts)));
   ASSERT_EQ(Load().kind, "");
   Raised r = Catch(PackageCorrupt);
-  EXPECT_EQ(r.kind, "Exception");
+  EXPECT_EQ(r.kind, "Message");
   EXPECT_EQ(r.text, kCorruptText);
 }
 

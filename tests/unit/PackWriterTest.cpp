@@ -21,12 +21,11 @@ namespace pw = packwriter;
 std::string ReadBlock(File& file, std::uint32_t offset, std::size_t count) {
   auto reader = std::make_unique<BlockReader>();
   file.Seek(static_cast<std::int32_t>(offset));
-  Error opened = BlockReaderOpen(*reader, file);
+  Error opened = reader->Open(file);
   EXPECT_EQ(opened.Kind(), ErrorKind::None);
   if (opened) return "<no block>";
   std::string out(count, '\0');
-  EXPECT_EQ(BlockReaderRead(*reader, &out[0], static_cast<std::uint32_t>(count)).Kind(), ErrorKind::None);
-  BlockReaderClose(*reader);
+  EXPECT_EQ(reader->Read(&out[0], static_cast<std::uint32_t>(count)).Kind(), ErrorKind::None);
   return out;
 }
 
@@ -67,11 +66,9 @@ void CheckPackage(const std::string& package, const pw::PackageInput& input,
   std::string engine(input.engine.size(), '\0');
   std::uint32_t adler = 0;
   bool complete = false;
-  EXPECT_EQ(InflateFileToFile(const_cast<char*>(package.data() + l.engineOffset),
-                              static_cast<std::int32_t>(l.engineStoredSize), false, &engine[0],
-                              static_cast<std::int32_t>(l.engineSize), false, complete, adler)
-                .Kind(),
-            ErrorKind::None);
+  MemorySource from(package.data() + l.engineOffset, static_cast<std::int32_t>(l.engineStoredSize));
+  MemorySink to(&engine[0], static_cast<std::int32_t>(l.engineSize));
+  EXPECT_EQ(InflateStream(from, to, complete, adler).Kind(), ErrorKind::None);
   EXPECT_TRUE(complete);
   EXPECT_EQ(engine, input.engine);
   EXPECT_EQ(adler, l.engineAdler32);
@@ -83,7 +80,7 @@ void CheckPackage(const std::string& package, const pw::PackageInput& input,
   EXPECT_EQ(std::memcmp(package.data() + l.headerOffset, HeaderRegionID, kHeaderRegionIDSize), 0);
   file.Seek(static_cast<std::int32_t>(l.headerOffset + kHeaderRegionIDSize));
   auto reader = std::make_unique<BlockReader>();
-  ASSERT_EQ(BlockReaderOpen(*reader, file).Kind(), ErrorKind::None);
+  ASSERT_EQ(reader->Open(file).Kind(), ErrorKind::None);
   PackageHeader header;
   EXPECT_EQ(ReadEntry(*reader, header.Strings, kPackageHeaderStrings, header.Fixed, kPackageHeaderRecordSize)
                 .Kind(),
@@ -91,15 +88,13 @@ void CheckPackage(const std::string& package, const pw::PackageInput& input,
   EXPECT_EQ(std::string(header.ApplicationName().c_str()), "Meu Programa");
   EXPECT_TRUE(header.SkipStartupPrompt());
   std::string tail(headerTail.size(), '\0');
-  EXPECT_EQ(BlockReaderRead(*reader, &tail[0], static_cast<std::uint32_t>(tail.size())).Kind(),
+  EXPECT_EQ(reader->Read(&tail[0], static_cast<std::uint32_t>(tail.size())).Kind(),
             ErrorKind::None);
   EXPECT_EQ(tail, headerTail);
-  BlockReaderClose(*reader);
   // A further block follows the first one.
   std::string more(4, '\0');
-  ASSERT_EQ(BlockReaderOpen(*reader, file).Kind(), ErrorKind::None);
-  EXPECT_EQ(BlockReaderRead(*reader, &more[0], 4).Kind(), ErrorKind::None);
-  BlockReaderClose(*reader);
+  ASSERT_EQ(reader->Open(file).Kind(), ErrorKind::None);
+  EXPECT_EQ(reader->Read(&more[0], 4).Kind(), ErrorKind::None);
   EXPECT_EQ(more, "more");
 }
 

@@ -29,18 +29,15 @@ class EntryTest : public ::testing::Test {
     standin::WriteFile("C:\\p.bin",
                        compressed ? pw::CompressedBlock(data, 9) : pw::StoredBlock(data));
     ASSERT_TRUE(file_.Open("C:\\p.bin", win::GENERIC_READ, win::FILE_SHARE_READ));
-    ASSERT_EQ(BlockReaderOpen(*reader_, file_).Kind(), ErrorKind::None);
-    opened_ = true;
+    ASSERT_EQ(reader_->Open(file_).Kind(), ErrorKind::None);
   }
   void Close() {
-    if (opened_) BlockReaderClose(*reader_);
-    opened_ = false;
+    reader_ = std::make_unique<BlockReader>();
     file_.Close();
   }
 
   File file_;
   std::unique_ptr<BlockReader> reader_ = std::make_unique<BlockReader>();
-  bool opened_ = false;
 };
 
 TEST_F(EntryTest, PackageHeaderRoundTrip) {
@@ -65,7 +62,7 @@ TEST_F(EntryTest, PackageHeaderRoundTrip) {
       EXPECT_EQ(header.SkipStartupPrompt(), c.skip);
       // Exactly the entry was consumed.
       unsigned char extra;
-      EXPECT_EQ(BlockReaderRead(*reader_, &extra, 1).Kind(), ErrorKind::EZlibDataError);
+      EXPECT_EQ(reader_->Read(&extra, 1).Kind(), ErrorKind::EZlibDataError);
     }
   }
 }
@@ -83,7 +80,7 @@ TEST_F(EntryTest, StringsKeepZeroBytesAndFixedPartFollows) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Str(out[i]), strings[i]) << i;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(fixedOut), 4), fixed);
     char next[4];
-    ASSERT_EQ(BlockReaderRead(*reader_, next, 4).Kind(), ErrorKind::None);
+    ASSERT_EQ(reader_->Read(next, 4).Kind(), ErrorKind::None);
     EXPECT_EQ(std::string(next, 4), "next");
   }
 }

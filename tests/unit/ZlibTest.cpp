@@ -48,17 +48,13 @@ std::string RandomBytes(std::size_t size, unsigned seed = 7) {
 class BlockTest : public ::testing::Test {
  protected:
   void SetUp() override { standin::Reset(); }
-  void TearDown() override {
-    if (opened_) BlockReaderClose(*reader_);
-  }
 
   // Writes prefix + block + trailer to the file and opens a reader at the block.
   void Open(const std::string& block, const std::string& trailer = "") {
     standin::WriteFile(kPath, kPrefix + block + trailer);
     ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
     file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-    ASSERT_EQ(BlockReaderOpen(*reader_, file_).Kind(), ErrorKind::None);
-    opened_ = true;
+    ASSERT_EQ(reader_->Open(file_).Kind(), ErrorKind::None);
   }
 
   // Reads total bytes in pieces of `piece` bytes (the last one smaller) into
@@ -67,7 +63,7 @@ class BlockTest : public ::testing::Test {
     out.assign(total, '\0');
     for (std::size_t done = 0; done < total; done += piece) {
       std::size_t n = std::min(piece, total - done);
-      RETURN_IF_ERROR(BlockReaderRead(*reader_, &out[done], static_cast<std::uint32_t>(n)));
+      RETURN_IF_ERROR(reader_->Read(&out[done], static_cast<std::uint32_t>(n)));
     }
     return Error();
   }
@@ -85,12 +81,11 @@ class BlockTest : public ::testing::Test {
 
   Error Read(std::size_t count) {
     std::string sink(count, '\0');
-    return BlockReaderRead(*reader_, &sink[0], static_cast<std::uint32_t>(count));
+    return reader_->Read(&sink[0], static_cast<std::uint32_t>(count));
   }
 
   File file_;
   std::unique_ptr<BlockReader> reader_ = std::make_unique<BlockReader>();
-  bool opened_ = false;
 };
 
 // ---- CRC-32 -----------------------------------------------------------------
@@ -123,9 +118,29 @@ TEST(ZlibGlue, AllocationFailureAnswersNullWithoutRaising) {
   ZlibFreeMem(nullptr, block);
   EXPECT_EQ(standin::LiveAllocations(), before);
 
-  EXPECT_THROW(CheckZlibMemory(Z_MEM_ERROR), standin::OutOfMemory);
-  for (int result : {Z_OK, Z_STREAM_END, Z_DATA_ERROR, Z_BUF_ERROR, Z_NEED_DICT})
-    EXPECT_EQ(CheckZlibMemory(result), result);
+}
+
+TEST(ZlibGlue, EachResultHasItsMeaning) {
+  standin::Reset();
+  EXPECT_THROW(static_cast<void>(ZlibResult(Z_MEM_ERROR)), standin::OutOfMemory);
+  struct Case {
+    int result;
+    ErrorKind kind;
+  } cases[] = {
+      {Z_OK, ErrorKind::None},
+      {Z_STREAM_END, ErrorKind::None},
+      {Z_DATA_ERROR, ErrorKind::EZlibDataError},
+      {Z_NEED_DICT, ErrorKind::EZlibInternalError},
+      {Z_BUF_ERROR, ErrorKind::EZlibInternalError},
+      {Z_STREAM_ERROR, ErrorKind::EZlibInternalError},
+      {Z_VERSION_ERROR, ErrorKind::EZlibInternalError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    Error e = ZlibResult(c.result);
+    EXPECT_EQ(e.Kind(), c.kind);
+    if (c.kind == ErrorKind::EZlibInternalError) EXPECT_EQ(static_cast<int>(e.Code()), c.result);
+  }
 }
 
 // ---- block reader: intact blocks --------------------------------------------
@@ -151,8 +166,7 @@ TEST_F(BlockTest, EveryReadSizeDeliversTheSameData) {
       standin::Reset();
       Open(kind.block);
       EXPECT_EQ(ReadInPieces(data.size(), piece), data);
-      BlockReaderClose(*reader_);
-      opened_ = false;
+      reader_ = std::make_unique<BlockReader>();
       file_.Close();
     }
   }
@@ -174,8 +188,7 @@ TEST_F(BlockTest, StoredBlocksAreCutIntoChunksOf4096) {
     Open(block, "TRAILER");
     EXPECT_EQ(ReadInPieces(c.size, 4096), data);
     EXPECT_EQ(file_.Position(), static_cast<std::int32_t>(kPrefix.size() + block.size()));
-    BlockReaderClose(*reader_);
-    opened_ = false;
+    reader_ = std::make_unique<BlockReader>();
     file_.Close();
   }
 }
@@ -189,8 +202,7 @@ TEST_F(BlockTest, WrongUncompressedSizeOfACompressedBlockIsHarmless) {
     Open(pw::RawBlock(stream, static_cast<std::uint32_t>(stream.size()), wrong));
     EXPECT_EQ(ReadInPieces(data.size(), 3000), data);
     EXPECT_EQ(Read(1).Kind(), ErrorKind::EZlibDataError);
-    BlockReaderClose(*reader_);
-    opened_ = false;
+    reader_ = std::make_unique<BlockReader>();
     file_.Close();
   }
 }
@@ -201,8 +213,7 @@ TEST_F(BlockTest, CloseReleasesTheDecompressor) {
     Open(pw::CompressedBlock(SampleData(5000), 9));
     ASSERT_EQ(Read(100).Kind(), ErrorKind::None);
     EXPECT_GT(standin::LiveAllocations(), before);
-    BlockReaderClose(*reader_);
-    opened_ = false;
+    reader_ = std::make_unique<BlockReader>();
   }
   EXPECT_EQ(standin::LiveAllocations(), before);
 }
@@ -213,10 +224,9 @@ TEST_F(BlockTest, EmptyBlockReadsZeroBytesAndNoMore) {
   for (const std::string& block : {pw::StoredBlock(""), pw::CompressedBlock("", 9)}) {
     standin::Reset();
     Open(block);
-    EXPECT_EQ(BlockReaderRead(*reader_, nullptr, 0).Kind(), ErrorKind::None);
+    EXPECT_EQ(reader_->Read(nullptr, 0).Kind(), ErrorKind::None);
     EXPECT_EQ(Read(1).Kind(), ErrorKind::EZlibDataError);
-    BlockReaderClose(*reader_);
-    opened_ = false;
+    reader_ = std::make_unique<BlockReader>();
     file_.Close();
   }
 }
@@ -245,13 +255,26 @@ TEST_F(BlockTest, ReadingPastTheDataRaisesDataError) {
     } else {
       EXPECT_EQ(Read(c.firstRead).Kind(), ErrorKind::EZlibDataError);
     }
-    BlockReaderClose(*reader_);
-    opened_ = false;
+    reader_ = std::make_unique<BlockReader>();
     file_.Close();
   }
 }
 
 // ---- block reader: damaged and truncated blocks --------------------------------
+
+TEST_F(BlockTest, BlockAtANegativeOffsetIsDataErrorWhateverWasReadBefore) {
+  // Two intact blocks one after the other. The system refuses to seek to a
+  // negative offset and stays where the first block ended: reading on from
+  // there would find the second block instead of nothing.
+  const std::string first = pw::StoredBlock("first");
+  Open(first, pw::StoredBlock("second"));
+  EXPECT_EQ(ReadInPieces(5, 5), "first");
+  for (std::int32_t offset : {-1, static_cast<std::int32_t>(0x80000000u)}) {
+    SCOPED_TRACE(offset);
+    file_.Seek(offset);
+    EXPECT_EQ(reader_->Open(file_).Kind(), ErrorKind::EZlibDataError);
+  }
+}
 
 TEST_F(BlockTest, OpenNeedsTwelveBytesBeforeTheEnd) {
   // Eleven bytes of a valid header and nothing after.
@@ -259,20 +282,19 @@ TEST_F(BlockTest, OpenNeedsTwelveBytesBeforeTheEnd) {
   standin::WriteFile(kPath, kPrefix + header.substr(0, 11));
   ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
   file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-  EXPECT_EQ(BlockReaderOpen(*reader_, file_).Kind(), ErrorKind::EZlibDataError);
+  EXPECT_EQ(reader_->Open(file_).Kind(), ErrorKind::EZlibDataError);
   EXPECT_EQ(file_.Position(), static_cast<std::int32_t>(kPrefix.size()));  // nothing was read
 
   // A file that failed to open has no bytes at all.
   File missing;
   EXPECT_FALSE(missing.Open("C:\\missing.bin", win::GENERIC_READ, win::FILE_SHARE_READ));
-  EXPECT_EQ(BlockReaderOpen(*reader_, missing).Kind(), ErrorKind::EZlibDataError);
+  EXPECT_EQ(reader_->Open(missing).Kind(), ErrorKind::EZlibDataError);
 
   // Exactly twelve bytes: an empty block opens.
   standin::WriteFile(kPath, kPrefix + header);
   ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
   file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-  ASSERT_EQ(BlockReaderOpen(*reader_, file_).Kind(), ErrorKind::None);
-  opened_ = true;
+  ASSERT_EQ(reader_->Open(file_).Kind(), ErrorKind::None);
 }
 
 TEST_F(BlockTest, DamagedHeaderIsDataError) {
@@ -285,7 +307,7 @@ TEST_F(BlockTest, DamagedHeaderIsDataError) {
     standin::WriteFile(kPath, kPrefix + damaged);
     ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
     file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-    EXPECT_EQ(BlockReaderOpen(*reader_, file_).Kind(), ErrorKind::EZlibDataError);
+    EXPECT_EQ(reader_->Open(file_).Kind(), ErrorKind::EZlibDataError);
     file_.Close();
   }
 }
@@ -302,7 +324,7 @@ TEST_F(BlockTest, StoredSizeOf2GiBOrMoreIsDataError) {
                                   std::string(5000, 'x'));
     ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
     file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-    EXPECT_EQ(BlockReaderOpen(*reader_, file_).Kind(), ErrorKind::EZlibDataError);
+    EXPECT_EQ(reader_->Open(file_).Kind(), ErrorKind::EZlibDataError);
     file_.Close();
   }
 }
@@ -320,8 +342,7 @@ TEST_F(BlockTest, DamagedChunkIsFoundByTheReadThatReachesIt) {
     Open(damaged);
     EXPECT_EQ(ReadInPieces(4096, 4096), data.substr(0, 4096));
     EXPECT_EQ(Read(1).Kind(), ErrorKind::EZlibDataError);
-    BlockReaderClose(*reader_);
-    opened_ = false;
+    reader_ = std::make_unique<BlockReader>();
     file_.Close();
   }
 }
@@ -334,8 +355,7 @@ TEST_F(BlockTest, TruncatedBlockIsDataError) {
       standin::Reset();
       Open(block.substr(0, block.size() - cut));
       EXPECT_EQ(ReadInPiecesFails(data.size(), 1000), ErrorKind::EZlibDataError);
-      BlockReaderClose(*reader_);
-      opened_ = false;
+      reader_ = std::make_unique<BlockReader>();
       file_.Close();
     }
   }
@@ -356,8 +376,7 @@ TEST_F(BlockTest, CorruptCompressedDataIsDataError) {
     // The chunk CRCs are right: only zlib can find the damage.
     Open(pw::RawBlock(damaged, static_cast<std::uint32_t>(damaged.size()), 6000));
     EXPECT_EQ(ReadInPiecesFails(data.size(), data.size()), ErrorKind::EZlibDataError);
-    BlockReaderClose(*reader_);
-    opened_ = false;
+    reader_ = std::make_unique<BlockReader>();
     file_.Close();
   }
 }
@@ -376,8 +395,7 @@ TEST_F(BlockTest, StoredBytesEndingBeforeTheStreamIsInternalErrorMinus5) {
     EXPECT_EQ(e.Kind(), ErrorKind::EZlibInternalError);
     EXPECT_EQ(static_cast<std::int32_t>(e.Code()), -5);
     EXPECT_STREQ(e.Text(), "zlib: Internal error. Code -5");
-    BlockReaderClose(*reader_);
-    opened_ = false;
+    reader_ = std::make_unique<BlockReader>();
     file_.Close();
   }
 }
@@ -385,7 +403,7 @@ TEST_F(BlockTest, StoredBytesEndingBeforeTheStreamIsInternalErrorMinus5) {
 TEST_F(BlockTest, DecompressorOutOfMemoryGoesToTheHandler) {
   const std::string block = pw::CompressedBlock(SampleData(20000), 9);
   long before = standin::LiveAllocations();
-  // The first allocation is zlib's state (in BlockReaderOpen); the second its
+  // The first allocation is zlib's state (in Open); the second its
   // window (in the first read).
   for (long failing : {1L, 2L}) {
     SCOPED_TRACE(failing);
@@ -395,14 +413,14 @@ TEST_F(BlockTest, DecompressorOutOfMemoryGoesToTheHandler) {
     standin::world().failAllocationNumber = failing;
     bool openedHere = false;
     try {
-      ASSERT_EQ(BlockReaderOpen(*reader_, file_).Kind(), ErrorKind::None);
+      ASSERT_EQ(reader_->Open(file_).Kind(), ErrorKind::None);
       openedHere = true;
       Error e = Read(20000);
       ADD_FAILURE() << "no call to the handler: " << e.Text();
     } catch (const standin::OutOfMemory&) {
     }
     EXPECT_EQ(openedHere, failing == 2);
-    if (openedHere) BlockReaderClose(*reader_);
+    if (openedHere) reader_ = std::make_unique<BlockReader>();
     EXPECT_EQ(standin::LiveAllocations(), before);
     standin::world().failAllocationNumber = 0;
     file_.Close();

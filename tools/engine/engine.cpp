@@ -19,6 +19,9 @@ constexpr UINT kRestartMessage = 0x0496;
 constexpr WPARAM kRestartWParam = 10000;
 constexpr DWORD kSendTimeoutMs = 10000;
 
+// The engine reads the package with its own copy of the format rather than
+// the loader's headers: it checks what the loader told it, so it must not
+// share the loader's mistakes.
 const char kHeaderText[] = "Jox Installer Data (1.0.0)";
 constexpr size_t kHeaderIDSize = 64;
 const char kMessagesText[] = "Jox Installer Messages (1.0.0)";

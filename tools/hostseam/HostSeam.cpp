@@ -182,7 +182,6 @@ const char* GetCommandLineA() { return NotHere(""); }
 DWORD GetModuleFileNameA(char*, DWORD) { return NotHere<DWORD>(0); }
 DWORD GetEnvironmentVariableA(const char*, char*, DWORD) { return NotHere<DWORD>(0); }
 DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD code) { lastError = code; }
 void Sleep(DWORD milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
 BOOL GetVersionPlatformId(DWORD*) { return NotHere<BOOL>(false); }
 DWORD FormatMessageA(DWORD, DWORD, char*, DWORD) { return NotHere<DWORD>(0); }

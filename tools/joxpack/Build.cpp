@@ -32,8 +32,6 @@ namespace pw = packwriter;
 constexpr std::uint64_t kPackageLimit = 0x80000000u;
 constexpr std::size_t kDosHeaderSize = 64;
 constexpr std::size_t kPeOffsetField = 60;
-constexpr std::uint64_t kHeaderRegionIDSize = 64;
-constexpr std::uint32_t kStoredMark = 0xFFFFFFFFu;
 // The loader is some 64 KiB; anything this large is something else.
 constexpr std::uint64_t kLoaderSizeLimit = 16u << 20;
 // 211 texts of at most 32766 bytes, with room for comments.
@@ -289,7 +287,7 @@ class BlockWriter {
   }
   bool Finish(bool compressed, std::uint64_t dataSize, std::string& error) {
     if (!chunk_.empty() && !Flush(error)) return false;
-    std::string sizes = pw::U32(compressed ? static_cast<std::uint32_t>(stored_) : kStoredMark) +
+    std::string sizes = pw::U32(compressed ? static_cast<std::uint32_t>(stored_) : kStoredBlock) +
                         pw::U32(static_cast<std::uint32_t>(dataSize));
     return sink_.Patch(start_, pw::U32(pw::Crc32(sizes)) + sizes, error);
   }
@@ -499,8 +497,7 @@ BuildResult Build(const BuildOptions& options) {
   // The header region: its identifier, then one block of the package header
   // entry and the engine's extra bytes.
   l.headerOffset = static_cast<std::uint32_t>(sink.position());
-  std::string id = "Jox Installer Data (1.0.0)";
-  id.resize(kHeaderRegionIDSize, '\0');
+  std::string id(reinterpret_cast<const char*>(HeaderRegionID), kHeaderRegionIDSize);
   if (!sink.Write(id, error)) return result;
   {
     BlockWriter block(sink);
@@ -534,8 +531,7 @@ BuildResult Build(const BuildOptions& options) {
   // The offset table last, then the locator that points at it.
   l.tableOffset = static_cast<std::uint32_t>(sink.position());
   l.totalSize = static_cast<std::uint32_t>(sink.position() + pw::kOffsetTableSize);
-  const unsigned char tableID[12] = {'r', 'D', 'l', 'P', 't', 'S', '0', '2', 0x87, 0x65, 0x56, 0x78};
-  std::string offsetTable(reinterpret_cast<const char*>(tableID), sizeof tableID);
+  std::string offsetTable(reinterpret_cast<const char*>(OffsetTableID), kOffsetTableIDSize);
   for (std::uint32_t field : {l.totalSize, l.engineOffset, l.engineStoredSize, l.engineSize, l.engineAdler32,
                               l.messagesOffset, l.headerOffset, l.dataOffset})
     offsetTable += pw::U32(field);

@@ -9,6 +9,7 @@
 #include "common/Errors.h"
 #include "common/Files.h"
 #include "common/Memory.h"
+#include "common/Owner.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
 #include "package/Package.h"
@@ -56,14 +57,6 @@ const KnownMessage kLoaderMessages[] = {
 constexpr win::DWORD kAccess = win::GENERIC_READ;
 constexpr win::DWORD kShare = win::FILE_SHARE_READ;
 
-std::string Hex32(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
-std::string Num(std::uint64_t value) { return std::to_string(value); }
-
 std::string HexBytes(const unsigned char* bytes, std::size_t count) {
   std::string out;
   char text[4];
@@ -86,17 +79,6 @@ std::string PackageCorruptText() { return ToUtf8(PackageCorrupt().Text()); }
 struct OutOfMemory {};
 
 void ThrowOutOfMemory() { throw OutOfMemory{}; }
-
-class OutOfMemoryScope {
- public:
-  OutOfMemoryScope() : previous_(SetOutOfMemoryHandler(ThrowOutOfMemory)) {}
-  ~OutOfMemoryScope() { SetOutOfMemoryHandler(previous_); }
-  OutOfMemoryScope(const OutOfMemoryScope&) = delete;
-  OutOfMemoryScope& operator=(const OutOfMemoryScope&) = delete;
-
- private:
-  OutOfMemoryHandler previous_;
-};
 
 // Runs step; true when it ran out of memory on the way.
 template <typename Step>
@@ -140,11 +122,6 @@ bool ReadAt(File& file, std::uint32_t offset, void* buffer, std::uint32_t count)
   return file.Read(buffer, count) == count;
 }
 
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // The block at offset, opened with the loader's block reader: its kind and
 // length in the file.
 std::string DescribeBlock(File& file, std::uint32_t offset) {
@@ -155,14 +132,13 @@ std::string DescribeBlock(File& file, std::uint32_t offset) {
   std::uint64_t stored = 0;
   bool outOfMemory = RanOutOfMemory([&] {
     HeapObject<BlockReader> reader;
-    if (BlockReaderOpen(*reader, file)) return;
+    if (reader->Open(file)) return;
     opened = true;
-    compressed = reader->Compressed;
-    stored = static_cast<std::uint32_t>(reader->InBytesLeft);
-    BlockReaderClose(*reader);
+    compressed = reader->Compressed();
+    stored = reader->StoredSize();
   });
   if (outOfMemory || !opened) return "no valid block header";
-  std::uint64_t length = 12 + stored + 4 * ((stored + kBlockChunkSize - 1) / kBlockChunkSize);
+  std::uint64_t length = kBlockHeaderSize + stored + 4 * ((stored + kBlockChunkSize - 1) / kBlockChunkSize);
   return std::string(compressed ? "a compressed" : "a stored") + " block of " + Num(stored) + " bytes (" +
          Num(length) + " with its header and chunk CRCs)";
 }
@@ -203,7 +179,7 @@ void DescribeRegions(InspectReport& r, File& file) {
     } else if (region.name == "messages") {
       region.detail = DescribeBlock(file, region.offset);
     } else {
-      region.detail = "64-byte identifier, then " + DescribeBlock(file, region.offset + 64);
+      region.detail = "64-byte identifier, then " + DescribeBlock(file, region.offset + kHeaderRegionIDSize);
     }
     r.regions.push_back(region);
   }
@@ -211,43 +187,12 @@ void DescribeRegions(InspectReport& r, File& file) {
             [&](const RegionInfo& a, const RegionInfo& b) { return a.offset < b.offset; });
 }
 
-// The engine stream goes nowhere: it is counted, limited to EngineSize and
-// checksummed by the loader's inflater, never held as a whole.
-struct EngineCount {
-  File* source;
-  std::int32_t sourceLeft;
-  std::int32_t limit;  // -1: no limit, as the loader takes EngineSize
-  std::uint64_t output;
-};
-
-std::uint32_t ReadEngine(void* buffer, std::uint32_t size, void* context) {
-  EngineCount& c = *static_cast<EngineCount*>(context);
-  std::int32_t n = static_cast<std::int32_t>(size);
-  if (c.sourceLeft < n) n = c.sourceLeft;
-  if (n <= 0) return 0;
-  c.source->Read(buffer, static_cast<std::uint32_t>(n));
-  c.sourceLeft -= n;
-  return static_cast<std::uint32_t>(n);
-}
-
-Error CountEngine(const void*, std::uint32_t count, void* context, std::uint32_t& accepted) {
-  EngineCount& c = *static_cast<EngineCount*>(context);
-  accepted = 0;
-  std::int32_t n = static_cast<std::int32_t>(count);
-  if (c.limit != -1 && c.limit < n) n = c.limit;
-  if (n <= 0) return Error();
-  if (c.limit != -1) c.limit -= n;
-  c.output += static_cast<std::uint32_t>(n);
-  accepted = static_cast<std::uint32_t>(n);
-  return Error();
-}
-
 // The PE header and its certificate directory (data directory 4, whose
 // address is a file offset).
 void DescribeSignature(InspectReport& r, File& file) {
   unsigned char field[4];
   if (!ReadAt(file, 60, field, 4)) return;
-  std::uint32_t pe = Le32(field);
+  std::uint32_t pe = ReadLE32(field);
   unsigned char header[24 + 2];
   if (!ReadAt(file, pe, header, sizeof header) || std::memcmp(header, "PE\0\0", 4) != 0) return;
   r.peFound = true;
@@ -262,11 +207,11 @@ void DescribeSignature(InspectReport& r, File& file) {
   } else {
     return;
   }
-  if (!ReadAt(file, countField, field, 4) || Le32(field) <= 4) return;
+  if (!ReadAt(file, countField, field, 4) || ReadLE32(field) <= 4) return;
   unsigned char entry[8];
   if (!ReadAt(file, directories + 4 * 8, entry, 8)) return;
-  r.certificateOffset = Le32(entry);
-  r.certificateSize = Le32(entry + 4);
+  r.certificateOffset = ReadLE32(entry);
+  r.certificateSize = ReadLE32(entry + 4);
   r.certificateDirectory = r.certificateOffset != 0 && r.certificateSize != 0;
   bool afterTotalSize = r.certificateDirectory && r.tableRead && r.certificateOffset >= r.totalSize && r.fileSize >= 0;
   std::uint64_t end = std::uint64_t{r.certificateOffset} + r.certificateSize;
@@ -304,13 +249,7 @@ void IdentifyLoader(InspectReport& r, File& file, const std::string& knownLoader
   }
 }
 
-// Frees the message table whichever way the inspection ends.
-struct MessageTableGuard {
-  ~MessageTableGuard() { FreeMessageTable(); }
-};
-
-void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Checks& checks,
-                     const std::string& knownLoaders) {
+void InspectOpenFile(InspectReport& r, File& file, Checks& checks, const std::string& knownLoaders) {
   PackageLocator locator{};
   OffsetTable table{};
   PackageCheck verdict = ReadPackageTables(file, locator, table);
@@ -382,10 +321,10 @@ void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Check
   DescribeRegions(r, file);
   IdentifyLoader(r, file, knownLoaders);
 
-  // Step 6: the message table, on a handle of its own.
+  // Step 6: the message table.
   Error loadError;
   if (RanOutOfMemory([&] {
-        loadError = LoadMessageTable(path, static_cast<std::int32_t>(table.MessagesOffset), kAccess, kShare);
+        loadError = LoadMessageTable(file, static_cast<std::int32_t>(table.MessagesOffset));
       })) {
     checks.Fail(Check::MessageTable, "the table at " + Num(table.MessagesOffset) + " does not load", kOutOfMemoryText);
     return;
@@ -432,26 +371,28 @@ void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Check
 
   // Steps 9 and 10: the engine, inflated and checked.
   file.Seek(static_cast<std::int32_t>(table.EngineOffset));
-  EngineCount count{&file, static_cast<std::int32_t>(table.EngineStoredSize),
-                    static_cast<std::int32_t>(table.EngineSize), 0};
+  // The engine stream goes nowhere: it is counted, limited to EngineSize
+  // and checksummed by the loader's inflater, never held as a whole.
+  FileSource engine(file, static_cast<std::int32_t>(table.EngineStoredSize));
+  CountingSink count(static_cast<std::int32_t>(table.EngineSize));
   std::uint32_t adler = 0;
   bool complete = false;
   Error engineError;
-  if (RanOutOfMemory([&] { engineError = InflateStream(ReadEngine, CountEngine, &count, complete, adler); })) {
+  if (RanOutOfMemory([&] { engineError = InflateStream(engine, count, complete, adler); })) {
     checks.Fail(Check::EngineStream, "the stream cannot be inflated", kOutOfMemoryText);
     return;
   }
   if (engineError.Kind() == ErrorKind::EZlibDataError) {
-    r.engineOutput = count.output;
-    checks.Fail(Check::EngineStream, "the stream is damaged after " + Num(count.output) + " bytes of output",
+    r.engineOutput = count.Count();
+    checks.Fail(Check::EngineStream, "the stream is damaged after " + Num(count.Count()) + " bytes of output",
                 PackageCorruptText());
     return;
   }
   if (engineError.Kind() == ErrorKind::EZlibInternalError) {
-    r.engineOutput = count.output;
+    r.engineOutput = count.Count();
     int code = static_cast<int>(engineError.Code());
     std::string detail =
-        "zlib reports code " + std::to_string(code) + " after " + Num(count.output) + " bytes of output";
+        "zlib reports code " + std::to_string(code) + " after " + Num(count.Count()) + " bytes of output";
     if (code == Z_BUF_ERROR) detail += ": the stream ends before its end (EngineStoredSize too small?)";
     checks.Fail(Check::EngineStream, detail, ToUtf8(engineError.Text()));
     return;
@@ -460,7 +401,7 @@ void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Check
     checks.Fail(Check::EngineStream, "the stream cannot be inflated", ToUtf8(engineError.Text()));
     return;
   }
-  r.engineOutput = count.output;
+  r.engineOutput = count.Count();
   if (!complete) {
     checks.Fail(Check::EngineStream, "the stream inflates to more than EngineSize (" + Num(table.EngineSize) + ") bytes",
                 PackageCorruptText());
@@ -468,8 +409,8 @@ void InspectOpenFile(InspectReport& r, File& file, const ByteString& path, Check
   }
   r.engineInflated = true;
   r.engineAdlerFound = adler;
-  std::string sizeNote = Num(count.output) + " bytes, EngineSize " + Num(table.EngineSize);
-  if (count.output < table.EngineSize) sizeNote += " (fewer bytes are allowed)";
+  std::string sizeNote = Num(count.Count()) + " bytes, EngineSize " + Num(table.EngineSize);
+  if (count.Count() < table.EngineSize) sizeNote += " (fewer bytes are allowed)";
   checks.Pass(Check::EngineStream, sizeNote);
   if (adler != table.EngineAdler32) {
     checks.Fail(Check::EngineAdler32, "found " + Hex32(adler) + ", the table says " + Hex32(table.EngineAdler32),
@@ -489,15 +430,16 @@ InspectReport Inspect(const std::string& path, const std::string& knownLoaders) 
   InspectReport r;
   r.path = path;
   Checks checks(r);
-  MessageTableGuard freeTable;
-  OutOfMemoryScope outOfMemory;
+  // The message table is freed whichever way the inspection ends.
+  ScopeExit freeTable([] { FreeMessageTable(); });
+  OutOfMemoryScope outOfMemory(ThrowOutOfMemory);
   bool ranOut = RanOutOfMemory([&] {
     ByteString bytePath(path.data(), path.size());
     File file;
     r.opened = file.Open(bytePath, kAccess, kShare);
     if (!r.opened) r.openError = win::GetLastError();
     r.fileSize = file.Size();
-    InspectOpenFile(r, file, bytePath, checks, knownLoaders);
+    InspectOpenFile(r, file, checks, knownLoaders);
   });
   if (ranOut) {
     // The loader would show it as it is.

@@ -5,8 +5,6 @@
 
 namespace joxpack {
 
-namespace {
-
 std::string Hex32(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", value);
@@ -14,6 +12,8 @@ std::string Hex32(std::uint32_t value) {
 }
 
 std::string Num(std::uint64_t value) { return std::to_string(value); }
+
+namespace {
 
 // A text on one line, written the way the messages file writes it.
 std::string OneLine(const std::string& text) { return EscapeText(text); }

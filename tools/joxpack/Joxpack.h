@@ -12,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "package/Struct.h"
+
 namespace joxpack {
+
+// "0x" and eight upper-case hex digits; a decimal number.
+std::string Hex32(std::uint32_t value);
+std::string Num(std::uint64_t value);
 
 // ---- Windows-1252 ------------------------------------------------------------
 
@@ -28,7 +34,7 @@ std::string Sha256Hex(const std::string& bytes);
 
 // ---- messages file -------------------------------------------------------------
 
-constexpr int kMessageCount = 211;
+using ::kMessageCount;
 // A text's stored length (its NUL included) is a signed 16-bit value.
 constexpr std::size_t kMaxMessageBytes = 32766;
 

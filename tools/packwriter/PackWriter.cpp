@@ -16,16 +16,6 @@ namespace {
   std::abort();
 }
 
-const char kMessagesID[] = "Jox Installer Messages (1.0.0)";
-const char kHeaderRegionID[] = "Jox Installer Data (1.0.0)";
-const unsigned char kOffsetTableID[12] = {'r', 'D', 'l',  'P',  't',  'S',
-                                          '0', '2', 0x87, 0x65, 0x56, 0x78};
-
-constexpr std::uint32_t kStoredMark = 0xFFFFFFFFu;
-constexpr std::size_t kHeaderRegionIDSize = 64;
-constexpr int kHeaderStrings = 33;
-constexpr std::size_t kHeaderFixedSize = 200;
-constexpr std::size_t kSkipStartupPromptByte = 193;
 // The package's own table: 13111 bytes with three extra bytes.
 constexpr std::size_t kDefaultTableSize = 13111;
 
@@ -53,9 +43,7 @@ std::string U16(std::uint16_t value) {
 
 std::uint32_t ReadU32(const std::string& bytes, std::size_t offset) {
   if (offset + 4 > bytes.size()) Fail("ReadU32 past the end");
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
-  return value;
+  return ReadLE32(reinterpret_cast<const unsigned char*>(bytes.data()) + offset);
 }
 
 void PatchU32(std::string& bytes, std::size_t offset, std::uint32_t value) {
@@ -105,7 +93,7 @@ std::string RawBlock(const std::string& stored, std::uint32_t compressedSize,
 }
 
 std::string StoredBlock(const std::string& data) {
-  return RawBlock(data, kStoredMark, Size32(data.size()));
+  return RawBlock(data, kStoredBlock, Size32(data.size()));
 }
 
 std::string CompressedBlock(const std::string& data, int level, const std::string& afterStream) {
@@ -128,8 +116,7 @@ std::string MessageTableData(const std::vector<std::string>& texts, const std::s
     body += text;
     body += '\0';
   }
-  std::string table(kMessagesID);
-  table.resize(kMessagesIDSize, '\0');
+  std::string table(MessagesID, kMessagesIDSize);
   std::uint32_t size =
       Size32(kMessageLengthsOffset + lengths.size() + extraBytes.size() + body.size());
   table += U32(Size32(texts.size()));
@@ -217,9 +204,9 @@ std::string EntryData(const std::vector<std::string>& strings, const std::string
 }
 
 std::string PackageHeaderEntry(const std::string& applicationName, bool skipStartupPrompt) {
-  std::vector<std::string> strings(kHeaderStrings);
+  std::vector<std::string> strings(kPackageHeaderStrings);
   strings[0] = applicationName;
-  std::string fixed(kHeaderFixedSize, '\0');
+  std::string fixed(kPackageHeaderFixedSize, '\0');
   if (skipStartupPrompt) fixed[kSkipStartupPromptByte] = 1;
   return EntryData(strings, fixed);
 }
@@ -244,8 +231,7 @@ std::string BuildPackage(const PackageInput& input, PackageLayout* layout) {
       input.compressMessages ? CompressedBlock(table, input.level) : StoredBlock(table);
   std::string headerData = input.headerBlockData.empty() ? PackageHeaderEntry("Jox Sample", false)
                                                          : input.headerBlockData;
-  std::string header(kHeaderRegionID);
-  header.resize(kHeaderRegionIDSize, '\0');
+  std::string header(reinterpret_cast<const char*>(HeaderRegionID), kHeaderRegionIDSize);
   header +=
       input.compressHeader ? CompressedBlock(headerData, input.level) : StoredBlock(headerData);
   for (const std::string& block : input.extraHeaderBlocks) header += block;
@@ -281,7 +267,7 @@ std::string BuildPackage(const PackageInput& input, PackageLayout* layout) {
   l.totalSize = Size32(file.size() + kOffsetTableSize);
   if (l.totalSize >= 0x80000000u) Fail("package of 2 GiB or more");
 
-  file.append(reinterpret_cast<const char*>(kOffsetTableID), sizeof(kOffsetTableID));
+  file.append(reinterpret_cast<const char*>(OffsetTableID), kOffsetTableIDSize);
   file += U32(l.totalSize);
   file += U32(l.engineOffset);
   file += U32(l.engineStoredSize);

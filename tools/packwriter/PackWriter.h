@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "package/Struct.h"
+
+// The format's sizes and identifiers are the loader's (package/Struct.h).
 namespace packwriter {
 
 // ---- bytes ---------------------------------------------------------------------
@@ -37,17 +40,17 @@ std::string CompressedBlock(const std::string& data, int level,
                             const std::string& afterStream = "");
 
 // Where the pieces of a block lie, for damaging one on purpose.
-constexpr std::size_t kBlockHeaderSize = 12;
-constexpr std::size_t kChunkSize = 4096;
+constexpr std::size_t kBlockHeaderSize = ::kBlockHeaderSize;
+constexpr std::size_t kChunkSize = ::kBlockChunkSize;
 // Offset in a block of the CRC of chunk i (the chunk's bytes follow it).
 std::size_t ChunkCRCOffset(std::size_t chunk);
 
 // ---- message table -------------------------------------------------------------
-constexpr int kMessageCount = 211;
-constexpr std::size_t kMessagesIDSize = 111;
-constexpr std::size_t kMessagesHeaderOffset = 111;  // NumMessages, MessagesSize, NotMessagesSize,
-                                                    // ExtraSize, LengthsCRC, TextsCRC
-constexpr std::size_t kMessageLengthsOffset = 135;
+using ::kMessageCount;
+using ::kMessagesIDSize;
+using ::kMessageLengthsOffset;
+// NumMessages, MessagesSize, NotMessagesSize, ExtraSize, LengthsCRC, TextsCRC.
+constexpr std::size_t kMessagesHeaderOffset = ::kMessagesIDSize;
 
 // A message table's data (before it goes into a block). Every text is
 // written with a NUL after it; its length counts the NUL. NumMessages is the
@@ -98,8 +101,8 @@ struct PackageLayout {
       messagesOffset, headerOffset, totalSize;
 };
 
-constexpr std::size_t kLocatorOffset = 48;
-constexpr std::size_t kOffsetTableSize = 44;
+constexpr std::size_t kLocatorOffset = ::kPackageLocatorOffset;
+constexpr std::size_t kOffsetTableSize = sizeof(OffsetTable);
 
 // The loader image with the locator at 48, the regions, and the offset table
 // as the last 44 bytes.
