@@ -35,7 +35,7 @@ class BareLoaderTest(harness.WineTestCase):
                 self.assertEqual(box.process, "root")
                 self.assertEqual(box.text, CORRUPT_TEXT)
                 self.assertEqual(box.caption, SYSTEM_DEFAULT_CAPTION)
-                self.assertEqual(box.icon, "error")
+                self.assertEqual(box.icon, "error", run.describe())
                 self.assertEqual(box.buttons, [1])
                 self.assertEqual(run.exit_code, 1)
                 self.assertEqual(run.leftover, 0)

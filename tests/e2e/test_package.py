@@ -26,9 +26,10 @@ class PackageRunTest(harness.WineTestCase):
         offsets = harness.build_package(path, **options)
         return path, offsets
 
-    def assert_question(self, box):
+    def assert_question(self, run):
+        box = run.boxes[0]
         self.assertEqual((box.caption, box.text, box.icon, box.buttons),
-                         (QUESTION_CAPTION, QUESTION_TEXT, "question", [IDYES, IDNO]))
+                         (QUESTION_CAPTION, QUESTION_TEXT, "question", [IDYES, IDNO]), run.describe())
 
     def test_yes_hands_over_to_the_engine_and_ends_with_its_code(self):
         package, offsets = self.package("Setup Files")
@@ -40,7 +41,7 @@ class PackageRunTest(harness.WineTestCase):
         run = self.run_boxed(command_line(package, tail), answers=["yes"], tmp=tmp)
 
         self.assertEqual(len(run.boxes), 1, run.describe())
-        self.assert_question(run.boxes[0])
+        self.assert_question(run)
         self.assertEqual((run.exit_code, run.leftover), (5, 0))
         r = read_engine_report(report)
         self.assertEqual(r["parse"], "ok")
@@ -70,7 +71,7 @@ class PackageRunTest(harness.WineTestCase):
         os.makedirs(tmp)
         run = self.run_boxed(command_line(package, b"/ENGINE-EXIT=5"), answers=["no"], tmp=tmp)
         self.assertEqual(len(run.boxes), 1, run.describe())
-        self.assert_question(run.boxes[0])
+        self.assert_question(run)
         self.assertEqual(run.exit_code, 2)
         self.assertFalse(os.path.exists(package + ".engine.txt"))
         self.assertEqual(os.listdir(tmp), [])
