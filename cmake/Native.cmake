@@ -2,7 +2,5 @@
 enable_testing()
 
 foreach(dir tools/hostseam tools/packwriter tools/joxpack tests bench fuzz)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-  endif()
+  add_subdirectory(${dir})
 endforeach()

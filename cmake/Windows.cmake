@@ -123,7 +123,5 @@ add_custom_command(TARGET SetupLdr POST_BUILD
   VERBATIM)
 
 foreach(tool boxwatch engine planted)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/tools/${tool}/CMakeLists.txt)
-    add_subdirectory(tools/${tool})
-  endif()
+  add_subdirectory(tools/${tool})
 endforeach()

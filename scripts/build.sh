@@ -4,6 +4,11 @@
 # build/asan (native tests under AddressSanitizer and UBSan) and build/fuzz
 # (only the libFuzzer targets, see fuzz/CMakeLists.txt) on request.
 # Usage: scripts/build.sh [native] [i686] [x86_64] [asan] [fuzz]   (default: the first three)
+# JOX_CMAKE_ARGS adds configure options to every tree named, for example
+#   JOX_CMAKE_ARGS="-DJOX_SIZE_BUDGET=40960" scripts/build.sh i686
+# A tree is configured again, from a fresh cache, whenever its configure
+# arguments differ from those it was last configured with (kept in
+# build/<tree>/.jox-configure-args), so no changed option is silently ignored.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=("$@")
@@ -20,8 +25,16 @@ for t in "${targets[@]}"; do
     i686 | x86_64) args=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-$t.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel) ;;
     *) echo "unknown build: $t" >&2; exit 2 ;;
   esac
-  if [ ! -f "build/$t/build.ninja" ]; then
-    cmake -S . -B "build/$t" -G Ninja "${args[@]}" >/dev/null
+  # shellcheck disable=SC2206  # JOX_CMAKE_ARGS is a list of words
+  args+=(${JOX_CMAKE_ARGS:-})
+  record="build/$t/.jox-configure-args"
+  wanted=$(printf '%s\n' "${args[@]}")
+  if [ ! -f "build/$t/build.ninja" ] || [ ! -f "$record" ] || [ "$(cat "$record")" != "$wanted" ]; then
+    fresh=()
+    [ -f "build/$t/CMakeCache.txt" ] && { echo "build/$t: configure arguments changed, configuring again"; fresh=(--fresh); }
+    rm -f "$record"
+    cmake "${fresh[@]}" -S . -B "build/$t" -G Ninja "${args[@]}" >/dev/null
+    printf '%s\n' "$wanted" >"$record"
   fi
   cmake --build "build/$t" -j "$jobs" "${only[@]}"
 done

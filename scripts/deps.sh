@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when any is missing.
 set -euo pipefail
+# clang and libclang-rt-dev both follow the distribution's default clang
+# version, so the sanitizer and libFuzzer runtimes match the compiler.
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev python3
+  cmake ninja-build g++ clang libclang-rt-dev python3
   libgtest-dev googletest libbenchmark-dev zlib1g-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev
   wine64 xvfb imagemagick icoutils osslsigncode openssl hyperfine
