@@ -155,6 +155,7 @@ class Box:
     caption: bytes = b""
     text: bytes = b""
     icon: str = ""
+    capture: str = ""          # how the picture the icon was read from came about ("ok")
     buttons: list = field(default_factory=list)
     answer: str = ""
     picture: str = ""          # Windows path of the BMP, if one was saved
@@ -176,12 +177,16 @@ class BoxRun:
     acp: int = 0
     wow64: bool = None         # whether the started program ran as a 32-bit program
     raw: str = ""
+    stderr: str = ""           # what Wine and boxwatch wrote to the error stream
 
     def describe(self):
         lines = [b.describe() for b in self.boxes]
         lines.append("result %s%s" % (self.result, "" if self.exit_code is None else " %d" % self.exit_code))
         lines.append("boxwatch's report:")
         lines.append(self.raw)
+        if self.stderr:
+            lines.append("error stream:")
+            lines.append(self.stderr)
         return "\n".join(lines)
 
 
@@ -205,6 +210,8 @@ def parse_box_report(text):
             box.text = bytes.fromhex(value)
         elif key == "icon":
             box.icon = value
+        elif key == "capture":
+            box.capture = value
         elif key == "buttons":
             box.buttons = [int(v) for v in value.split()]
         elif key == "child":
@@ -333,11 +340,12 @@ class WineTestCase(unittest.TestCase):
         watched = [self.session.temp_dir] + ([tmp] if tmp is not None else [])
         before = {d: ins_files(d) for d in watched}
         try:
-            self.session.run([boxwatch_exe(), windows_path(job)], timeout=timeout + KILL_MARGIN)
+            ran = self.session.run([boxwatch_exe(), windows_path(job)], timeout=timeout + KILL_MARGIN)
         except WineError as e:
             self.fail("boxwatch did not finish: %s" % e)
         with open(report, encoding="ascii") as f:
             run = parse_box_report(f.read())
+        run.stderr = ran.stderr.decode(errors="replace")
         self.assertEqual(run.acp, 1252, "the Wine session's ANSI code page must be 1252")
         if run.result != "start-failed":
             # The program that ran is of the build under test: the i686

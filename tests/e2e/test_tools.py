@@ -75,7 +75,7 @@ class BoxwatchTest(harness.WineTestCase):
             with self.subTest(box=box.number):
                 self.assertEqual(box.caption, caption)
                 self.assertEqual(box.text, text)
-                self.assertEqual(box.icon, icon)
+                self.assertEqual((box.icon, box.capture), (icon, "ok"))
                 self.assertEqual(box.buttons, buttons)
                 self.assertTrue(box.answer.startswith(answer + " "), box.answer)
                 # A real picture, not an empty or single-coloured rectangle.
@@ -91,7 +91,8 @@ class BoxwatchTest(harness.WineTestCase):
                 lambda _: self.run_boxed(command_line(exe, b"error yesno okcancel"), answers=["ok", "yes", "ok"]),
                 range(4)))
         for run in runs:
-            self.assertEqual([b.icon for b in run.boxes], ["error", "question", "warning"], run.describe())
+            self.assertEqual([(b.icon, b.capture) for b in run.boxes],
+                             [("error", "ok"), ("question", "ok"), ("warning", "ok")], run.describe())
 
     def test_command_line_environment_and_directory_reach_the_program(self):
         exe = self.boxtest_copy("dir with  spaces")

@@ -137,7 +137,9 @@ class WineSession:
             WINELOADER=self.wine,
             WINESERVER=self.wineserver,
             WINEDLLOVERRIDES="mscoree,mshtml=",
-            WINEDEBUG="-all",
+            # JOX_WINEDEBUG turns Wine's own messages on when a failure is
+            # looked into (for example "err+all").
+            WINEDEBUG=os.environ.get("JOX_WINEDEBUG", "-all"),
             DISPLAY=":%d" % self.state["display"],
             # The system's own texts (the default caption "Error") and the
             # ANSI code page 1252 follow the locale.

@@ -26,8 +26,11 @@
 //   pid root|child             the started program, or a process it started
 //   caption <hex>
 //   text <hex>
-//   capture ok|covered|unstable|failed   (the picture the icon is told from)
+//   capture ok|covered|unstable|unmatched|failed   (the picture the icon is
+//                              told from; unmatched: no system icon showed)
 //   icon error|question|warning|info|none|other
+//   copies <n> <m>             copies of the screen taken; m of them showed the
+//                              box uncovered and unchanged, without a system icon
 //   iconscores <name>:<distance> ...   (when the pixels had to decide)
 //   buttons <id> <id> ...
 //   child <id> <class> <style> <visible> <hex text>   (every control)
@@ -230,6 +233,16 @@ DWORD ActiveProcesses(HANDLE job) {
   return info.ActiveProcesses;
 }
 
+// GetTickCount at which the job's time is up. Every wait for another
+// process (a message sent to it, the screen lock) ends then at the latest:
+// under an emulator on a loaded machine an answer can take seconds.
+DWORD jobDeadline = 0;
+
+UINT TimeLeft() {
+  int left = static_cast<int>(jobDeadline - GetTickCount());
+  return left > 0 ? static_cast<UINT>(left) : 1;
+}
+
 std::string ClassOf(HWND hwnd) {
   char name[256] = {};
   GetClassNameA(hwnd, name, sizeof name);
@@ -240,11 +253,11 @@ std::string ClassOf(HWND hwnd) {
 // processes, GetWindowText of a foreign child is not.
 std::string ControlText(HWND hwnd) {
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) return "";
+  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, TimeLeft(), &length)) return "";
   std::vector<char> buffer(length + 2, 0);
   DWORD_PTR copied = 0;
   if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
-                           SMTO_ABORTIFHUNG, 2000, &copied))
+                           SMTO_ABORTIFHUNG, TimeLeft(), &copied))
     return "";
   return std::string(buffer.data(), copied < buffer.size() ? copied : buffer.size() - 1);
 }
@@ -318,73 +331,6 @@ bool Uncovered(HWND box, const RECT& r) {
   return true;
 }
 
-enum class Capture { Ok, Covered, Unstable, Failed };
-
-const char* CaptureName(Capture c) {
-  switch (c) {
-    case Capture::Ok: return "ok";
-    case Capture::Covered: return "covered";
-    case Capture::Unstable: return "unstable";
-    default: return "failed";
-  }
-}
-
-// Copies the box's rectangle off the screen. Boxes of other programs share
-// the screen (tests run side by side, and every box opens in the middle), so
-// the box is raised above all others while we hold the screen lock that
-// every boxwatch takes for this, and the copy counts only when no other
-// window covers the box. The box is repainted first, and the copy is taken
-// again until two copies agree, so a half-drawn box is not what we look at.
-Capture CaptureBox(HWND box, Picture& picture) {
-  if (!GetWindowRect(box, &picture.rect)) return Capture::Failed;
-  picture.width = picture.rect.right - picture.rect.left;
-  picture.height = picture.rect.bottom - picture.rect.top;
-  if (picture.width <= 0 || picture.height <= 0) return Capture::Failed;
-  BITMAPINFO bi = Info24(picture.width, picture.height);
-  size_t size = static_cast<size_t>(picture.Stride()) * picture.height;
-  HANDLE screenLock = CreateMutexA(nullptr, FALSE, "boxwatch-screen");
-  if (screenLock) WaitForSingleObject(screenLock, 15000);
-  // Raised without being activated: activation would make the program do
-  // more than it does by itself (Wine then loads the theme library into it).
-  SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  Capture result = Capture::Failed;
-  if (bitmap) {
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    picture.bits.clear();
-    // A deadline rather than a count of attempts: on a loaded machine (the
-    // 32-bit programs run under an emulator) a repaint can take long.
-    DWORD start = GetTickCount();
-    for (int attempt = 0; attempt < 40 || GetTickCount() - start < 15000; ++attempt) {
-      RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
-      DWORD_PTR ignored;
-      SendMessageTimeoutA(box, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
-      Sleep(30);
-      bool uncovered = Uncovered(box, picture.rect);
-      BitBlt(memory, 0, 0, picture.width, picture.height, screen, picture.rect.left, picture.rect.top, SRCCOPY);
-      GdiFlush();
-      std::string current(static_cast<const char*>(bits), size);
-      bool stable = current == picture.bits;
-      picture.bits.swap(current);
-      result = !uncovered ? Capture::Covered : stable ? Capture::Ok : Capture::Unstable;
-      if (result == Capture::Ok) break;
-    }
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-  }
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  SetWindowPos(box, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  if (screenLock) {
-    ReleaseMutex(screenLock);
-    CloseHandle(screenLock);
-  }
-  return result;
-}
-
 // Mean difference per colour channel between the icon control as it appears
 // in the picture and the given icon drawn by us on the same background.
 // Returns -1 when the two cannot be compared.
@@ -425,30 +371,46 @@ double IconDistance(const Picture& picture, const RECT& control, HICON icon) {
   return distance;
 }
 
-// Which of the system's four message-box icons the icon control shows. Where
-// icons are shared between processes the handle tells; elsewhere (Wine gives
-// every process handles of its own) the control's pixels are compared with
-// each icon drawn here.
-std::string IconName(HWND iconControl, const Picture* picture, std::string& scores) {
-  if (!iconControl) return "none";
+struct IconKind {
+  LPCSTR id;
+  const char* name;
+};
+const IconKind kIcons[] = {{IDI_ERROR, "error"},
+                           {IDI_QUESTION, "question"},
+                           {IDI_WARNING, "warning"},
+                           {IDI_INFORMATION, "info"}};
+
+// What the icon control holds: nothing ("none"), a handle of the system's
+// own icons (where icons are shared between processes the handle tells), or
+// an icon that only its pixels can name (Wine gives every process handles
+// of its own).
+enum class IconHandle { None, Named, Pixels };
+
+IconHandle ReadIconHandle(HWND iconControl, std::string& name) {
   DWORD_PTR icon = 0;
-  if (!SendMessageTimeoutA(iconControl, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &icon) || !icon)
-    return "none";
-  struct {
-    LPCSTR id;
-    const char* name;
-  } const kinds[] = {{IDI_ERROR, "error"},
-                     {IDI_QUESTION, "question"},
-                     {IDI_WARNING, "warning"},
-                     {IDI_INFORMATION, "info"}};
-  for (const auto& k : kinds)
-    if (reinterpret_cast<DWORD_PTR>(LoadIconA(nullptr, k.id)) == icon) return k.name;
+  if (!iconControl || !SendMessageTimeoutA(iconControl, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, TimeLeft(), &icon) || !icon) {
+    name = "none";
+    return IconHandle::None;
+  }
+  for (const auto& k : kIcons)
+    if (reinterpret_cast<DWORD_PTR>(LoadIconA(nullptr, k.id)) == icon) {
+      name = k.name;
+      return IconHandle::Named;
+    }
+  return IconHandle::Pixels;
+}
+
+// The system icon that the control shows in the picture: the one we draw
+// identically (mean distance at most 1 level; the question and the
+// information icon, the closest pair, differ by about 5), else empty.
+std::string IconInPicture(const Picture& picture, HWND iconControl, std::string& scores) {
   RECT control;
-  if (!picture || !GetWindowRect(iconControl, &control)) return "other";
-  std::string best = "other";
+  scores.clear();
+  if (!GetWindowRect(iconControl, &control)) return "";
+  std::string best;
   double bestDistance = 1e9;
-  for (const auto& k : kinds) {
-    double d = IconDistance(*picture, control, LoadIconA(nullptr, k.id));
+  for (const auto& k : kIcons) {
+    double d = IconDistance(picture, control, LoadIconA(nullptr, k.id));
     char line[64];
     std::snprintf(line, sizeof line, " %s:%.2f", k.name, d);
     scores += line;
@@ -457,9 +419,120 @@ std::string IconName(HWND iconControl, const Picture* picture, std::string& scor
       best = k.name;
     }
   }
-  // The drawn icon matches its own picture exactly; the question and the
-  // information icon, the closest pair, differ by about 5 levels on average.
-  return bestDistance <= 1.0 ? best : "other";
+  return bestDistance <= 1.0 ? best : "";
+}
+
+enum class Capture { Ok, Covered, Unstable, Unmatched, Failed };
+
+// How many copies a capture took, and how many of them showed the box
+// uncovered and unchanged but without a system icon yet.
+struct CaptureCounts {
+  int copies = 0;
+  int unmatched = 0;
+};
+
+const char* CaptureName(Capture c) {
+  switch (c) {
+    case Capture::Ok: return "ok";
+    case Capture::Covered: return "covered";
+    case Capture::Unstable: return "unstable";
+    case Capture::Unmatched: return "unmatched";
+    default: return "failed";
+  }
+}
+
+// Where every box is copied off the screen: the top left corner. Boxes open
+// in the middle of the one screen that the programs of a session share, on
+// top of each other; at the corner, while we hold the lock that every
+// boxwatch of the session takes for this, the box lies alone.
+const POINT kCaptureCorner{0, 0};
+
+struct ScreenLock {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "boxwatch-screen");
+  bool held = false;
+  explicit ScreenLock(DWORD timeoutMs) {
+    if (!mutex) return;
+    DWORD wait = WaitForSingleObject(mutex, timeoutMs);
+    // An abandoned lock (a boxwatch that was killed) is ours all the same.
+    held = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+  }
+  ~ScreenLock() {
+    if (held) ReleaseMutex(mutex);
+    if (mutex) CloseHandle(mutex);
+  }
+  ScreenLock(const ScreenLock&) = delete;
+  ScreenLock& operator=(const ScreenLock&) = delete;
+};
+
+// Copies the box off the screen and names its icon. The box is moved to the
+// capture corner for this and back afterwards. What the screen shows of a
+// window lags behind what its program drew (Wine hands a window's pixels to
+// the X server when the program next waits for a message, and a window that
+// has just moved shows what lay there before until then), so copies are
+// taken until two in a row agree, no other window lies on the box and, when
+// it has an icon that only its pixels can name, the icon is one of the
+// system's own drawn exactly; until `deadline` (GetTickCount) at the latest.
+Capture CaptureBox(HWND box, HWND iconControl, DWORD deadline, Picture& picture, std::string& icon,
+                   std::string& scores, CaptureCounts& counts) {
+  IconHandle handle = ReadIconHandle(iconControl, icon);
+  DWORD now = GetTickCount();
+  ScreenLock lock(deadline - now < 0x80000000u ? deadline - now : 0);
+  if (!lock.held) return Capture::Failed;
+  RECT home;
+  if (!GetWindowRect(box, &home)) return Capture::Failed;
+  picture.width = home.right - home.left;
+  picture.height = home.bottom - home.top;
+  if (picture.width <= 0 || picture.height <= 0) return Capture::Failed;
+  // Moved without being activated or raised: activation would make the
+  // program do more than it does by itself (Wine then loads the theme
+  // library into it).
+  const UINT move = SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE;
+  SetWindowPos(box, nullptr, kCaptureCorner.x, kCaptureCorner.y, 0, 0, move);
+  GetWindowRect(box, &picture.rect);
+  BITMAPINFO bi = Info24(picture.width, picture.height);
+  size_t size = static_cast<size_t>(picture.Stride()) * picture.height;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  Capture result = Capture::Failed;
+  if (bitmap) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    picture.bits.clear();
+    std::string seen;
+    do {
+      if (!IsWindow(box)) break;
+      RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
+      DWORD_PTR ignored;
+      SendMessageTimeoutA(box, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, TimeLeft(), &ignored);
+      Sleep(30);
+      bool uncovered = Uncovered(box, picture.rect);
+      BitBlt(memory, 0, 0, picture.width, picture.height, screen, picture.rect.left, picture.rect.top, SRCCOPY);
+      GdiFlush();
+      ++counts.copies;
+      std::string current(static_cast<const char*>(bits), size);
+      bool stable = current == picture.bits;
+      picture.bits.swap(current);
+      if (!uncovered) {
+        result = Capture::Covered;
+      } else if (!stable) {
+        result = Capture::Unstable;
+      } else if (handle == IconHandle::Pixels) {
+        seen = IconInPicture(picture, iconControl, scores);
+        result = seen.empty() ? Capture::Unmatched : Capture::Ok;
+        if (seen.empty()) ++counts.unmatched;
+      } else {
+        result = Capture::Ok;
+      }
+    } while (result != Capture::Ok && static_cast<int>(deadline - GetTickCount()) > 0);
+    if (handle == IconHandle::Pixels) icon = result == Capture::Ok ? seen : "other";
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+  }
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  SetWindowPos(box, nullptr, home.left, home.top, 0, 0, move);
+  return result;
 }
 
 struct Watch {
@@ -513,12 +586,17 @@ void HandleBox(Watch& w, HWND box) {
   r += "pid " + std::string(pid == w.rootPid ? "root" : "child") + "\n";
   r += "caption " + Hex(std::string(caption, captionLength > 0 ? captionLength : 0)) + "\n";
   r += "text " + Hex(textControl ? textControl->text : "") + "\n";
+  // A box is given at most 15 s, and never more than the job has left.
+  DWORD deadline = GetTickCount() + 15000;
+  if (static_cast<int>(jobDeadline - deadline) < 0) deadline = jobDeadline;
   Picture picture;
-  Capture capture = CaptureBox(box, picture);
+  std::string icon, scores;
+  CaptureCounts counts;
+  Capture capture = CaptureBox(box, iconControl, deadline, picture, icon, scores, counts);
   bool captured = capture == Capture::Ok;
   r += std::string("capture ") + CaptureName(capture) + "\n";
-  std::string scores;
-  r += "icon " + IconName(iconControl, captured ? &picture : nullptr, scores) + "\n";
+  r += "copies " + std::to_string(counts.copies) + " " + std::to_string(counts.unmatched) + "\n";
+  r += "icon " + icon + "\n";
   if (!scores.empty()) r += "iconscores" + scores + "\n";
   std::vector<int> buttons;
   std::string buttonLine = "buttons";
@@ -624,6 +702,7 @@ int main(int argc, char** argv) {
   CloseHandle(pi.hThread);
 
   DWORD start = GetTickCount();
+  jobDeadline = start + w.job.timeoutMs;
   std::string result;
   for (;;) {
     DWORD wait = WaitForSingleObject(pi.hProcess, 20);
