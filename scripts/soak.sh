@@ -54,7 +54,7 @@ started=$(date +%s)
 for round in $(seq "$rounds"); do
   t0=$(date +%s)
   status=0
-  ctest --test-dir build/native -R "$regex" -j "$jobs" --output-junit "$out/round-$round.xml" \
+  JOX_E2E_REPORTS=$out/reports ctest --test-dir build/native -R "$regex" -j "$jobs" --output-junit "$out/round-$round.xml" \
     >"$out/round-$round.log" 2>&1 || status=$?
   echo "soak: round $round/$rounds: $(grep -aE 'tests passed' "$out/round-$round.log" | tail -1 || true)" \
        "($(( $(date +%s) - t0 )) s, ctest status $status)"
@@ -94,6 +94,20 @@ for name in sorted(tally):
 total_runs = sum(e[0] for e in tally.values())
 total_failures = sum(e[1] for e in tally.values())
 print("%-*s %5d %8d" % (width, "all", total_runs, total_failures))
+# What boxwatch saw of each box: how many copies of the screen it took, and
+# how many of them showed the box uncovered and unchanged but without a
+# system icon yet (a picture that is not yet the box's own).
+boxes = late = late_copies = 0
+for path in glob.glob(os.path.join(out, "reports", "*.txt")):
+    with open(path, encoding="ascii", errors="replace") as f:
+        for line in f:
+            if line.startswith("copies "):
+                boxes += 1
+                unmatched = int(line.split()[2])
+                late += unmatched > 0
+                late_copies += unmatched
+print("boxes read: %d; boxes whose steady copies showed no system icon at first: %d (%d copies)"
+      % (boxes, late, late_copies))
 for name in sorted(tally):
     if tally[name][2] is not None:
         print("\n==== first failure of %s, %s" % (name, tally[name][2]))

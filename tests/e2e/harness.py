@@ -13,6 +13,7 @@ built with scripts/build.sh):
                       loader, the stand-in engine and the planted libraries
     JOX_NATIVE_DIR    the native build (default <repo>/build/native)
     JOX_E2E_PICTURES  if set, a directory that receives a PNG of every box
+    JOX_E2E_REPORTS   if set, a directory that receives every boxwatch report
 """
 
 import json
@@ -346,6 +347,10 @@ class WineTestCase(unittest.TestCase):
         with open(report, encoding="ascii") as f:
             run = parse_box_report(f.read())
         run.stderr = ran.stderr.decode(errors="replace")
+        keep = os.environ.get("JOX_E2E_REPORTS")
+        if keep:  # every report, for scripts/soak.sh to count what boxwatch saw
+            os.makedirs(keep, exist_ok=True)
+            shutil.copyfile(report, os.path.join(keep, "%s-%s.txt" % (self.id(), os.path.basename(run_dir))))
         self.assertEqual(run.acp, 1252, "the Wine session's ANSI code page must be 1252")
         if run.result != "start-failed":
             # The program that ran is of the build under test: the i686
