@@ -40,7 +40,9 @@ end_load() {
   for pid in "${load_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   load_pids=()
 }
-trap end_load EXIT INT TERM
+trap end_load EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 if [ "$load" -eq 1 ]; then
   for _ in $(seq "$(nproc)"); do
     # A busy loop of the shell itself: no child to outlive the script.
