@@ -931,6 +931,10 @@ void* HeapAlloc(std::size_t size) {
   if (w.failAllocationNumber > 0 && --w.failAllocationNumber == 0) return nullptr;
   if (size > w.allocationLimit) return nullptr;
   void* block = std::malloc(size ? size : 1);
+  if (block && !w.freshBlockBytes.empty()) {
+    char* bytes = static_cast<char*>(block);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = w.freshBlockBytes[i % w.freshBlockBytes.size()];
+  }
   if (block) {
     S().allocations[block] = size;
     S().liveHeapBytes += size;

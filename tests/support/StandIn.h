@@ -113,6 +113,10 @@ struct World {
   bool lookupPrivilegeFails = false;
   win::DWORD adjustLastError = 0;         // last error after AdjustTokenPrivileges
   bool exitWindowsFails = false;
+  // What a new heap block holds before the loader writes to it: these bytes
+  // over and over (stale data that happens to lie there). Empty: whatever
+  // the host's allocator gives.
+  std::string freshBlockBytes;
   // Allocations: the n-th allocation from now on fails (1 = the next one);
   // 0 = none. Requests above the limit fail too.
   long failAllocationNumber = 0;

@@ -49,7 +49,8 @@ TEST_F(ByteStringTest, AppendingItselfAndAddingItselfWhileGrowing) {
   s.append(s);
   EXPECT_EQ(Str(s), "0123456789ABCDEFGHIJ0123456789ABCDEFGHIJ");
   s += s;
-  EXPECT_EQ(Str(s), std::string("0123456789ABCDEFGHIJ0123456789ABCDEFGHIJ") + "0123456789ABCDEFGHIJ0123456789ABCDEFGHIJ");
+  const std::string twice = "0123456789ABCDEFGHIJ0123456789ABCDEFGHIJ";
+  EXPECT_EQ(Str(s), twice + twice);
 }
 
 TEST_F(ByteStringTest, AppendingAPartOfItselfWithRoomToSpare) {

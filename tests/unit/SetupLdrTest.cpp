@@ -198,7 +198,8 @@ TEST_F(LoaderRun, Win32sGetsOnlyTheRefusal) {
   Install();
   EXPECT_EQ(Run(), 1u);
   // The table's text ends in a period already; nothing is added anyway.
-  ExpectOnlyBox("Este programa n\xE3o pode rodar sob Win32s.", "Erro", win::MB_ICONERROR);
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectOnlyBox("Este programa n\xE3o pode rodar sob Win32s.", "Erro", win::MB_ICONERROR));
   EXPECT_EQ(standin::CallIndex("GetTempFileNameA"), -1);
   // Shown while the package file is still open (and only it).
   EXPECT_EQ(world().boxes[0].openFilePaths, std::vector<std::string>{kOwnPath});
@@ -285,8 +286,8 @@ TEST_F(LoaderRun, QuestionNamesTheProductAndOnlyYesGoesOn) {
     world().boxAnswers = {c.answer};
     Install();
     EXPECT_EQ(Run(), c.exitCode);
-    ExpectOnlyBox("Gostaria de instalar o Jox Sample agora?", "Programa de instala\xE7\xE3o",
-                  win::MB_YESNO | win::MB_ICONQUESTION);
+    ASSERT_NO_FATAL_FAILURE(ExpectOnlyBox("Gostaria de instalar o Jox Sample agora?",
+                                          "Programa de instala\xE7\xE3o", win::MB_YESNO | win::MB_ICONQUESTION));
     // Asked while the package file is still open (and only it).
     EXPECT_EQ(world().boxes[0].openFilePaths, std::vector<std::string>{kOwnPath});
     bool ran = c.exitCode == 0;
@@ -365,7 +366,8 @@ TEST_F(LoaderRun, EngineIsExtractedIntoAnInsFileInTheTemporaryDirectory) {
 // one piece and its output comes in pieces of exactly 64 KiB and the rest.
 std::string EngineOfSize(std::size_t size) {
   std::string bytes;
-  for (std::size_t i = 0; bytes.size() < size; ++i) bytes += "engine line " + std::to_string(i * 7919 % 1000) + "\n";
+  for (std::size_t i = 0; bytes.size() < size; ++i)
+    bytes += "engine line " + std::to_string(i * 7919 % 1000) + "\n";
   bytes.resize(size);
   return bytes;
 }
@@ -448,7 +450,7 @@ TEST_F(LoaderRun, TemporaryFileFailuresReportMessage97WithTheFailingCode) {
     if (!c.fault.pathPart.empty()) world().fileFaults.push_back(c.fault);
     Install();
     EXPECT_EQ(Run(), 1u);
-    ExpectOnlyBox(c.text, "Erro", win::MB_ICONERROR);
+    ASSERT_NO_FATAL_FAILURE(ExpectOnlyBox(c.text, "Erro", win::MB_ICONERROR));
     EXPECT_TRUE(world().processes.empty());
     // The box comes after the temporary file was closed and deleted.
     EXPECT_EQ(world().boxes[0].openFiles, 0);
@@ -486,7 +488,8 @@ TEST_F(LoaderRun, FailureToCloseTheTemporaryFileWinsOverADamagedEngine) {
     world().fileFaults.push_back({"\\INS", 0, 0, 0, 5});
     InstallDamaged(c.damage);
     EXPECT_EQ(Run(), 1u);
-    ExpectOnlyBox(Win32FailureText(97, "5", "Access is denied."), "Erro", win::MB_ICONERROR);
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectOnlyBox(Win32FailureText(97, "5", "Access is denied."), "Erro", win::MB_ICONERROR));
     EXPECT_EQ(world().boxes[0].openFiles, 0);
     EXPECT_EQ(world().deletedFiles.size(), 1u);
   }
@@ -662,7 +665,10 @@ TEST_F(LoaderRun, WhatTheLoaderRefusesAndWhatTheUserSees) {
       {"negative HeaderOffset", none,
        [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 36, 0xFFFFFFFFu); },
        1, Msg(midPackageCorrupt), "Erro"},
-      {"negative EngineOffset", none,
+      // Even when the heap holds the engine's own stream where the input
+      // buffer is made: what the file did not deliver is not read.
+      {"negative EngineOffset",
+       [](pw::PackageInput& in) { world().freshBlockBytes = pw::ZlibStream(in.engine, in.level); },
        [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 16, 0x80000000u); },
        1, Msg(midPackageCorrupt), "Erro"},
   };

@@ -84,8 +84,9 @@ bool CheckEncoding(const std::string& bytes, const std::string& fileName, std::s
         guess += Cp1252ToUtf8(std::string(1, static_cast<char>(c)));
         guess += "\")";
       }
-      error = fileName + ":" + std::to_string(line) + ": invalid UTF-8 (byte " + HexByte(c) + guess +
-              "): the file looks like Windows-1252 or Latin-1; save it as UTF-8";
+      error = fileName + ":" + std::to_string(line) + ": invalid UTF-8 (byte " + HexByte(c);
+      error += guess;
+      error += "): the file looks like Windows-1252 or Latin-1; save it as UTF-8";
       return false;
     }
     if (bytes[i] == '\n') ++line;
