@@ -11,6 +11,8 @@ packages=(
 )
 # dpkg-source unpacks the zlib source package (scripts/zlib-source.sh).
 packages+=(dpkg-dev)
+# The static analysis test (tests/build/clang_tidy.py).
+packages+=(clang-tidy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

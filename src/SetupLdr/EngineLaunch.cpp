@@ -25,15 +25,28 @@ ByteString UpperHex(std::uint32_t value) {
   return text;
 }
 
+// Takes every message waiting in the thread's queue, for any window, and
+// dispatches it; messages sent from other threads are delivered inside the
+// peek. Returns when the queue is empty.
+void DispatchQueuedMessages() {
+  win::Msg msg;
+  while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+    win::TranslateMessage(&msg);
+    win::DispatchMessageA(&msg);
+  }
+}
+
 }  // namespace
 
 win::HWND CreateLoaderWindow() {
   win::HWND window =
       win::CreateWindowExA(0, "STATIC", "OxelSetupLdrWindow", 0, 0, 0, 0, 0, nullptr);
   // Neither result is tested: without a window the engine gets $0 and simply
-  // cannot ask for a restart.
+  // cannot ask for a restart. The previous procedure comes back as the
+  // integer the system stores it as.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): SetWindowLongPtrA answers a pointer as an integer
   PreviousWndProc = reinterpret_cast<win::WNDPROC>(
-      win::SetWindowLongPtrA(window, win::GWL_WNDPROC, reinterpret_cast<win::LONG_PTR>(&LoaderWndProc)));
+      win::SetWindowLongPtrA(window, win::GWLP_WNDPROC, reinterpret_cast<win::LONG_PTR>(&LoaderWndProc)));
   return window;
 }
 
@@ -81,16 +94,18 @@ Error RunAndWait(const ByteString& engineFile, const ByteString& parameters, win
   // Empty the queue before the first wait and after every wake-up; only the
   // engine's end (or a failed wait) ends the loop, never a WM_QUIT.
   for (;;) {
-    win::Msg msg;
-    while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
-      win::TranslateMessage(&msg);
-      win::DispatchMessageA(&msg);
-    }
+    DispatchQueuedMessages();
     win::HANDLE handles[1] = {process.get()};
-    if (win::MsgWaitForMultipleObjects(1, handles, 0, win::INFINITE, win::QS_ALLINPUT) !=
+    if (win::MsgWaitForMultipleObjects(1, handles, 0, win::INFINITE, win::QS_ALLINPUT_BEFORE_XP) !=
         win::WAIT_OBJECT_0 + 1)
       break;
   }
-  win::GetExitCodeProcess(process.get(), &exitCode);
+  // The wait reports the engine's end before the input that arrived with
+  // it: a request the engine posted just before it ended is queued now.
+  // Dispatch what is queued once more, without waiting.
+  DispatchQueuedMessages();
+  // Without the engine's code the run's outcome is unknown: that is the
+  // loader's failure code, never success.
+  if (!win::GetExitCodeProcess(process.get(), &exitCode)) exitCode = 1;
   return Error();
 }

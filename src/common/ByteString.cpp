@@ -53,7 +53,7 @@ void ByteString::reserve(std::size_t capacity) {
   if (grown < 15) grown = 15;
   if (grown + 1 < grown) RaiseOutOfMemory();
   char* fresh = static_cast<char*>(MemAlloc(grown + 1));
-  if (size_) std::memcpy(fresh, data_, size_);
+  if (data_) std::memcpy(fresh, data_, size_);
   fresh[size_] = 0;
   MemFree(data_);
   data_ = fresh;

@@ -43,10 +43,6 @@ class ByteString {
   void clear() { resize(0); }
   ByteString substr(std::size_t pos, std::size_t count = static_cast<std::size_t>(-1)) const;
 
-  friend bool operator==(const ByteString& a, const ByteString& b) {
-    return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data_, b.data_, a.size_) == 0);
-  }
-  friend bool operator!=(const ByteString& a, const ByteString& b) { return !(a == b); }
   friend ByteString operator+(ByteString a, const ByteString& b) { return a.append(b); }
 
  private:

@@ -69,7 +69,7 @@ const char* ScanParam(const char* position, char* buffer, std::size_t& length) {
   }
 
   length = 0;
-  while (static_cast<unsigned char>(*p) > 32 && length < kMaxParamLength) {
+  while (*p != 0 && !IsBlank(static_cast<unsigned char>(*p)) && length < kMaxParamLength) {
     if (*p == kQuote) {
       // A quoted section stays one piece: bytes beyond the limit are
       // dropped rather than left for the next parameter, where they would

@@ -41,7 +41,7 @@ Error File::Write(const void* buffer, std::uint32_t count) {
   win::DWORD done = 0;
   if (!win::WriteFile(handle_.get(), buffer, count, &done)) return FileError(win::GetLastError());
   // A short write without an error code is reported as a full disk.
-  if (done != count) return FileError(112 /* ERROR_DISK_FULL */);
+  if (done != count) return FileError(win::ERROR_DISK_FULL);
   position_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(position_) + done);
   if (position_ > size_) size_ = position_;
   return Error();

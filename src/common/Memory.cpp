@@ -9,8 +9,9 @@ const char kOutOfMemoryText[] = "Out of memory";
 namespace {
 
 void DefaultOutOfMemory() {
-  std::fputs(kOutOfMemoryText, stderr);
-  std::fputs("\n", stderr);
+  // Nothing is left to do if stderr fails: the process ends either way.
+  (void)std::fputs(kOutOfMemoryText, stderr);
+  (void)std::fputs("\n", stderr);
   win::ExitProcess(1);
 }
 

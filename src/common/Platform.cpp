@@ -4,5 +4,5 @@ win::DWORD PlatformId = 0;
 
 void InitPlatformId() {
   win::DWORD id = 0;
-  PlatformId = win::GetVersionPlatformId(&id) ? id : 0;
+  PlatformId = win::GetVersionPlatformId(&id) ? id : kPlatformUnknown;
 }

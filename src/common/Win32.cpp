@@ -1,7 +1,50 @@
 // The real side of the system seam: each call forwards to the Windows API.
 #include "common/Win32.h"
 
+// Every constant of the seam, by the name it shares with the system's
+// headers. Its values are taken here, before <windows.h> makes most of these
+// names macros, and compared with the headers' own below: a wrong value in
+// Win32.h, which the stand-in shares, fails the Windows builds.
+#define JOX_SEAM_CONSTANTS(X)                                                                    \
+  X(GENERIC_READ) X(GENERIC_WRITE) X(FILE_SHARE_READ) X(CREATE_ALWAYS) X(OPEN_EXISTING)          \
+  X(FILE_BEGIN) X(FILE_CURRENT) X(INVALID_FILE_SIZE) X(INVALID_FILE_ATTRIBUTES)                  \
+  X(FILE_ATTRIBUTE_DIRECTORY) X(SEM_FAILCRITICALERRORS) X(MAX_PATH)                              \
+  X(ERROR_SUCCESS) X(ERROR_FILE_NOT_FOUND) X(ERROR_PATH_NOT_FOUND) X(ERROR_ACCESS_DENIED)        \
+  X(ERROR_SHARING_VIOLATION) X(ERROR_DISK_FULL) X(ERROR_NOT_ALL_ASSIGNED)                        \
+  X(MB_OK) X(MB_YESNO) X(MB_ICONERROR) X(MB_ICONQUESTION) X(MB_ICONWARNING)                      \
+  X(IDOK) X(IDYES) X(IDNO)                                                                       \
+  X(WM_DESTROY) X(WM_QUERYENDSESSION) X(WM_QUIT) X(WM_NCDESTROY) X(WM_USER) X(GWLP_WNDPROC)      \
+  X(PM_REMOVE) X(INFINITE) X(WAIT_OBJECT_0) X(WAIT_FAILED)                                       \
+  X(TOKEN_ADJUST_PRIVILEGES) X(TOKEN_QUERY) X(SE_PRIVILEGE_ENABLED) X(EWX_REBOOT)                \
+  X(SM_DBCSENABLED) X(VER_PLATFORM_WIN32s) X(VER_PLATFORM_WIN32_WINDOWS) X(VER_PLATFORM_WIN32_NT)
+
+// The seam's value of NAME as jox_seam_NAME (the pasted name is never
+// expanded, so this works after <windows.h> too).
+#define JOX_TAKE_SEAM_VALUE(name) constexpr auto jox_seam_##name = win::name;
+namespace {
+JOX_SEAM_CONSTANTS(JOX_TAKE_SEAM_VALUE)
+constexpr auto jox_seam_QS_ALLINPUT_BEFORE_XP = win::QS_ALLINPUT_BEFORE_XP;
+}  // namespace
+#undef JOX_TAKE_SEAM_VALUE
+
 #include <windows.h>
+
+// The same 32 bits as the header's value of the same name (the types differ:
+// the headers write many of them as long or as a cast).
+#define JOX_CHECK_SEAM_VALUE(name)                                                              \
+  static_assert(static_cast<std::uint32_t>(jox_seam_##name) == static_cast<std::uint32_t>(name), \
+                "win::" #name " in common/Win32.h differs from the system header's " #name);
+JOX_SEAM_CONSTANTS(JOX_CHECK_SEAM_VALUE)
+#undef JOX_CHECK_SEAM_VALUE
+
+// The wake mask that differs on purpose: QS_ALLINPUT before Windows XP added
+// QS_RAWINPUT (and Windows 8 QS_TOUCH and QS_POINTER) to it; all of its
+// bits are in today's QS_ALLINPUT.
+static_assert(jox_seam_QS_ALLINPUT_BEFORE_XP == (QS_KEY | QS_MOUSEMOVE | QS_MOUSEBUTTON | QS_POSTMESSAGE |
+                                                 QS_TIMER | QS_PAINT | QS_SENDMESSAGE | QS_HOTKEY),
+              "win::QS_ALLINPUT_BEFORE_XP is not QS_ALLINPUT as it was before Windows XP");
+static_assert((QS_ALLINPUT & jox_seam_QS_ALLINPUT_BEFORE_XP) == jox_seam_QS_ALLINPUT_BEFORE_XP,
+              "win::QS_ALLINPUT_BEFORE_XP asks for input that QS_ALLINPUT does not name");
 
 // The 32-bit headers make this name a macro for SetWindowLongA; the seam
 // keeps one name for both builds.
@@ -178,7 +221,7 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TokenPrivileges1
 }
 
 BOOL RestrictDllSearch() {
-  constexpr ::DWORD kSearchSystem32 = 0x800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
+  constexpr ::DWORD kSearchSystem32 = LOAD_LIBRARY_SEARCH_SYSTEM32;
   using SetDefaultDllDirectoriesProc = ::BOOL(WINAPI*)(::DWORD);
   ::HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
   if (!kernel) return FALSE;

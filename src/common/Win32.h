@@ -30,7 +30,16 @@ using LRESULT = std::intptr_t;
 using LONG_PTR = std::intptr_t;
 using WNDPROC = LRESULT(JOX_CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
 
-inline HANDLE InvalidHandle() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
+// INVALID_HANDLE_VALUE: the handle -1, an integer made a pointer.
+inline HANDLE InvalidHandle() {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): that is the system's own value
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+}
+
+// Every constant below carries the value of the system header's constant of
+// the same name: Win32.cpp, which sees both, checks each one at compile time
+// in the Windows builds. A value that differs on purpose has a name of its
+// own that says so.
 
 // Files
 constexpr DWORD GENERIC_READ = 0x80000000u;
@@ -52,6 +61,7 @@ constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_NOT_ALL_ASSIGNED = 1300;
 
 // Message boxes
@@ -70,10 +80,14 @@ constexpr UINT WM_QUERYENDSESSION = 0x0011;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_NCDESTROY = 0x0082;
 constexpr UINT WM_USER = 0x0400;
-constexpr int GWL_WNDPROC = -4;
+constexpr int GWLP_WNDPROC = -4;
 constexpr UINT PM_REMOVE = 1;
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
-constexpr DWORD QS_ALLINPUT = 0xFF;  // every kind of input, sent messages included
+// The wake mask of the loader's wait: every kind of input, sent messages
+// included. Deliberately not the header's QS_ALLINPUT, which Windows XP
+// widened by QS_RAWINPUT and Windows 8 by QS_TOUCH and QS_POINTER: this is
+// QS_ALLINPUT as it was before XP, the value the loader has always passed.
+constexpr DWORD QS_ALLINPUT_BEFORE_XP = 0xFF;
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 

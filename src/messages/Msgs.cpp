@@ -36,7 +36,7 @@ Lasting<Texts> texts;
 
 // The stored length of text i, its NUL included.
 std::int16_t TextLength(const unsigned char* table, int i) {
-  return static_cast<std::int16_t>(ReadLE16(table + kMessageLengthsOffset + 2 * i));
+  return static_cast<std::int16_t>(ReadLE16(table + kMessageLengthsOffset + 2 * static_cast<std::size_t>(i)));
 }
 
 Error CorruptTable() { return MessageError(ByteString(kBuiltInCorruptText)); }

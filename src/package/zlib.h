@@ -236,6 +236,10 @@ template <typename Source, typename Sink>
 Error InflateStream(Source& source, Sink& sink, bool& complete, std::uint32_t& adler32) {
   complete = false;
   HeapBuffer input(kInflateBufferSize);
+  // Bytes that a source fails to deliver keep what the buffer held: it
+  // starts out zero, so a source that delivers nothing gives zeros (which
+  // zlib refuses), never whatever the heap held before.
+  std::memset(input.data(), 0, kInflateBufferSize);
   HeapBuffer output(kInflateBufferSize);
   Inflater inflater;
   RETURN_IF_ERROR(inflater.Init());

@@ -268,6 +268,7 @@ std::string SerializeEnd(const ProcessEnd& end) {
     out.Num(b.style);
     out.Num(static_cast<std::uint64_t>(static_cast<std::int64_t>(b.answer)));
     out.Num(static_cast<std::uint64_t>(b.openFiles));
+    WriteList(out, b.openFilePaths, [&](const std::string& f) { out.Str(f); });
     out.Num(static_cast<std::uint64_t>(b.liveWindows));
   });
   WriteList(out, w.processes, [&](const Process& p) {
@@ -301,6 +302,7 @@ void DeserializeEnd(const std::string& bytes) {
     b.style = static_cast<unsigned>(in.Num());
     b.answer = static_cast<int>(static_cast<std::int64_t>(in.Num()));
     b.openFiles = static_cast<int>(in.Num());
+    ReadList(in, b.openFilePaths, [&] { return in.Str(); });
     b.liveWindows = static_cast<int>(in.Num());
     return b;
   });
@@ -646,11 +648,15 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done) {
     Fail(6);
     return FALSE;
   }
-  if (const FileFault* f = FaultFor(h->path); f && f->writeError && h->written + count > f->writeFailAfter) {
+  const FileFault* f = FaultFor(h->path);
+  if (f && f->writeError && !f->shortWrite && h->written + count > f->writeFailAfter) {
     Fail(f->writeError);
     return FALSE;
   }
-  ssize_t n = ::pwrite(h->fd, buffer, count, static_cast<off_t>(h->position));
+  // A short write: only the bytes up to the fault's point, and success.
+  if (f && f->shortWrite && h->written + count > f->writeFailAfter)
+    count = f->writeFailAfter > h->written ? static_cast<DWORD>(f->writeFailAfter - h->written) : 0;
+  ssize_t n = count ? ::pwrite(h->fd, buffer, count, static_cast<off_t>(h->position)) : 0;
   if (n < 0) {
     Fail(29 /* ERROR_WRITE_FAULT */);
     return FALSE;
@@ -925,6 +931,10 @@ void* HeapAlloc(std::size_t size) {
   if (w.failAllocationNumber > 0 && --w.failAllocationNumber == 0) return nullptr;
   if (size > w.allocationLimit) return nullptr;
   void* block = std::malloc(size ? size : 1);
+  if (block && !w.freshBlockBytes.empty()) {
+    char* bytes = static_cast<char*>(block);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = w.freshBlockBytes[i % w.freshBlockBytes.size()];
+  }
   if (block) {
     S().allocations[block] = size;
     S().liveHeapBytes += size;
@@ -937,6 +947,9 @@ void HeapFree(void* block) {
   if (!block) return;
   auto it = S().allocations.find(block);
   if (it != S().allocations.end()) {
+    // A freed block's bytes are gone: whatever reads them after this reads
+    // 0xDD, not the bytes it hoped for, even without AddressSanitizer.
+    std::memset(block, 0xDD, it->second);
     S().liveHeapBytes -= it->second;
     S().allocations.erase(it);
   }
@@ -951,6 +964,8 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   box.caption = caption ? caption : "";
   box.style = type;
   box.openFiles = OpenFiles();
+  for (auto& [id, h] : S().handles)
+    if (h.kind == Kind::File) box.openFilePaths.push_back(h.path);
   box.liveWindows = LiveWindows();
   World& w = S().world;
   if (!w.boxAnswers.empty()) {
@@ -982,7 +997,7 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DW
 LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
   Log("SetWindowLongPtrA " + std::to_string(index));
   Window* w = FindWindow(window);
-  if (!w || index != GWL_WNDPROC) {
+  if (!w || index != GWLP_WNDPROC) {
     Fail(1400 /* ERROR_INVALID_WINDOW_HANDLE */);
     return 0;
   }
@@ -1059,6 +1074,10 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     ++S().wakeUp;
     return WAIT_OBJECT_0 + 1;
   }
+  // The engine's last messages and its end, in one wait: the process
+  // handle comes first in the answer.
+  for (const EngineMessage& m : S().world.engineEndMessages) Deliver(m);
+  S().world.engineEndMessages.clear();
   S().engineRunning = false;
   return WAIT_OBJECT_0;
 }

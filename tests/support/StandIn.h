@@ -34,6 +34,7 @@ struct Box {
   int answer = 0;         // what the stand-in returned
   // What was still open at the moment the box was shown.
   int openFiles = 0;
+  std::vector<std::string> openFilePaths;  // Windows paths of those files
   int liveWindows = 0;
 };
 
@@ -45,6 +46,10 @@ struct FileFault {
   std::uint64_t writeFailAfter = 0;  // ... once this many bytes were written
   win::DWORD closeError = 0;   // CloseHandle fails with this code (the handle still closes)
   win::DWORD deleteError = 0;  // DeleteFileA fails with this code every time (a locked file)
+  // A write that would go past writeFailAfter bytes writes only up to that
+  // point and still reports success, with the smaller count (a short write
+  // without an error code; writeError is then not used).
+  bool shortWrite = false;
 };
 
 // A message that the running engine sends (SendMessage: delivered while the
@@ -108,6 +113,10 @@ struct World {
   bool lookupPrivilegeFails = false;
   win::DWORD adjustLastError = 0;         // last error after AdjustTokenPrivileges
   bool exitWindowsFails = false;
+  // What a new heap block holds before the loader writes to it: these bytes
+  // over and over (stale data that happens to lie there). Empty: whatever
+  // the host's allocator gives.
+  std::string freshBlockBytes;
   // Allocations: the n-th allocation from now on fails (1 = the next one);
   // 0 = none. Requests above the limit fail too.
   long failAllocationNumber = 0;
@@ -125,6 +134,11 @@ struct World {
   std::vector<std::vector<EngineMessage>> engineWakeUps;
   // Messages already waiting in the queue when the engine starts.
   std::vector<EngineMessage> queuedBeforeStart;
+  // Messages that arrive in the same wait that reports the engine's end:
+  // the engine posts (or sends) them and ends at once. The wait answers 0,
+  // as Windows does when the process has ended and input has arrived too,
+  // so they are still waiting when the loader stops waiting.
+  std::vector<EngineMessage> engineEndMessages;
   // Called when the engine starts, with its command line; may change the
   // world (for example fill engineWakeUps from what it was given).
   std::function<void(const std::string& commandLine)> onEngineStart;

@@ -68,6 +68,14 @@ TEST_F(CmnFunc2Test, SplitsCommandLines) {
       {"setup.exe \" \"", "\" \"", {" "}},
       // Only spaces are passed over after the program name; any blank splits.
       {"setup.exe  \t/SP-\x01\x1f\t", "\t/SP-\x01\x1f\t", {"/SP-"}},
+      // The edges of the blanks, bytes 1 to 32: 0x01 and 0x20 split, 0x21,
+      // 0x7F and 0xA0 do not.
+      {"setup.exe a\x01" "b", "a\x01" "b", {"a", "b"}},
+      {"setup.exe a\x20" "b", "a b", {"a", "b"}},
+      {"setup.exe /SP-!x", "/SP-!x", {"/SP-!x"}},
+      {"setup.exe !a !", "!a !", {"!a", "!"}},
+      {"setup.exe a\x7F" "b", "a\x7F" "b", {"a\x7F" "b"}},
+      {"setup.exe a\xA0" "b \xA0", "a\xA0" "b \xA0", {"a\xA0" "b", "\xA0"}},
       {"setup.exe /DIR=\"C:\\My Files\"\\sub  x  ", "/DIR=\"C:\\My Files\"\\sub  x  ",
        {"/DIR=C:\\My Files\\sub", "x"}},
       // No escape character: the backslash stays, the quote still toggles.

@@ -114,6 +114,7 @@ TEST_F(InflateTest, DestinationLimit) {
       {size + 1, true, data.size()},
       {size - 1, false, data.size() - 1},
       {65536, false, 65536},
+      {65537, false, 65537},  // the second piece gets exactly one byte
       {0, false, 0},
       {-2, false, 0},  // a negative limit other than -1 takes nothing
   };
@@ -246,6 +247,61 @@ TEST_F(InflateTest, FileToFileStopsAtTheLimitAndAtTheSourceSize) {
   EXPECT_EQ(standin::ReadFile("C:\\out.tmp"), data.substr(0, 1000));
   // The source is read no further than its size.
   EXPECT_LE(source.Position(), static_cast<std::int32_t>(stream.size()));
+}
+
+TEST_F(InflateTest, FileSinkWritesPiecesOfOneByte) {
+  // Output comes in pieces of 64 KiB; at these sizes and limits the last
+  // piece that reaches the file is one byte, and it must reach it.
+  const struct {
+    std::size_t size;
+    std::int32_t limit;
+    bool complete;
+    std::size_t written;
+  } cases[] = {
+      {65537, -1, true, 65537},
+      {65537, 65537, true, 65537},
+      {131073, 131073, true, 131073},
+      {150000, 65537, false, 65537},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit));
+    standin::Reset();
+    const std::string data = SampleData(c.size);
+    const std::string stream = pw::ZlibStream(data, 9);
+    File dest;
+    ASSERT_EQ(dest.Create("C:\\out.tmp").Kind(), ErrorKind::None);
+    std::uint32_t adler = 0;
+    bool complete = !c.complete;
+    MemorySource from(stream.data(), static_cast<std::int32_t>(stream.size()));
+    FileSink to(dest, c.limit);
+    EXPECT_EQ(InflateStream(from, to, complete, adler).Kind(), ErrorKind::None);
+    EXPECT_EQ(complete, c.complete);
+    EXPECT_EQ(dest.Position(), static_cast<std::int32_t>(c.written));
+    EXPECT_EQ(dest.CloseChecked().Kind(), ErrorKind::None);
+    EXPECT_TRUE(standin::ReadFile("C:\\out.tmp") == data.substr(0, c.written)) << "the file differs";
+  }
+}
+
+TEST_F(InflateTest, ShortWriteReportedAsSuccessIsDiskFull) {
+  // WriteFile answers success for fewer bytes than asked: the write failed
+  // all the same, as a full disk.
+  const std::string data = SampleData(200000);
+  const std::string stream = pw::ZlibStream(data, 9);
+  standin::FileFault fault;
+  fault.pathPart = "out.tmp";
+  fault.writeFailAfter = 70000;
+  fault.shortWrite = true;
+  standin::world().fileFaults.push_back(fault);
+  File dest;
+  ASSERT_EQ(dest.Create("C:\\out.tmp").Kind(), ErrorKind::None);
+  std::uint32_t adler = 0;
+  bool complete = false;
+  MemorySource from(stream.data(), static_cast<std::int32_t>(stream.size()));
+  FileSink to(dest, -1);
+  Error e = InflateStream(from, to, complete, adler);
+  EXPECT_EQ(e.Kind(), ErrorKind::FileError);
+  EXPECT_EQ(e.Code(), win::ERROR_DISK_FULL);
+  EXPECT_FALSE(complete);
 }
 
 TEST_F(InflateTest, DestinationWriteFailureIsFileError) {

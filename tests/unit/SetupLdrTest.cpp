@@ -66,10 +66,11 @@ class LoaderRun : public ::testing::Test {
     // Running out of memory ends the process where it happens, with the
     // blocks of the run still in use; every other way out frees them all.
     if (!endsOutOfMemory) EXPECT_EQ(standin::LiveAllocations(), 0);
-    EXPECT_TRUE(standin::ListFiles(kTemp, "INS").empty()) << "temporary file left behind";
+    if (!tempFileStays) EXPECT_TRUE(standin::ListFiles(kTemp, "INS").empty()) << "temporary file left behind";
     return code;
   }
   bool endsOutOfMemory = false;
+  bool tempFileStays = false;  // the run cannot delete its temporary file
 
   void ExpectOnlyBox(const std::string& text, const char* caption, unsigned style) {
     ASSERT_EQ(world().boxes.size(), 1u);
@@ -197,8 +198,11 @@ TEST_F(LoaderRun, Win32sGetsOnlyTheRefusal) {
   Install();
   EXPECT_EQ(Run(), 1u);
   // The table's text ends in a period already; nothing is added anyway.
-  ExpectOnlyBox("Este programa n\xE3o pode rodar sob Win32s.", "Erro", win::MB_ICONERROR);
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectOnlyBox("Este programa n\xE3o pode rodar sob Win32s.", "Erro", win::MB_ICONERROR));
   EXPECT_EQ(standin::CallIndex("GetTempFileNameA"), -1);
+  // Shown while the package file is still open (and only it).
+  EXPECT_EQ(world().boxes[0].openFilePaths, std::vector<std::string>{kOwnPath});
 
   // A text without a final period stays without one.
   SetUp();
@@ -208,6 +212,29 @@ TEST_F(LoaderRun, Win32sGetsOnlyTheRefusal) {
   Install();
   EXPECT_EQ(Run(), 1u);
   ExpectOnlyBox("No Win32s", "Erro", win::MB_ICONERROR);
+}
+
+TEST_F(LoaderRun, FailedVersionQueryIsNotWin32s) {
+  // GetVersionExA fails: the platform is unknown, not Win32s, and the run
+  // goes on to the engine.
+  world().versionFails = true;
+  world().commandLine = "setup.exe /SP-";
+  world().engineExitCode = 4;
+  Install();
+  EXPECT_EQ(Run(), 4u);
+  EXPECT_TRUE(world().boxes.empty());
+  EXPECT_EQ(world().processes.size(), 1u);
+}
+
+TEST_F(LoaderRun, EmptyCaptionMessageGivesTheWin32sRefusalAnEmptyCaption) {
+  // The refusal passes message 64 as it is: an empty text, not the
+  // system's default caption (which only error boxes fall back to).
+  world().platformId = win::VER_PLATFORM_WIN32s;
+  input.messages = pw::DefaultMessages();
+  input.messages[midErrorCaption] = "";
+  Install();
+  EXPECT_EQ(Run(), 1u);
+  ExpectOnlyBox("Este programa n\xE3o pode rodar sob Win32s.", "", win::MB_ICONERROR);
 }
 
 TEST_F(LoaderRun, DamagedHeaderRegionShowsMessage151UnderErro) {
@@ -259,8 +286,10 @@ TEST_F(LoaderRun, QuestionNamesTheProductAndOnlyYesGoesOn) {
     world().boxAnswers = {c.answer};
     Install();
     EXPECT_EQ(Run(), c.exitCode);
-    ExpectOnlyBox("Gostaria de instalar o Jox Sample agora?", "Programa de instala\xE7\xE3o",
-                  win::MB_YESNO | win::MB_ICONQUESTION);
+    ASSERT_NO_FATAL_FAILURE(ExpectOnlyBox("Gostaria de instalar o Jox Sample agora?",
+                                          "Programa de instala\xE7\xE3o", win::MB_YESNO | win::MB_ICONQUESTION));
+    // Asked while the package file is still open (and only it).
+    EXPECT_EQ(world().boxes[0].openFilePaths, std::vector<std::string>{kOwnPath});
     bool ran = c.exitCode == 0;
     EXPECT_EQ(world().processes.size(), ran ? 1u : 0u);
     // Declining creates no temporary file at all.
@@ -280,6 +309,11 @@ TEST_F(LoaderRun, SwitchOrPackageFlagSkipsTheQuestion) {
       {"setup.exe \"/SP-\"", false, false},
       {"setup.exe -SP-", false, true},
       {"setup.exe /SP-X", false, true},
+      // "!" (0x21) is the first byte that is no blank: one parameter.
+      {"setup.exe /SP-!x", false, true},
+      // Every byte from 1 to 32 is: here 0x01, then 0x20.
+      {"setup.exe /SP-\x01x", false, false},
+      {"setup.exe x\x01/SP- y", false, false},
       {"setup.exe", false, true},
       {"setup.exe", true, false},
       {"setup.exe -SP-", true, false},
@@ -328,6 +362,61 @@ TEST_F(LoaderRun, EngineIsExtractedIntoAnInsFileInTheTemporaryDirectory) {
   EXPECT_EQ(world().deletedFiles, std::vector<std::string>{kTemp + "\\INS1A2B.tmp"});
 }
 
+// An engine of the given size: compressible, so that its stream is read in
+// one piece and its output comes in pieces of exactly 64 KiB and the rest.
+std::string EngineOfSize(std::size_t size) {
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < size; ++i)
+    bytes += "engine line " + std::to_string(i * 7919 % 1000) + "\n";
+  bytes.resize(size);
+  return bytes;
+}
+
+TEST_F(LoaderRun, EngineSizesAtThe64KiBPieceEdges) {
+  // The inflater hands the output on in pieces of 64 KiB: an engine of
+  // 65,537 bytes ends in a piece of one byte, which must be taken and
+  // written like any other.
+  const struct {
+    const char* name;
+    std::size_t size;
+    std::int64_t engineSize;  // the table's EngineSize; -2: the engine's own size
+    bool accepted;
+  } cases[] = {
+      {"65,535 bytes", 65535, -2, true},
+      {"65,536 bytes", 65536, -2, true},
+      {"65,537 bytes: a last piece of one byte", 65537, -2, true},
+      {"131,073 bytes: two whole pieces and one byte", 131073, -2, true},
+      {"EngineSize one byte above the engine", 65536, 65537, true},
+      {"EngineSize that leaves the second piece exactly one byte", 70000, 65537, false},
+      {"EngineSize that leaves the last piece one byte short", 65537, 65536, false},
+      {"EngineSize -1: no limit", 131073, -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    world().commandLine = "setup.exe /SP-";
+    input.engine = EngineOfSize(c.size);
+    world().onEngineStart = [](const std::string&) {
+      standin::WriteFile("C:\\extracted.bin", standin::ReadFile(kTemp + "\\INS1A2B.tmp"));
+    };
+    std::string bytes = pw::BuildPackage(input, &layout);
+    if (c.engineSize != -2) pw::PatchU32(bytes, layout.tableOffset + 24, static_cast<std::uint32_t>(c.engineSize));
+    Install(bytes);
+    if (c.accepted) {
+      EXPECT_EQ(Run(), 0u);
+      EXPECT_TRUE(world().boxes.empty());
+      ASSERT_EQ(world().processes.size(), 1u);
+      std::string extracted = standin::ReadFile("C:\\extracted.bin");
+      EXPECT_EQ(extracted.size(), c.size);
+      EXPECT_TRUE(extracted == input.engine) << "the extracted engine differs";
+    } else {
+      EXPECT_EQ(Run(), 1u);
+      ExpectOnlyBox(Msg(midPackageCorrupt), "Erro", win::MB_ICONERROR);
+      EXPECT_TRUE(world().processes.empty());
+    }
+  }
+}
+
 std::string Win32FailureText(int step, const std::string& code, const std::string& systemText) {
   return Msg(step) + ".\r\n\r\nError " + code + ": " + systemText;
 }
@@ -345,6 +434,9 @@ TEST_F(LoaderRun, TemporaryFileFailuresReportMessage97WithTheFailingCode) {
       {"create fails", 0, {"\\INS", 5}, Win32FailureText(97, "5", "Access is denied.")},
       {"write fails", 0, {"\\INS", 0, 112, 65536}, Win32FailureText(97, "112", "There is not enough space on the disk.")},
       {"close fails", 0, {"\\INS", 0, 0, 0, 5}, Win32FailureText(97, "5", "Access is denied.")},
+      // The system reports success for a write of fewer bytes than asked.
+      {"short write reported as success", 0, {"\\INS", 0, 0, 65536 + 100, 0, 0, true},
+       Win32FailureText(97, "112", "There is not enough space on the disk.")},
       {"code without a system text", 0, {"\\INS", 1234}, Win32FailureText(97, "1234", "")},
       {"code above 2^31", 0, {"\\INS", 0x80070005u}, Win32FailureText(97, "2147942405", "")},
   };
@@ -358,25 +450,23 @@ TEST_F(LoaderRun, TemporaryFileFailuresReportMessage97WithTheFailingCode) {
     if (!c.fault.pathPart.empty()) world().fileFaults.push_back(c.fault);
     Install();
     EXPECT_EQ(Run(), 1u);
-    ExpectOnlyBox(c.text, "Erro", win::MB_ICONERROR);
+    ASSERT_NO_FATAL_FAILURE(ExpectOnlyBox(c.text, "Erro", win::MB_ICONERROR));
     EXPECT_TRUE(world().processes.empty());
     // The box comes after the temporary file was closed and deleted.
     EXPECT_EQ(world().boxes[0].openFiles, 0);
   }
 }
 
+const BrokenPackage kDamagedEngines[] = {
+    {"one byte more than EngineSize",
+     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 24, l.engineSize - 1); }},
+    {"wrong Adler-32",
+     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 28, l.engineAdler32 ^ 1); }},
+    {"bad deflate data", [](std::string& b, const pw::PackageLayout& l) { b[l.engineOffset + 1] ^= 0x55; }},
+};
+
 TEST_F(LoaderRun, DamagedEngineStreamIsCorruptAndItsFileIsDeleted) {
-  const struct {
-    const char* name;
-    void (*damage)(std::string&, const pw::PackageLayout&);
-  } cases[] = {
-      {"one byte more than EngineSize",
-       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 24, l.engineSize - 1); }},
-      {"wrong Adler-32",
-       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 28, l.engineAdler32 ^ 1); }},
-      {"bad deflate data", [](std::string& b, const pw::PackageLayout& l) { b[l.engineOffset + 1] ^= 0x55; }},
-  };
-  for (const auto& c : cases) {
+  for (const BrokenPackage& c : kDamagedEngines) {
     SCOPED_TRACE(c.name);
     SetUp();
     world().commandLine = "setup.exe /SP-";
@@ -385,6 +475,50 @@ TEST_F(LoaderRun, DamagedEngineStreamIsCorruptAndItsFileIsDeleted) {
     ExpectOnlyBox(Msg(midPackageCorrupt), "Erro", win::MB_ICONERROR);
     EXPECT_EQ(world().deletedFiles.size(), 1u);
   }
+}
+
+TEST_F(LoaderRun, FailureToCloseTheTemporaryFileWinsOverADamagedEngine) {
+  // The temporary file is closed before anything is reported, and a failed
+  // close takes the place of the engine's corrupt-package error.
+  for (const BrokenPackage& c : kDamagedEngines) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    world().systemTexts[5] = "Access is denied.  \r\n";
+    world().commandLine = "setup.exe /SP-";
+    world().fileFaults.push_back({"\\INS", 0, 0, 0, 5});
+    InstallDamaged(c.damage);
+    EXPECT_EQ(Run(), 1u);
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectOnlyBox(Win32FailureText(97, "5", "Access is denied."), "Erro", win::MB_ICONERROR));
+    EXPECT_EQ(world().boxes[0].openFiles, 0);
+    EXPECT_EQ(world().deletedFiles.size(), 1u);
+  }
+}
+
+TEST_F(LoaderRun, TemporaryFileThatStaysLockedIsTriedTwelveTimesOverElevenPauses) {
+  world().commandLine = "setup.exe /SP-";
+  world().engineExitCode = 3;
+  standin::FileFault locked;
+  locked.pathPart = "\\INS";
+  locked.deleteError = win::ERROR_ACCESS_DENIED;
+  world().fileFaults.push_back(locked);
+  Install();
+  tempFileStays = true;
+  EXPECT_EQ(Run(), 3u);
+  // 12 attempts with a pause of 250 ms before each but the first; then the
+  // loader gives up without a word and keeps the engine's code.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    if (i > 0) expected.push_back("Sleep 250");
+    expected.push_back("DeleteFileA " + kTemp + "\\INS1A2B.tmp");
+  }
+  std::vector<std::string> seen;
+  for (const std::string& call : world().calls)
+    if (call.rfind("DeleteFileA", 0) == 0 || call.rfind("Sleep", 0) == 0) seen.push_back(call);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(world().sleeps, std::vector<win::DWORD>(11, 250));
+  EXPECT_TRUE(world().boxes.empty());
+  EXPECT_EQ(standin::ListFiles(kTemp, "INS"), std::vector<std::string>{kTemp + "\\INS1A2B.tmp"});
 }
 
 TEST_F(LoaderRun, SmallerEngineWithTheRightChecksumIsAccepted) {
@@ -470,6 +604,93 @@ TEST_F(LoaderRun, OutOfMemoryAtAnyAllocationCleansUpBeforeTheProcessEnds) {
   EXPECT_GT(outOfMemory, 3);
 }
 
+// ---- fields of 2 GiB or more, and negative ones ------------------------------------
+// What the loader refuses and what the user sees, row for row as the engine
+// authors' guide gives it: offsets and sizes are read as signed 32-bit values.
+// (TotalSize and TableOffset of 2^31: kRejectedBeforeTheTable.)
+
+TEST_F(LoaderRun, WhatTheLoaderRefusesAndWhatTheUserSees) {
+  struct Case {
+    const char* name;
+    void (*arrange)(pw::PackageInput& input);
+    void (*damage)(std::string& bytes, const pw::PackageLayout& layout);
+    win::DWORD exitCode;
+    std::string text;     // empty: no box
+    const char* caption;  // null: the system's default
+  };
+  const auto none = [](pw::PackageInput&) {};
+  const auto intact = [](std::string&, const pw::PackageLayout&) {};
+  const Case cases[] = {
+      {"an entry string longer than its block",
+       [](pw::PackageInput& in) {
+         std::string entry = pw::PackageHeaderEntry("Jox Sample", false);
+         pw::PatchU32(entry, 0, 0x7FFFFFF0u);
+         in.headerBlockData = entry;
+       },
+       intact, 1, Msg(midPackageCorrupt), "Erro"},
+      {"a negative entry string length",
+       [](pw::PackageInput& in) {
+         std::string entry = pw::PackageHeaderEntry("Jox Sample", false);
+         pw::PatchU32(entry, 0, 0xFFFFFFFFu);
+         in.headerBlockData = entry;
+       },
+       intact, 1, Msg(midPackageCorrupt), "Erro"},
+      {"MessagesSize of 2^31",
+       [](pw::PackageInput& in) { in.compressMessages = false; },
+       [](std::string& b, const pw::PackageLayout& l) {
+         // The table as a stored block of the same length, with the size
+         // and its complement changed.
+         std::string table = pw::MessageTableData(pw::DefaultMessages());
+         pw::PatchU32(table, 115, 0x80000000u);
+         pw::PatchU32(table, 119, ~0x80000000u);
+         std::string block = pw::StoredBlock(table);
+         b.replace(l.messagesOffset, block.size(), block);
+       },
+       1, kBuiltInCorrupt, nullptr},
+      {"EngineStoredSize of 2^31", none,
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 20, 0x80000000u); },
+       1, "zlib: Internal error. Code -5.", "Erro"},
+      {"EngineSize -1: no limit", none,
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 24, 0xFFFFFFFFu); },
+       0, "", nullptr},
+      {"EngineSize -2: nothing allowed", none,
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 24, 0xFFFFFFFEu); },
+       1, Msg(midPackageCorrupt), "Erro"},
+      {"EngineSize of 2^31: nothing allowed", none,
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 24, 0x80000000u); },
+       1, Msg(midPackageCorrupt), "Erro"},
+      {"negative MessagesOffset", none,
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 32, 0x80000000u); },
+       1, kBuiltInCorrupt, nullptr},
+      {"negative HeaderOffset", none,
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 36, 0xFFFFFFFFu); },
+       1, Msg(midPackageCorrupt), "Erro"},
+      // Even when the heap holds the engine's own stream where the input
+      // buffer is made: what the file did not deliver is not read.
+      {"negative EngineOffset",
+       [](pw::PackageInput& in) { world().freshBlockBytes = pw::ZlibStream(in.engine, in.level); },
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 16, 0x80000000u); },
+       1, Msg(midPackageCorrupt), "Erro"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    world().commandLine = "setup.exe /SP-";
+    // No allocation of the size a field claims could be had.
+    world().allocationLimit = 1 << 20;
+    c.arrange(input);
+    InstallDamaged(c.damage);
+    EXPECT_EQ(Run(), c.exitCode);
+    if (c.text.empty()) {
+      EXPECT_TRUE(world().boxes.empty());
+      EXPECT_EQ(world().processes.size(), 1u);
+    } else {
+      ExpectOnlyBox(c.text, c.caption, win::MB_ICONERROR);
+      EXPECT_TRUE(world().processes.empty());
+    }
+  }
+}
+
 // ---- launching the engine -----------------------------------------------------------
 
 TEST_F(LoaderRun, EngineGetsTheExactCommandLineAndNoHandleOnThePackage) {
@@ -548,6 +769,41 @@ TEST_F(LoaderRun, WaitServicesTheQueueUntilTheEngineEnds) {
   EXPECT_EQ(standin::CallsStartingWith("MsgWaitForMultipleObjects 1 0 4294967295 255").size(), 5u);
 }
 
+TEST_F(LoaderRun, RequestPostedAsTheEngineEndsIsDispatchedOnceWithoutWaiting) {
+  // The engine posts its restart request and ends at once: the wait reports
+  // the end, with the request still queued. The loader dispatches what is
+  // queued once more, without waiting again, and so restarts.
+  using M = standin::EngineMessage;
+  world().commandLine = "setup.exe /SP-";
+  world().engineExitCode = 6;
+  world().engineEndMessages = {M{false, nullptr, kRestartRequestMessage, kRestartRequestCode, 0},
+                               M{false, nullptr, 0x0401, 5, 6}};
+  Install();
+  EXPECT_EQ(Run(), 6u);
+  EXPECT_EQ(standin::CallsStartingWith("DispatchMessageA"),
+            (std::vector<std::string>{"DispatchMessageA 1174", "DispatchMessageA 1025"}));
+  EXPECT_EQ(standin::CallsStartingWith("MsgWaitForMultipleObjects").size(), 1u);
+  EXPECT_EQ(world().exitWindowsFlags, std::vector<win::UINT>{win::EWX_REBOOT});
+  EXPECT_TRUE(world().boxes.empty());
+  // Dispatched before the window went.
+  std::vector<win::UINT> seen;
+  for (const auto& call : world().staticCalls) seen.push_back(call.message);
+  EXPECT_EQ(seen, (std::vector<win::UINT>{0x0401, win::WM_DESTROY, win::WM_NCDESTROY}));
+}
+
+TEST_F(LoaderRun, RequestSentAsTheEngineEndsKeepsItsAnswer) {
+  using M = standin::EngineMessage;
+  world().commandLine = "setup.exe /SP-";
+  world().engineExitCode = 6;
+  world().engineEndMessages = {M{true, nullptr, kRestartRequestMessage, kRestartRequestCode, 0}};
+  Install();
+  EXPECT_EQ(Run(), 6u);
+  ASSERT_EQ(world().messageResults.size(), 1u);
+  EXPECT_TRUE(world().messageResults[0].delivered);
+  EXPECT_EQ(world().messageResults[0].result, 1);
+  EXPECT_EQ(world().exitWindowsFlags, std::vector<win::UINT>{win::EWX_REBOOT});
+}
+
 // ---- restart ------------------------------------------------------------------------------
 
 class RestartRun : public LoaderRun {
@@ -600,6 +856,15 @@ TEST_F(RestartRun, FailuresShowMessage62AndKeepTheEngineCode) {
   }
 }
 
+TEST_F(RestartRun, EmptyCaptionMessageGivesTheRestartFailureAnEmptyCaption) {
+  input.messages = pw::DefaultMessages();
+  input.messages[midErrorCaption] = "";
+  Install();
+  world().exitWindowsFails = true;
+  EXPECT_EQ(Run(), 7u);
+  ExpectOnlyBox(Msg(midRestartFailed), "", win::MB_ICONWARNING);
+}
+
 TEST_F(RestartRun, NinetyFiveFamilyRestartsWithoutAToken) {
   world().platformId = win::VER_PLATFORM_WIN32_WINDOWS;
   EXPECT_EQ(Run(), 7u);
@@ -630,7 +895,11 @@ TEST_F(LoaderRun, FailedWaitOrExitCodeStillCleansUp) {
   world().engineExitCode = 9;
   world().exitCodeFails = true;
   Install();
-  EXPECT_EQ(Run(), 0u);  // the code place keeps its 0
+  // Without the engine's code the run's outcome is unknown: the loader's
+  // failure code, not success. Nothing is shown, and the clean-up is done.
+  EXPECT_EQ(Run(), 1u);
+  EXPECT_TRUE(world().boxes.empty());
+  EXPECT_EQ(world().deletedFiles, std::vector<std::string>{kTemp + "\\INS1A2B.tmp"});
 }
 
 // ---- the engine's parameters ------------------------------------------------------------

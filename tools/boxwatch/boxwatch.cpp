@@ -111,7 +111,7 @@ bool ReadWholeFile(const char* path, std::string& out) {
   char buffer[4096];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  std::fclose(f);
+  (void)std::fclose(f);
   return true;
 }
 
@@ -263,6 +263,7 @@ std::string ControlText(HWND hwnd) {
 }
 
 BOOL CALLBACK CollectChild(HWND hwnd, LPARAM param) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): EnumChildWindows hands our pointer back as an LPARAM
   auto* controls = reinterpret_cast<std::vector<Control>*>(param);
   Control c;
   c.hwnd = hwnd;
@@ -288,7 +289,8 @@ struct Picture {
   int Stride() const { return (width * 3 + 3) & ~3; }
   // Blue, green, red of the pixel at (x, y), counted from the top left.
   const unsigned char* Pixel(int x, int y) const {
-    return reinterpret_cast<const unsigned char*>(bits.data()) + (height - 1 - y) * Stride() + x * 3;
+    return reinterpret_cast<const unsigned char*>(bits.data()) +
+           static_cast<std::ptrdiff_t>(height - 1 - y) * Stride() + static_cast<std::ptrdiff_t>(x) * 3;
   }
 };
 
@@ -359,7 +361,8 @@ double IconDistance(const Picture& picture, const RECT& control, HICON icon) {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
         const unsigned char* a = picture.Pixel(x0 + x, y0 + y);
-        const unsigned char* b = static_cast<const unsigned char*>(bits) + (height - 1 - y) * stride + x * 3;
+        const unsigned char* b = static_cast<const unsigned char*>(bits) +
+                                 static_cast<std::ptrdiff_t>(height - 1 - y) * stride + static_cast<std::ptrdiff_t>(x) * 3;
         for (int k = 0; k < 3; ++k) sum += a[k] > b[k] ? a[k] - b[k] : b[k] - a[k];
       }
     distance = sum / (3.0 * width * height);
@@ -412,7 +415,7 @@ std::string IconInPicture(const Picture& picture, HWND iconControl, std::string&
   for (const auto& k : kIcons) {
     double d = IconDistance(picture, control, LoadIconA(nullptr, k.id));
     char line[64];
-    std::snprintf(line, sizeof line, " %s:%.2f", k.name, d);
+    (void)std::snprintf(line, sizeof line, " %s:%.2f", k.name, d);
     scores += line;
     if (d >= 0 && d < bestDistance) {
       bestDistance = d;
@@ -553,6 +556,7 @@ struct FindBoxes {
 };
 
 BOOL CALLBACK CollectBox(HWND hwnd, LPARAM param) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): EnumWindows hands our pointer back as an LPARAM
   auto* find = reinterpret_cast<FindBoxes*>(param);
   DWORD pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
@@ -608,7 +612,7 @@ void HandleBox(Watch& w, HWND box) {
   r += buttonLine + "\n";
   for (const auto& c : controls) {
     char line[128];
-    std::snprintf(line, sizeof line, "child %d %s %08lx %d ", c.id, c.className.c_str(),
+    (void)std::snprintf(line, sizeof line, "child %d %s %08lx %d ", c.id, c.className.c_str(),
                   static_cast<unsigned long>(c.style), c.visible ? 1 : 0);
     r += line + Hex(c.text) + "\n";
   }
@@ -661,17 +665,17 @@ bool WriteReport(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: boxwatch <job file>\n");
+    (void)std::fprintf(stderr, "usage: boxwatch <job file>\n");
     return 2;
   }
   Watch w;
   std::string text, error;
   if (!ReadWholeFile(argv[1], text)) {
-    std::fprintf(stderr, "boxwatch: cannot read %s\n", argv[1]);
+    (void)std::fprintf(stderr, "boxwatch: cannot read %s\n", argv[1]);
     return 2;
   }
   if (!ParseJob(text, w.job, error)) {
-    std::fprintf(stderr, "boxwatch: %s\n", error.c_str());
+    (void)std::fprintf(stderr, "boxwatch: %s\n", error.c_str());
     return 2;
   }
   w.report = "boxwatch 1\nacp " + std::to_string(GetACP()) + "\n";

@@ -160,6 +160,7 @@ struct Orders {
   bool restart = false;
   WPARAM restartWParam = kRestartWParam;
   bool queryEnd = false;
+  bool postRestart = false;
 };
 
 Orders ReadOrders(const std::vector<std::string>& words) {
@@ -176,6 +177,8 @@ Orders ReadOrders(const std::vector<std::string>& words) {
       o.restartWParam = static_cast<WPARAM>(Number(w.c_str() + 16));
     } else if (_stricmp(w.c_str(), "/ENGINE-QUERYEND") == 0) {
       o.queryEnd = true;
+    } else if (_stricmp(w.c_str(), "/ENGINE-POST-RESTART") == 0) {
+      o.postRestart = true;
     }
   }
   return o;
@@ -325,6 +328,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   GetModuleFileNameA(nullptr, module, MAX_PATH);
 
   Handoff h = ParseHandoff(line);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the handle comes as digits on the command line
+  const HWND loaderWindow = reinterpret_cast<HWND>(h.hwnd);
   // Without the expected shape there is no tail; look for our switches on
   // the whole line instead.
   Orders orders = ReadOrders(SplitWords(h.error.empty() ? h.tail : line));
@@ -333,7 +338,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   r += "cmdline " + Hex(line) + "\n";
   r += "module " + Hex(module) + "\n";
   if (h.error.empty()) {
-    HWND loaderWindow = reinterpret_cast<HWND>(h.hwnd);
     r += "parse ok\n";
     r += "self " + Hex(h.self) + "\n";
     r += "hwnd " + h.hwndText + "\n";
@@ -360,7 +364,17 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     r += "parse error " + h.error + "\n";
     if (orders.report.empty()) orders.report = std::string(module) + ".engine.txt";
   }
-  r += "exit " + std::to_string(orders.exitCode) + "\n";
+  const std::string exitLine = "exit " + std::to_string(orders.exitCode) + "\n";
+  if (orders.postRestart && h.error.empty()) {
+    // Posting is the engine's last act: the report is written first, and
+    // the engine ends right after the post, so that the loader finds the
+    // request in its queue only as (or after) it sees the engine end.
+    WriteAll(orders.report, r + "post-restart posted\n" + exitLine);
+    if (!PostMessageA(loaderWindow, kRestartMessage, kRestartWParam, 0))
+      WriteAll(orders.report, r + "post-restart failed " + std::to_string(GetLastError()) + "\n" + exitLine);
+    return static_cast<int>(orders.exitCode);
+  }
+  r += exitLine;
   WriteAll(orders.report, r);
   return static_cast<int>(orders.exitCode);
 }

@@ -52,7 +52,10 @@ void FailWithErrno() { lastError = CodeForErrno(errno); }
 
 // A handle is the file descriptor plus one, so that no open file is ever
 // null or InvalidHandle().
-HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd) + 1); }
+HANDLE HandleOf(int fd) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle here is a number by design
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd) + 1);
+}
 int FdOf(HANDLE handle) { return static_cast<int>(reinterpret_cast<std::intptr_t>(handle) - 1); }
 
 template <typename T>

@@ -141,7 +141,7 @@ std::string MachineName(unsigned machine) {
     case 0x1C4: return "ARM";
     default: {
       char text[32];
-      std::snprintf(text, sizeof text, "machine 0x%04X", machine);
+      (void)std::snprintf(text, sizeof text, "machine 0x%04X", machine);
       return text;
     }
   }
@@ -154,9 +154,9 @@ bool IsSigned(const std::string& image) {
   if (optional + 2 > image.size()) return false;
   unsigned magic = static_cast<unsigned char>(image[optional]) | static_cast<unsigned char>(image[optional + 1]) << 8;
   std::uint64_t directories = magic == 0x10B ? optional + 96 : magic == 0x20B ? optional + 112 : 0;
-  if (!directories || directories + 5 * 8 > image.size()) return false;
+  if (!directories || directories + std::uint64_t{5} * 8 > image.size()) return false;
   if (U32At(image, directories - 4) <= 4) return false;
-  return U32At(image, directories + 4 * 8) != 0 && U32At(image, directories + 4 * 8 + 4) != 0;
+  return U32At(image, directories + std::uint64_t{4} * 8) != 0 && U32At(image, directories + std::uint64_t{4} * 8 + 4) != 0;
 }
 
 // The loader must be this project's bare loader: a PE executable with an

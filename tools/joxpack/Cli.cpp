@@ -150,7 +150,7 @@ bool WantsHelp(const std::vector<std::string>& args) {
 
 std::string Mib(std::uint64_t bytes) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
+  (void)std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
   return text;
 }
 
@@ -167,11 +167,13 @@ class ProgressLine {
     double elapsed = std::chrono::duration<double>(now - start_).count();
     if (elapsed < 1.0 || std::chrono::duration<double>(now - last_).count() < 0.2 || total == 0) return;
     last_ = now;
-    double rate = done / elapsed;
+    const double doneBytes = static_cast<double>(done), totalBytes = static_cast<double>(total);
+    double rate = doneBytes / elapsed;
     char line[160];
-    int n = std::snprintf(line, sizeof line, "joxpack: %3d%%  %s of %s  %s/s  %.0f s left", int(100.0 * done / total),
-                          Mib(done).c_str(), Mib(total).c_str(), Mib(static_cast<std::uint64_t>(rate)).c_str(),
-                          rate > 0 ? (total - done) / rate : 0.0);
+    int n = std::snprintf(line, sizeof line, "joxpack: %3d%%  %s of %s  %s/s  %.0f s left",
+                          int(100.0 * doneBytes / totalBytes), Mib(done).c_str(), Mib(total).c_str(),
+                          Mib(static_cast<std::uint64_t>(rate)).c_str(),
+                          rate > 0 ? (totalBytes - doneBytes) / rate : 0.0);
     width_ = std::max<std::size_t>(width_, static_cast<std::size_t>(n));
     err_ << "\r" << line << std::string(width_ - n, ' ') << std::flush;
     shown_ = true;
@@ -244,7 +246,7 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (verbose) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char text[64];
-    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    (void)std::snprintf(text, sizeof text, "%.2f s", seconds);
     report << "joxpack: loader " << options.loaderPath << ", engine " << options.enginePath << ", messages "
            << options.messagesPath << (options.dataPath.empty() ? "" : ", data " + options.dataPath)
            << (options.stored ? ", stored" : ", level " + std::to_string(options.level)) << ", " << text << "\n";

@@ -86,7 +86,7 @@ bool Utf8ToCp1252(const std::string& utf8, std::string& out, std::string& proble
     int byte = ByteOf(c);
     if (byte < 0) {
       char text[64];
-      std::snprintf(text, sizeof text, "U+%04X cannot be written in Windows-1252",
+      (void)std::snprintf(text, sizeof text, "U+%04X cannot be written in Windows-1252",
                     static_cast<unsigned>(c));
       problem = text;
       return false;

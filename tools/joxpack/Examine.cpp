@@ -61,7 +61,7 @@ std::string HexBytes(const unsigned char* bytes, std::size_t count) {
   std::string out;
   char text[4];
   for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(text, sizeof text, "%s%02X", i ? " " : "", bytes[i]);
+    (void)std::snprintf(text, sizeof text, "%s%02X", i ? " " : "", bytes[i]);
     out += text;
   }
   return out;

@@ -7,7 +7,7 @@ namespace joxpack {
 
 std::string Hex32(std::uint32_t value) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
+  (void)std::snprintf(text, sizeof text, "0x%08X", value);
   return text;
 }
 
@@ -27,7 +27,7 @@ std::string Printable(const std::string& text) {
               static_cast<unsigned char>(text[i + 1]) <= 0x9F;
     if (c < 0x20 || c == 0x7F || c1) {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c1 ? static_cast<unsigned char>(text[++i]) : c);
+      (void)std::snprintf(hex, sizeof hex, "\\x%02X", c1 ? static_cast<unsigned char>(text[++i]) : c);
       out += hex;
     } else {
       out += static_cast<char>(c);
@@ -85,7 +85,7 @@ std::string Quote(const std::string& s) {
       default:
         if (c < 0x20 || c == 0x7F) {
           char text[8];
-          std::snprintf(text, sizeof text, "\\u%04X", c);
+          (void)std::snprintf(text, sizeof text, "\\u%04X", c);
           out += text;
         } else {
           out += static_cast<char>(c);
@@ -99,7 +99,7 @@ std::string Quote(const std::string& s) {
     if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) <= 0x9F &&
         static_cast<unsigned char>(out[i + 1]) >= 0x80) {
       char text[8];
-      std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned char>(out[++i]));
+      (void)std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned char>(out[++i]));
       escaped += text;
     } else {
       escaped += static_cast<char>(c);
@@ -170,7 +170,7 @@ std::string FormatText(const InspectReport& r) {
     out += "package header:\n";
     out += "  ApplicationName    " + OneLine(r.applicationName) + "\n";
     char flags[8];
-    std::snprintf(flags, sizeof flags, "0x%02X", r.headerFlagsByte);
+    (void)std::snprintf(flags, sizeof flags, "0x%02X", r.headerFlagsByte);
     out += std::string("  SkipStartupPrompt  ") + (r.skipStartupPrompt ? "yes" : "no") + " (fixed byte 193 is " +
            flags + ")\n";
   }

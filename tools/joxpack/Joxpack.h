@@ -141,6 +141,7 @@ struct MessageInfo {
   std::string text;  // UTF-8
 };
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): one report a run; its fields keep the report's order
 struct InspectReport {
   std::string path;
   bool opened = false;

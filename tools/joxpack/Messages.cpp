@@ -40,7 +40,7 @@ const char* const kLoaderTextNames[][2] = {
 
 std::string HexByte(unsigned char c) {
   char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", c);
+  (void)std::snprintf(text, sizeof text, "0x%02X", c);
   return text;
 }
 
@@ -79,9 +79,14 @@ bool CheckEncoding(const std::string& bytes, const std::string& fileName, std::s
     if (n == 0) {
       unsigned char c = static_cast<unsigned char>(bytes[i]);
       std::string guess;
-      if (c >= 0xA0) guess = " (in Windows-1252 and Latin-1 that is \"" + Cp1252ToUtf8(std::string(1, static_cast<char>(c))) + "\")";
-      error = fileName + ":" + std::to_string(line) + ": invalid UTF-8 (byte " + HexByte(c) + guess +
-              "): the file looks like Windows-1252 or Latin-1; save it as UTF-8";
+      if (c >= 0xA0) {
+        guess = " (in Windows-1252 and Latin-1 that is \"";
+        guess += Cp1252ToUtf8(std::string(1, static_cast<char>(c)));
+        guess += "\")";
+      }
+      error = fileName + ":" + std::to_string(line) + ": invalid UTF-8 (byte " + HexByte(c);
+      error += guess;
+      error += "): the file looks like Windows-1252 or Latin-1; save it as UTF-8";
       return false;
     }
     if (bytes[i] == '\n') ++line;
@@ -172,7 +177,7 @@ bool ParseMessages(const std::string& utf8, const std::string& fileName,
   }
   std::string missing;
   for (const auto& [id, name] : kLoaderTextNames)
-    if (texts[std::atoi(id)].empty()) missing += std::string(missing.empty() ? "" : ", ") + id + " (" + name + ")";
+    if (texts[std::strtol(id, nullptr, 10)].empty()) missing += std::string(missing.empty() ? "" : ", ") + id + " (" + name + ")";
   if (warnings && !missing.empty())
     warnings->push_back(fileName + ": texts the loader shows are missing or empty: " + missing +
                         "; users would see empty boxes or captions");

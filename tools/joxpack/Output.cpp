@@ -161,7 +161,13 @@ bool Output::Resolve(const std::string& path, std::string& error) {
       return false;
     }
     link.resize(static_cast<std::size_t>(n));
-    at = link[0] == '/' ? link : DirectoryOf(at) + "/" + link;
+    if (link[0] == '/') {
+      at = link;
+    } else {
+      at = DirectoryOf(at);
+      at += "/";
+      at += link;
+    }
   }
   target_ = at;
   return true;

@@ -21,7 +21,7 @@ std::uint32_t Rotr(std::uint32_t x, int n) { return x >> n | x << (32 - n); }
 
 void Compress(std::uint32_t state[8], const unsigned char block[64]) {
   std::uint32_t w[64];
-  for (int i = 0; i < 16; ++i)
+  for (std::size_t i = 0; i < 16; ++i)
     w[i] = std::uint32_t{block[4 * i]} << 24 | std::uint32_t{block[4 * i + 1]} << 16 |
            std::uint32_t{block[4 * i + 2]} << 8 | block[4 * i + 3];
   for (int i = 16; i < 64; ++i) {
@@ -55,7 +55,7 @@ std::string Sha256Hex(const std::string& bytes) {
   std::string hex;
   char text[12];
   for (std::uint32_t word : state) {
-    std::snprintf(text, sizeof text, "%08x", word);
+    (void)std::snprintf(text, sizeof text, "%08x", word);
     hex += text;
   }
   return hex;

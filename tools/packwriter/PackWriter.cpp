@@ -12,7 +12,7 @@ namespace packwriter {
 namespace {
 
 [[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "packwriter: %s\n", what);
+  (void)std::fprintf(stderr, "packwriter: %s\n", what);
   std::abort();
 }
 
@@ -182,7 +182,7 @@ std::vector<std::string> DefaultMessages() {
     std::size_t share = left / fillers + (filler < left % fillers ? 1 : 0);
     ++filler;
     char prefix[16];
-    std::snprintf(prefix, sizeof(prefix), "Mensagem %03d ", id);
+    (void)std::snprintf(prefix, sizeof(prefix), "Mensagem %03d ", id);
     std::string text = prefix;
     while (text.size() < share - 1) text += words;
     text.resize(share - 1);
