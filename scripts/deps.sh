@@ -11,6 +11,8 @@ packages=(
 )
 # dpkg-source unpacks the zlib source package (scripts/zlib-source.sh).
 packages+=(dpkg-dev)
+# groff checks the man page joxpack(1) (tests/joxpack/check_manpage.py).
+packages+=(groff-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -18,8 +18,8 @@
 // package and exits with 0.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -40,10 +40,11 @@ int main() {
   unsigned long event = std::strtoul(args[0].c_str(), nullptr, 10);
   std::string out = args[1] + "\\out.exe";
 
-  std::FILE* earlier = std::fopen(out.c_str(), "wb");
-  if (!earlier) return Fail("cannot write out.exe");
-  std::fputs("earlier package", earlier);
-  std::fclose(earlier);
+  {
+    std::ofstream earlier(out, std::ios::binary);
+    earlier << "earlier package";
+    if (!earlier.flush()) return Fail("cannot write out.exe");
+  }
 
   joxpack::Output output;
   std::string error, problem;

@@ -27,6 +27,7 @@ import hashlib
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import struct
@@ -157,6 +158,39 @@ def _install_copy(work, tool):
             shutil.copyfile(os.path.join(work, "known.txt"), os.path.join(work, known, "known-loaders.txt"))
 
 
+def _make_big(work, tool=None):
+    """big.exe: an engine of 48 MiB that compresses slowly, so that a build
+    of it with itself as data runs for seconds."""
+    big = os.path.join(work, "big.exe")
+    if not os.path.exists(big):
+        with open(os.path.join(work, "engine.exe"), "rb") as f:
+            head = f.read(4096)
+        with open(big, "wb") as f:
+            f.write(head + random.Random(5).randbytes(48 << 20))
+    return big
+
+
+BIG = ["build", "--loader", "loader.exe", "--engine", "big.exe", "--messages", "msgs.txt", "--name", "Big",
+       "--data", "big.exe"]
+
+
+def _make_slow(work, tool=None):
+    """slow.exe: an engine of 3 MiB of noise over four letters, which zlib's
+    level 9 compresses slowly (it finds a match everywhere and searches its
+    chains to the end): a build of it runs for seconds, so that progress is
+    due."""
+    slow = os.path.join(work, "slow.exe")
+    if not os.path.exists(slow):
+        with open(os.path.join(work, "engine.exe"), "rb") as f:
+            head = f.read(4096)
+        letters = bytes(b"acgt"[i & 3] for i in range(256))
+        with open(slow, "wb") as f:
+            f.write(head + random.Random(6).randbytes(3 << 20).translate(letters))
+
+
+SLOW = ["build", "--loader", "loader.exe", "--engine", "slow.exe", "--messages", "msgs.txt", "--name", "Slow"]
+
+
 def _cut(work, source, target, count):
     with open(os.path.join(work, source), "rb") as f:
         data = f.read()
@@ -173,6 +207,8 @@ class Case:
     err: tuple = ()            # parts that standard error holds
     out_is: object = None      # all of standard output (text or bytes)
     err_is: object = None
+    err_not: tuple = ()        # parts that standard error must not hold
+    err_terminal: bool = False  # standard error is a terminal (a pseudo-terminal; under Wine a console)
     sides: tuple = BOTH
     same: tuple = ()           # (file, file): the same bytes afterwards
     unchanged: tuple = ()      # files besides the inputs that must stay as they were
@@ -309,6 +345,14 @@ def cases(version):
         Case("the list of an installation", ["inspect", "out.exe"], 0, program=P("prefix", "bin", "joxpack"),
              out=(", known release: test loader",), prepare=_install_copy),
 
+        # Progress: on a terminal only (under Wine: standard error on a
+        # terminal gives the program a console), never with --quiet.
+        Case("progress on a terminal", SLOW + ["-o", "progress.exe"], 0, err=("joxpack: ", "% ", " MiB of ", "/s "),
+             err_terminal=True, prepare=_make_slow),
+        Case("no progress with --quiet", SLOW + ["-q", "-o", "quiet.exe"], 0, err_not=(" MiB of ",),
+             err_terminal=True, prepare=_make_slow),
+        Case("no progress elsewhere", SLOW + ["-o", "logged.exe"], 0, err_is="", prepare=_make_slow),
+
         # Interruptions: the temporary file goes, the earlier package stays.
         Case("Ctrl-C while writing", ["SIGINT"], 128 + signal.SIGINT, program="interrupt", sides=(LINUX,)),
         Case("SIGTERM while writing", ["SIGTERM"], 128 + signal.SIGTERM, program="interrupt", sides=(LINUX,)),
@@ -357,26 +401,49 @@ class Side:
     def env(self):
         return self.wine.env() if self.wine else dict(os.environ, LC_ALL="C.UTF-8")
 
-    def run(self, program, args, cwd, stdout_path=None, timeout=120):
+    def run(self, program, args, cwd, stdout_path=None, timeout=120, err_terminal=False):
         # Output goes through files: programs that Wine starts in the
         # background would hold a pipe open.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             target = open(stdout_path, "wb") if stdout_path else out
+            master, terminal = os.openpty() if err_terminal else (None, None)
+            terminal_text = b""
             try:
                 proc = subprocess.Popen(self.command(program, args, cwd), cwd=cwd, env=self.env(),
-                                        stdin=subprocess.DEVNULL, stdout=target, stderr=err, start_new_session=True)
-                try:
-                    status = proc.wait(timeout=timeout)
-                except subprocess.TimeoutExpired:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                    proc.wait()
-                    raise AssertionError("%s did not end within %d s" % (" ".join(args), timeout))
+                                        stdin=subprocess.DEVNULL, stdout=target,
+                                        stderr=terminal if err_terminal else err, start_new_session=True)
+                if err_terminal:
+                    os.close(terminal)
+                    terminal = None
+                deadline = time.monotonic() + timeout
+                while proc.poll() is None or master is not None:
+                    if time.monotonic() > deadline:
+                        os.killpg(proc.pid, signal.SIGKILL)
+                        proc.wait()
+                        raise AssertionError("%s did not end within %d s" % (" ".join(args), timeout))
+                    if master is None:
+                        time.sleep(0.01)
+                        continue
+                    ready, _, _ = select.select([master], [], [], 0.1)
+                    try:
+                        chunk = os.read(master, 65536) if ready else None
+                    except OSError:  # the terminal's last user has gone
+                        chunk = b""
+                    if chunk:
+                        terminal_text += chunk
+                    elif chunk == b"" or (chunk is None and proc.poll() is not None):
+                        os.close(master)
+                        master = None
+                status = proc.wait()
             finally:
                 if stdout_path:
                     target.close()
+                for fd in (master, terminal):
+                    if fd is not None:
+                        os.close(fd)
             out.seek(0)
             err.seek(0)
-            return Result(status, out.read(), err.read())
+            return Result(status, out.read(), terminal_text if err_terminal else err.read())
 
     def short_name(self, work, name):
         """The 8.3 name Windows gives work/name, as "dir /x" lists it."""
@@ -395,14 +462,9 @@ class Side:
     def interrupt(self, work, how):
         """Starts a build of a large package over an earlier one, interrupts
         it once its temporary file exists, and answers the exit status."""
-        with open(os.path.join(work, "engine.exe"), "rb") as f:
-            head = f.read(4096)
-        big = os.path.join(work, "big.exe")
-        with open(big, "wb") as f:
-            f.write(head + random.Random(5).randbytes(48 << 20))
+        big = _make_big(work)
         shutil.copyfile(os.path.join(work, "earlier.exe"), os.path.join(work, "interrupted.exe"))
-        args = ["build", "--loader", "loader.exe", "--engine", "big.exe", "--messages", "msgs.txt", "--name", "Big",
-                "--data", "big.exe", "-o", "interrupted.exe"]
+        args = BIG + ["-o", "interrupted.exe"]
         proc = subprocess.Popen(self.command("joxpack", args), cwd=work, env=self.env(), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         try:
@@ -458,7 +520,7 @@ def check(case, tool, work):
         result = tool.run("console-test", args + [P(os.path.basename(directory)).render(side)], work)
     else:
         stdout_path = os.path.join(work, case.stdout_file) if case.stdout_file else None
-        result = tool.run(case.program, args, work, stdout_path)
+        result = tool.run(case.program, args, work, stdout_path, err_terminal=case.err_terminal)
 
     out, err = result.out.decode("utf-8", "replace"), result.err.decode("utf-8", "replace")
     problems = []
@@ -470,6 +532,9 @@ def check(case, tool, work):
     for part in case.err:
         if fill(part, args, work) not in err:
             problems.append("standard error lacks %r" % fill(part, args, work))
+    for part in case.err_not:
+        if part in err:
+            problems.append("standard error holds %r" % part)
     for wanted, got, stream in ((case.out_is, out, "output"), (case.err_is, err, "error")):
         if wanted is not None:
             wanted = fill(wanted, args, work)

@@ -285,13 +285,16 @@ bool ReadSmallFile(const std::string& path, std::string& bytes, std::string& pro
 // The list of known loaders that comes with joxpack: beside the program (the
 // build trees, the Windows archive) or in the installed share directory.
 std::string DefaultKnownLoaders() {
-  std::string directory = ProgramDirectory();
+  const std::string directory = ProgramDirectory();
   if (directory.empty()) return std::string();
-  const char s = PathSeparator();
-  for (const std::string& relative :
-       {std::string("known-loaders.txt"), std::string("..") + s + "share" + s + "jox-installer" + s + "known-loaders.txt"}) {
+  std::string installed = "../share/jox-installer/known-loaders.txt";
+  std::replace(installed.begin(), installed.end(), '/', PathSeparator());
+  for (const std::string& relative : {std::string("known-loaders.txt"), installed}) {
+    std::string path = directory;
+    path += PathSeparator();
+    path += relative;
     std::string bytes, problem;
-    if (ReadSmallFile(directory + s + relative, bytes, problem)) return bytes;
+    if (ReadSmallFile(path, bytes, problem)) return bytes;
   }
   return std::string();
 }

@@ -246,7 +246,13 @@ bool Output::Resolve(const std::string& path, std::string& error) {
       return false;
     }
     link.resize(static_cast<std::size_t>(n));
-    at = link[0] == '/' ? link : DirectoryOf(at) + "/" + link;
+    if (link[0] == '/') {
+      at = link;
+    } else {
+      at = DirectoryOf(at);
+      at += '/';
+      at += link;
+    }
   }
   target_ = at;
   return true;
@@ -267,7 +273,8 @@ bool Output::Open(std::string& error) {
     handle_ = fd;
     return true;
   }
-  std::string temp = target_ + ".joxpack-" + std::to_string(::getpid()) + ".tmp";
+  std::string temp = target_;
+  temp += ".joxpack-" + std::to_string(::getpid()) + ".tmp";
   if (temp.size() >= sizeof gTempPath) {
     error = path_ + ": cannot write: " + ErrnoText(ENAMETOOLONG);
     return false;

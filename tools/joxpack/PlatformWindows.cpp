@@ -14,6 +14,8 @@ namespace joxpack {
 
 namespace {
 
+// Platform.h keeps a handle as an integer, the same member on both sides.
+// NOLINTNEXTLINE(performance-no-int-to-ptr): that integer was a HANDLE
 HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::intptr_t Number(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
@@ -444,16 +446,18 @@ bool Output::Write(const void* data, std::size_t size, std::string& problem) {
 }
 
 bool Output::WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string& problem) {
+  // Written at the offset, then back to where the next append goes.
   HANDLE file = Handle(handle_);
   LARGE_INTEGER zero{}, here{}, at{};
   at.QuadPart = static_cast<LONGLONG>(offset);
   DWORD failure = 0;
-  if (!::SetFilePointerEx(file, zero, &here, FILE_CURRENT) || !::SetFilePointerEx(file, at, nullptr, FILE_BEGIN))
+  if (!::SetFilePointerEx(file, zero, &here, FILE_CURRENT)) {
     failure = ::GetLastError();
-  else if (!WriteAll(file, static_cast<const char*>(data), size, failure))
-    ::SetFilePointerEx(file, here, nullptr, FILE_BEGIN);
-  else if (!::SetFilePointerEx(file, here, nullptr, FILE_BEGIN))
-    failure = ::GetLastError();
+  } else {
+    if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) failure = ::GetLastError();
+    if (!failure) WriteAll(file, static_cast<const char*>(data), size, failure);
+    if (!::SetFilePointerEx(file, here, nullptr, FILE_BEGIN) && !failure) failure = ::GetLastError();
+  }
   if (!failure) return true;
   problem = SystemText(failure);
   return false;
