@@ -128,18 +128,21 @@ foreach(tool boxwatch engine planted)
   add_subdirectory(tools/${tool})
 endforeach()
 
-# joxpack.exe: the packaging tool, built from the same sources as on Linux
-# (only its platform file and the host side of the seam differ). The tools
-# have a loader library of their own: without the real seam (they bring
-# tools/hostseam), linked with the whole of MinGW's zlib (building deflates),
-# and compiled with exceptions, which the inspector's out-of-memory handler
-# throws through the loader's readers, so that their owners clean up.
-add_library(loader_tools STATIC ${JOX_LOADER_SOURCES})
-target_include_directories(loader_tools PUBLIC src)
-target_link_libraries(loader_tools PUBLIC ${JOX_ZLIB})
-set(JOX_TOOLS_LOADER loader_tools)
-set(JOX_TOOLS_COMPILE -fexceptions)
-target_compile_options(loader_tools PRIVATE -Wall -Wextra ${JOX_TOOLS_COMPILE})
-foreach(dir tools/hostseam tools/packwriter tools/joxpack)
-  add_subdirectory(${dir})
-endforeach()
+# joxpack.exe, in the x86_64 tree: the packaging tool, built from the same
+# sources as on Linux (only its platform file and the host side of the seam
+# differ). The tools have a loader library of their own: without the real
+# seam (they bring tools/hostseam), linked with the whole of MinGW's zlib
+# (building deflates), and compiled with exceptions, which the inspector's
+# out-of-memory handler throws through the loader's readers, so that their
+# owners clean up.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  add_library(loader_tools STATIC ${JOX_LOADER_SOURCES})
+  target_include_directories(loader_tools PUBLIC src)
+  target_link_libraries(loader_tools PUBLIC ${JOX_ZLIB})
+  set(JOX_TOOLS_LOADER loader_tools)
+  set(JOX_TOOLS_COMPILE -fexceptions)
+  target_compile_options(loader_tools PRIVATE -Wall -Wextra ${JOX_TOOLS_COMPILE})
+  foreach(dir tools/hostseam tools/packwriter tools/joxpack)
+    add_subdirectory(${dir})
+  endforeach()
+endif()
