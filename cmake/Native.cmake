@@ -1,6 +1,52 @@
-# The native build: unit tests, tools and benchmarks.
+# The native build: unit tests, tools and benchmarks, and what
+# "cmake --install" installs.
 enable_testing()
+
+# The tools link the loader's library as it is (the Windows build gives them
+# one of their own, cmake/Windows.cmake).
+set(JOX_TOOLS_LOADER loader)
+set(JOX_TOOLS_COMPILE)
 
 foreach(dir tools/hostseam tools/packwriter tools/joxpack tests bench fuzz)
   add_subdirectory(${dir})
+endforeach()
+
+# ---- the man page -----------------------------------------------------------
+# joxpack(1) with the project's version.
+configure_file(tools/joxpack/joxpack.1.in ${CMAKE_BINARY_DIR}/joxpack.1 @ONLY)
+
+# ---- install ------------------------------------------------------------------
+#   cmake --install build/native [--prefix DIR] [--strip]
+# installs bin/joxpack, share/man/man1/joxpack.1 and share/jox-installer/:
+# the loader and the stand-in engine of both Windows builds (i686/, x86_64/),
+# the messages templates, the list of known loaders, the docs, the license.
+# The Windows files come from the Windows trees, found through these two
+# paths (scripts/build.sh i686 x86_64 builds them where the defaults point).
+set(JOX_WIN32_DIR "${CMAKE_SOURCE_DIR}/build/i686" CACHE PATH
+  "The i686 Windows build (scripts/build.sh i686) whose loader and stand-in engine are installed")
+set(JOX_WIN64_DIR "${CMAKE_SOURCE_DIR}/build/x86_64" CACHE PATH
+  "The x86_64 Windows build (scripts/build.sh x86_64) whose loader and stand-in engine are installed")
+set(JOX_SHARE share/jox-installer)
+
+install(TARGETS joxpack RUNTIME DESTINATION bin)
+install(FILES ${CMAKE_BINARY_DIR}/joxpack.1 DESTINATION share/man/man1)
+install(FILES docs/known-loaders.txt LICENSE THIRD-PARTY DESTINATION ${JOX_SHARE})
+install(PROGRAMS tools/joxpack/sign-package.sh DESTINATION ${JOX_SHARE})
+install(FILES tools/joxpack/messages/default.txt tools/joxpack/messages/en.txt DESTINATION ${JOX_SHARE}/messages)
+install(FILES docs/installer-authors.md docs/engine-authors.md docs/performance.md DESTINATION ${JOX_SHARE}/docs)
+install(FILES tools/engine/README.md DESTINATION ${JOX_SHARE}/docs RENAME stand-in-engine.md)
+foreach(arch i686 x86_64)
+  if(arch STREQUAL "i686")
+    set(dir ${JOX_WIN32_DIR})
+  else()
+    set(dir ${JOX_WIN64_DIR})
+  endif()
+  set(files ${dir}/SetupLdr.exe ${dir}/tools/engine/engine.exe)
+  # A missing tree fails the installation with the file and the way to make it.
+  foreach(file IN LISTS files)
+    install(CODE "if(NOT EXISTS \"${file}\")
+      message(FATAL_ERROR \"${file} is missing: build it with scripts/build.sh ${arch} (or set JOX_WIN32_DIR / JOX_WIN64_DIR)\")
+    endif()")
+  endforeach()
+  install(FILES ${files} DESTINATION ${JOX_SHARE}/${arch})
 endforeach()

@@ -22,8 +22,10 @@ add_compile_options(${JOX_WIN_CXX_FLAGS})
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   list(APPEND JOX_WIN_COMPILE -fno-asynchronous-unwind-tables)
 endif()
+# No time stamp in the header: the same bytes from every build (the release
+# archives carry joxpack.exe and the loaders).
 set(JOX_WIN_LINK -static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections
-  -Wl,--dynamicbase -Wl,--nxcompat)
+  -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-insert-timestamp)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   list(APPEND JOX_WIN_LINK -Wl,--high-entropy-va)
 endif()
@@ -125,3 +127,22 @@ add_custom_command(TARGET SetupLdr POST_BUILD
 foreach(tool boxwatch engine planted)
   add_subdirectory(tools/${tool})
 endforeach()
+
+# joxpack.exe, in the x86_64 tree: the packaging tool, built from the same
+# sources as on Linux (only its platform file and the host side of the seam
+# differ). The tools have a loader library of their own: without the real
+# seam (they bring tools/hostseam), linked with the whole of MinGW's zlib
+# (building deflates), and compiled with exceptions, which the inspector's
+# out-of-memory handler throws through the loader's readers, so that their
+# owners clean up.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  add_library(loader_tools STATIC ${JOX_LOADER_SOURCES})
+  target_include_directories(loader_tools PUBLIC src)
+  target_link_libraries(loader_tools PUBLIC ${JOX_ZLIB})
+  set(JOX_TOOLS_LOADER loader_tools)
+  set(JOX_TOOLS_COMPILE -fexceptions)
+  target_compile_options(loader_tools PRIVATE -Wall -Wextra ${JOX_TOOLS_COMPILE})
+  foreach(dir tools/hostseam tools/packwriter tools/joxpack)
+    add_subdirectory(${dir})
+  endforeach()
+endif()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds the three trees: build/native (tests and tools),
 # build/i686 (the product) and build/x86_64 (what runs under wine64 here).
-# build/asan (native tests under AddressSanitizer and UBSan) and build/fuzz
-# (only the libFuzzer targets, see fuzz/CMakeLists.txt) on request.
-# Usage: scripts/build.sh [native] [i686] [x86_64] [asan] [fuzz]   (default: the first three)
+# build/asan (native tests under AddressSanitizer and UBSan), build/fuzz
+# (only the libFuzzer targets, see fuzz/CMakeLists.txt) and build/dist (the
+# Linux joxpack as the release archives carry it, scripts/dist.sh) on request.
+# Usage: scripts/build.sh [native] [i686] [x86_64] [asan] [fuzz] [dist]   (default: the first three)
 # JOX_CMAKE_ARGS adds configure options to every tree named, for example
 #   JOX_CMAKE_ARGS="-DJOX_SIZE_BUDGET=40960" scripts/build.sh i686
 # A tree is configured again, from a fresh cache, whenever its configure
@@ -22,6 +23,13 @@ for t in "${targets[@]}"; do
     fuzz)
       args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DJOX_FUZZ=ON -DJOX_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
       only=(--target fuzzers) ;;
+    # Release: no debug information, the C++ and GCC runtimes linked in
+    # (the tool then needs only the C library and zlib), and the same bytes
+    # from every checkout: no build-ID note, whose hash would cover the
+    # source paths in the symbol table before stripping.
+    dist)
+      args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc -Wl,--build-id=none")
+      only=(--target joxpack) ;;
     i686 | x86_64) args=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-$t.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel) ;;
     *) echo "unknown build: $t" >&2; exit 2 ;;
   esac

@@ -13,6 +13,8 @@ packages=(
 packages+=(dpkg-dev)
 # The static analysis test (tests/build/clang_tidy.py).
 packages+=(clang-tidy)
+# groff checks the man page joxpack(1) (tests/joxpack/check_manpage.py).
+packages+=(groff-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

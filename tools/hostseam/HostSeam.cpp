@@ -4,7 +4,8 @@
 // The seam has three sides: Win32.cpp forwards every call to Windows in the
 // product; the scripted stand-in in tests/support plays a whole Windows
 // system for the unit tests; and this file lets a tool on the build machine
-// run the loader's own package readers over real files. Paths are host paths,
+// run the loader's own package readers over real files (HostSeamWindows.cpp
+// does the same for the tools' Windows build). Paths are host paths,
 // used as given. Only what reading and writing files needs is real: the file
 // calls (sharing modes are ignored), the heap (malloc and free) and the
 // thread's last error code. Every other call answers a plain failure

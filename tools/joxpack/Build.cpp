@@ -6,20 +6,15 @@
 // as it is read, the header block is cut into its CRC-led chunks as its
 // bytes come, and the fields that are only known at the end (the locator,
 // a compressed block's sizes) are filled in afterwards.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "Joxpack.h"
-#include "Output.h"
 #include "PackWriter.h"
+#include "Platform.h"
 
 namespace joxpack {
 
@@ -45,42 +40,34 @@ constexpr std::size_t kPieceSize = 256u << 10;
 const char kManifestIdentity[] = "name=\"JOX.Jox Installer\"";
 const char kWindowName[] = "OxelSetupLdrWindow";
 
-std::string ErrnoText(int error) { return std::strerror(error); }
-
 // One input file: its size and identity first (without reading it).
 struct Input {
   const char* role;  // "--loader", ...
   std::string path;
   std::uint64_t size = 0;
-  dev_t device = 0;
-  ino_t inode = 0;
-  int fd = -1;
-  ~Input() {
-    if (fd >= 0) ::close(fd);
-  }
+  FileId id{};
+  InputFile file{};
   std::string Prefix() const { return path + ": cannot read " + role + " file: "; }
 };
 
 bool StatInput(Input& input, std::string& error) {
-  struct stat st;
-  if (::stat(input.path.c_str(), &st) != 0) {
-    error = input.Prefix() + ErrnoText(errno);
+  bool regular = false;
+  std::string problem;
+  if (!InputFile::Stat(input.path, regular, input.size, input.id, problem)) {
+    error = input.Prefix() + problem;
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!regular) {
     error = input.Prefix() + "not a regular file";
     return false;
   }
-  input.size = static_cast<std::uint64_t>(st.st_size);
-  input.device = st.st_dev;
-  input.inode = st.st_ino;
   return true;
 }
 
 bool OpenInput(Input& input, std::string& error) {
-  input.fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (input.fd < 0) {
-    error = input.Prefix() + ErrnoText(errno);
+  std::string problem;
+  if (!input.file.Open(input.path, problem)) {
+    error = input.Prefix() + problem;
     return false;
   }
   return true;
@@ -88,16 +75,10 @@ bool OpenInput(Input& input, std::string& error) {
 
 // Reads up to size bytes (fewer only at the end of the file).
 bool ReadSome(Input& input, char* buffer, std::size_t size, std::size_t& got, std::string& error) {
-  got = 0;
-  while (got < size) {
-    ssize_t n = ::read(input.fd, buffer + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = input.Prefix() + ErrnoText(errno);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  std::string problem;
+  if (!input.file.Read(buffer, size, got, problem)) {
+    error = input.Prefix() + problem;
+    return false;
   }
   return true;
 }
@@ -201,8 +182,9 @@ bool CheckEngine(Input& engine, unsigned loaderMachine, bool allow, std::vector<
     std::size_t got;
     if (!ReadSome(engine, &head[0], head.size(), got, error)) return false;
     head.resize(got);
-    if (::lseek(engine.fd, 0, SEEK_SET) != 0) {
-      error = engine.Prefix() + ErrnoText(errno);
+    std::string failure;
+    if (!engine.file.Rewind(failure)) {
+      error = engine.Prefix() + failure;
       return false;
     }
     unsigned machine = 0;
@@ -237,33 +219,27 @@ std::uint64_t BlockBound(std::uint64_t n, bool compressed) {
 // The package file as it grows, with room to fill in fields later.
 class Sink {
  public:
-  Sink(int fd, const std::string& path) : fd_(fd), path_(path) {}
+  Sink(Output& output, const std::string& path) : output_(output), path_(path) {}
   bool Write(const void* data, std::size_t size, std::string& error) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-      ssize_t n = ::write(fd_, bytes, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail(n < 0 ? errno : ENOSPC, error);
-      bytes += n;
-      size -= static_cast<std::size_t>(n);
-      position_ += static_cast<std::uint64_t>(n);
-    }
+    std::string problem;
+    if (!output_.Write(data, size, problem)) return Fail(problem, error);
+    position_ += size;
     return true;
   }
   bool Write(const std::string& bytes, std::string& error) { return Write(bytes.data(), bytes.size(), error); }
   bool Patch(std::uint64_t offset, const std::string& bytes, std::string& error) {
-    if (::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size()))
-      return Fail(errno ? errno : ENOSPC, error);
+    std::string problem;
+    if (!output_.WriteAt(offset, bytes.data(), bytes.size(), problem)) return Fail(problem, error);
     return true;
   }
   std::uint64_t position() const { return position_; }
 
  private:
-  bool Fail(int failure, std::string& error) {
-    error = path_ + ": cannot write: " + ErrnoText(failure);
+  bool Fail(const std::string& problem, std::string& error) {
+    error = path_ + ": cannot write: " + problem;
     return false;
   }
-  int fd_;
+  Output& output_;
   const std::string& path_;
   std::uint64_t position_ = 0;
 };
@@ -399,11 +375,10 @@ BuildResult Build(const BuildOptions& options) {
     if (!StatInput(*input, error)) return result;
   Output output;
   if (!output.Resolve(options.outputPath, error)) return result;
-  dev_t outDevice;
-  ino_t outInode;
-  if (output.Identity(outDevice, outInode))
+  FileId outId;
+  if (output.Identity(outId))
     for (Input* input : inputs)
-      if (input->device == outDevice && input->inode == outInode) {
+      if (input->id == outId) {
         error = options.outputPath + ": the output is also the " + input->role + " file " + input->path +
                 "; writing the package there would destroy it (choose another -o)";
         return result;
@@ -454,7 +429,7 @@ BuildResult Build(const BuildOptions& options) {
     if (!input->path.empty() && !OpenInput(*input, error)) return result;
 
   if (!output.Open(error)) return result;
-  Sink sink(output.fd(), options.outputPath);
+  Sink sink(output, options.outputPath);
   Progress progress(options, data.size + engine.size + headerExtra.size);
   std::unique_ptr<char[]> piece(new char[kPieceSize]);
   char* buffer = piece.get();

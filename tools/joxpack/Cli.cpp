@@ -1,22 +1,17 @@
 // The command line of joxpack.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include "Joxpack.h"
+#include "Platform.h"
 
+// The project's version (CMake's project(VERSION)).
 #ifndef JOXPACK_VERSION
-#define JOXPACK_VERSION "1.0.0"
-#endif
-#ifndef JOXPACK_KNOWN_LOADERS
-#define JOXPACK_KNOWN_LOADERS ""
+#error "JOXPACK_VERSION must be defined by the build"
 #endif
 
 namespace joxpack {
@@ -33,7 +28,8 @@ const char kGeneralHelp[] =
     "\n"
     "  joxpack --version    the version\n"
     "\n"
-    "Documentation: docs/installer-authors.md in the Jox Installer sources.\n";
+    "Documentation: man joxpack, or docs/installer-authors.md (installed in\n"
+    "share/jox-installer/docs, beside joxpack.exe in docs on Windows).\n";
 
 const char kBuildHelp[] =
     "usage: joxpack build --loader FILE --engine FILE --messages FILE --name NAME -o OUTPUT [options]\n"
@@ -60,7 +56,8 @@ const char kInspectHelp[] =
     "usage: joxpack inspect [options] PACKAGE...\n"
     "\n"
     "  --json                  one JSON object per package (an array for several)\n"
-    "  --known-loaders FILE    the list of known loader builds (default: docs/known-loaders.txt)\n"
+    "  --known-loaders FILE    the list of known loader builds (default: known-loaders.txt\n"
+    "                          of this installation)\n"
     "  -h, --help              this help\n"
     "\n"
     "Exit status: 0 every package accepted, 1 the loader would refuse one, 2 bad usage,\n"
@@ -258,15 +255,50 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
 }
 
 std::string OpenFailure(const InspectReport& report) {
-  struct stat st;
   switch (report.openError) {
     case 2: return "no such file";
     case 3: return "no such directory";
     case 5:
-      if (::stat(report.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory";
+      if (IsDirectory(report.path)) return "it is a directory";
       return "permission denied";
     default: return "system error " + std::to_string(report.openError);
   }
+}
+
+// A list or other small file, whole.
+bool ReadSmallFile(const std::string& path, std::string& bytes, std::string& problem) {
+  constexpr std::uint64_t kLimit = 16u << 20;
+  bool regular = false;
+  std::uint64_t size = 0;
+  FileId id;
+  InputFile file;
+  if (!InputFile::Stat(path, regular, size, id, problem) || !file.Open(path, problem)) return false;
+  if (!regular || size > kLimit) {
+    problem = regular ? "larger than 16 MiB" : "not a regular file";
+    return false;
+  }
+  bytes.assign(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  if (!file.Read(&bytes[0], bytes.size(), got, problem)) return false;
+  bytes.resize(got);
+  return true;
+}
+
+// The list of known loaders that comes with joxpack: beside the program (the
+// build trees, the Windows archive) or in the installed share directory.
+std::string DefaultKnownLoaders() {
+  const std::string directory = ProgramDirectory();
+  if (directory.empty()) return std::string();
+  std::string installed = "../share/jox-installer/known-loaders.txt";
+  std::replace(installed.begin(), installed.end(), '/', PathSeparator());
+  for (const std::string& relative : {std::string("known-loaders.txt"), installed}) {
+    std::string path = directory;
+    path += PathSeparator();
+    path += relative;
+    std::string bytes, problem;
+    if (ReadSmallFile(path, bytes, problem)) return bytes;
+  }
+  return std::string();
 }
 
 int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -279,15 +311,14 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!o.Parse(args, {{"--json", false}, {"--known-loaders", true}}, {}, status)) return status;
   if (o.operands.empty()) return Usage(err, "inspect needs a package", kInspectHelp);
 
-  std::string listPath = o.Has("--known-loaders") ? o.Get("--known-loaders") : JOXPACK_KNOWN_LOADERS;
-  std::string known;
-  if (!listPath.empty()) {
-    std::ifstream list(listPath, std::ios::binary);
-    if (!list && o.Has("--known-loaders")) {
-      err << "joxpack: " << listPath << ": cannot read the list of known loaders\n";
+  std::string known, problem;
+  if (o.Has("--known-loaders")) {
+    if (!ReadSmallFile(o.Get("--known-loaders"), known, problem)) {
+      err << "joxpack: " << o.Get("--known-loaders") << ": cannot read the list of known loaders: " << problem << "\n";
       return 2;
     }
-    known.assign(std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>());
+  } else {
+    known = DefaultKnownLoaders();
   }
 
   bool json = o.Has("--json"), several = o.operands.size() > 1;

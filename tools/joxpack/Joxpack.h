@@ -1,9 +1,10 @@
 // joxpack: builds package files for installer authors and inspects them.
 //
 // The logic lives in this library; Main.cpp only hands it the command line.
-// Building writes through the host's own file calls (it needs an atomic
-// rename); inspecting reads the package through the system seam with the
-// loader's own readers, so what it reports is what the loader would do.
+// Building reads and writes through joxpack's platform file (Platform.h: it
+// needs file identities and an atomic move into place); inspecting reads the
+// package through the system seam with the loader's own readers, so what it
+// reports is what the loader would do.
 #pragma once
 
 #include <cstdint>
@@ -93,7 +94,7 @@ struct BuildResult {
   std::uint64_t size = 0;
 };
 
-// Packs the inputs into outputPath (see Output.h for where it goes). An
+// Packs the inputs into outputPath (see Platform.h for where it goes). An
 // output that is one of the inputs is refused before anything is read. A
 // failed or interrupted build leaves nothing behind and an existing output
 // as it was. The inputs are streamed: memory stays flat. The same inputs

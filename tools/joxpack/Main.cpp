@@ -1,13 +1,14 @@
 // joxpack: the packaging tool and inspector for installer authors.
-#include <unistd.h>
-
-#include <iostream>
-
 #include "Joxpack.h"
+#include "Platform.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
   joxpack::Terminal terminal;
-  terminal.errIsTerminal = ::isatty(2) != 0;
-  return joxpack::Run(args, std::cout, std::cerr, terminal);
+  terminal.errIsTerminal = joxpack::ErrIsTerminal();
+  std::ostream& out = joxpack::StandardOut();
+  std::ostream& err = joxpack::StandardErr();
+  int status = joxpack::Run(joxpack::CommandLineArguments(argc, argv), out, err, terminal);
+  out.flush();
+  err.flush();
+  return status;
 }

@@ -1,5 +1,4 @@
-#include "Output.h"
-
+// The Linux side of joxpack's platform (Platform.h).
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -9,6 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+
+#include "Platform.h"
 
 namespace joxpack {
 
@@ -41,6 +43,8 @@ class SignalsHeld {
     ::sigprocmask(SIG_BLOCK, &set, &previous_);
   }
   ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
   sigset_t previous_;
@@ -71,6 +75,8 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
 bool WriteAll(int fd, const char* bytes, std::size_t size, int& failure) {
   while (size > 0) {
     ssize_t n = ::write(fd, bytes, size);
@@ -100,8 +106,87 @@ int OpenSpool() {
 
 }  // namespace
 
+// ---- the command line, the terminal, the standard streams ---------------------
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+bool ErrIsTerminal() { return ::isatty(2) != 0; }
+std::ostream& StandardOut() { return std::cout; }
+std::ostream& StandardErr() { return std::cerr; }
+
+std::string ProgramDirectory() {
+  std::string path(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", &path[0], path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return std::string();
+  path.resize(static_cast<std::size_t>(n));
+  return DirectoryOf(path);
+}
+
+char PathSeparator() { return '/'; }
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- input files -------------------------------------------------------------------
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) ::close(Fd(handle_));
+}
+
+bool InputFile::Stat(const std::string& path, bool& regular, std::uint64_t& size, FileId& id, std::string& problem) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    problem = ErrnoText(errno);
+    return false;
+  }
+  regular = S_ISREG(st.st_mode);
+  size = static_cast<std::uint64_t>(st.st_size);
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool InputFile::Open(const std::string& path, std::string& problem) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    problem = ErrnoText(errno);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool InputFile::Read(char* buffer, std::size_t size, std::size_t& got, std::string& problem) {
+  got = 0;
+  while (got < size) {
+    ssize_t n = ::read(Fd(handle_), buffer + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem = ErrnoText(errno);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool InputFile::Rewind(std::string& problem) {
+  if (::lseek(Fd(handle_), 0, SEEK_SET) != 0) {
+    problem = ErrnoText(errno);
+    return false;
+  }
+  return true;
+}
+
+// ---- the output ----------------------------------------------------------------------
+
 Output::~Output() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(Fd(handle_));
   if (!temp_.empty()) {
     SignalsHeld held;
     ::unlink(temp_.c_str());
@@ -117,8 +202,8 @@ bool Output::Resolve(const std::string& path, std::string& error) {
     struct stat st;
     if (::fstat(1, &st) == 0) {
       exists_ = true;
-      device_ = st.st_dev;
-      inode_ = st.st_ino;
+      id_.volume = static_cast<std::uint64_t>(st.st_dev);
+      id_.index = static_cast<std::uint64_t>(st.st_ino);
     }
     return true;
   }
@@ -135,8 +220,8 @@ bool Output::Resolve(const std::string& path, std::string& error) {
     }
     if (!S_ISLNK(st.st_mode)) {
       exists_ = true;
-      device_ = st.st_dev;
-      inode_ = st.st_ino;
+      id_.volume = static_cast<std::uint64_t>(st.st_dev);
+      id_.index = static_cast<std::uint64_t>(st.st_ino);
       mode_ = st.st_mode & 07777;
       if (S_ISREG(st.st_mode)) kind_ = Kind::File;
       else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) kind_ = Kind::Through;
@@ -165,7 +250,7 @@ bool Output::Resolve(const std::string& path, std::string& error) {
       at = link;
     } else {
       at = DirectoryOf(at);
-      at += "/";
+      at += '/';
       at += link;
     }
   }
@@ -173,32 +258,34 @@ bool Output::Resolve(const std::string& path, std::string& error) {
   return true;
 }
 
-bool Output::Identity(dev_t& device, ino_t& inode) const {
-  device = device_;
-  inode = inode_;
+bool Output::Identity(FileId& id) const {
+  id = id_;
   return exists_;
 }
 
 bool Output::Open(std::string& error) {
   if (stream()) {
-    fd_ = OpenSpool();
-    if (fd_ < 0) {
+    int fd = OpenSpool();
+    if (fd < 0) {
       error = path_ + ": cannot make a spool file in the temporary directory: " + ErrnoText(errno);
       return false;
     }
+    handle_ = fd;
     return true;
   }
-  std::string temp = target_ + ".joxpack-" + std::to_string(::getpid()) + ".tmp";
+  std::string temp = target_;
+  temp += ".joxpack-" + std::to_string(::getpid()) + ".tmp";
   if (temp.size() >= sizeof gTempPath) {
     error = path_ + ": cannot write: " + ErrnoText(ENAMETOOLONG);
     return false;
   }
   SignalsHeld held;
-  fd_ = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
+  int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
     error = path_ + ": cannot write: " + ErrnoText(errno);
     return false;
   }
+  handle_ = fd;
   temp_ = temp;
   std::memcpy(gTempPath, temp.c_str(), temp.size() + 1);
   InstallHandlers();
@@ -206,12 +293,36 @@ bool Output::Open(std::string& error) {
   return true;
 }
 
+bool Output::Write(const void* data, std::size_t size, std::string& problem) {
+  int failure = 0;
+  if (WriteAll(Fd(handle_), static_cast<const char*>(data), size, failure)) return true;
+  problem = ErrnoText(failure);
+  return false;
+}
+
+bool Output::WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string& problem) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::pwrite(Fd(handle_), bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      problem = ErrnoText(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
 bool Output::Commit(std::string& error) {
   int failure = 0;
+  int fd = Fd(handle_);
   if (!stream()) {
-    if (exists_ && ::fchmod(fd_, mode_) != 0) failure = errno;
-    if (::close(fd_) != 0 && !failure) failure = errno;
-    fd_ = -1;
+    if (exists_ && ::fchmod(fd, mode_) != 0) failure = errno;
+    if (::close(fd) != 0 && !failure) failure = errno;
+    handle_ = -1;
     SignalsHeld held;
     if (!failure && ::rename(temp_.c_str(), target_.c_str()) != 0) failure = errno;
     if (failure) ::unlink(temp_.c_str());
@@ -221,10 +332,10 @@ bool Output::Commit(std::string& error) {
   } else {
     int out = kind_ == Kind::StandardOutput ? 1 : ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
     if (out < 0) failure = errno;
-    if (!failure && ::lseek(fd_, 0, SEEK_SET) != 0) failure = errno;
+    if (!failure && ::lseek(fd, 0, SEEK_SET) != 0) failure = errno;
     std::string buffer(1 << 20, '\0');
     while (!failure) {
-      ssize_t n = ::read(fd_, &buffer[0], buffer.size());
+      ssize_t n = ::read(fd, &buffer[0], buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) failure = errno;
       if (n <= 0) break;

@@ -1,0 +1,62 @@
+// The console control handler of joxpack.exe, called directly: the test of
+// the events that Wine cannot deliver (a console being closed, logging off,
+// shutting down). Ctrl-C itself is sent for real by tests/joxpack/cli.py
+// (Wine turns SIGINT into a Ctrl-C event).
+//
+//   joxpack_console_test EVENT DIRECTORY
+//
+// EVENT is a number (CTRL_C_EVENT 0, CTRL_BREAK_EVENT 1, CTRL_CLOSE_EVENT 2,
+// CTRL_LOGOFF_EVENT 5, CTRL_SHUTDOWN_EVENT 6, or any other). The program
+// writes "earlier package" to DIRECTORY\out.exe, starts writing a package to
+// it through joxpack's Output (the temporary file beside it exists), prints
+// "temporary file present", and calls the handler with EVENT. For the
+// events joxpack answers, the handler removes the temporary file and ends
+// the process with STATUS_CONTROL_C_EXIT, so nothing more is printed; the
+// caller checks the status, that the temporary file is gone and that
+// out.exe is still the earlier package. For any other event the handler
+// answers FALSE: the program prints "handler returned 0", finishes the
+// package and exits with 0.
+#include <windows.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include "Platform.h"
+
+namespace {
+
+int Fail(const std::string& what) {
+  joxpack::StandardOut() << "FAIL: " << what << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<std::string> args = joxpack::CommandLineArguments(0, nullptr);
+  if (args.size() != 2) return Fail("usage: joxpack_console_test EVENT DIRECTORY");
+  unsigned long event = std::strtoul(args[0].c_str(), nullptr, 10);
+  std::string out = args[1] + "\\out.exe";
+
+  {
+    std::ofstream earlier(out, std::ios::binary);
+    earlier << "earlier package";
+    if (!earlier.flush()) return Fail("cannot write out.exe");
+  }
+
+  joxpack::Output output;
+  std::string error, problem;
+  if (!output.Resolve(out, error) || !output.Open(error)) return Fail(error);
+  std::string piece(1 << 20, 'x');
+  if (!output.Write(piece.data(), piece.size(), problem)) return Fail(problem);
+  std::string temp = out + ".joxpack-" + std::to_string(GetCurrentProcessId()) + ".tmp";
+  if (GetFileAttributesA(temp.c_str()) == INVALID_FILE_ATTRIBUTES) return Fail("no temporary file");
+  joxpack::StandardOut() << "temporary file present" << std::endl;
+
+  int answer = joxpack::ConsoleControlHandler(event);
+  joxpack::StandardOut() << "handler returned " << answer << std::endl;
+  if (!output.Commit(error)) return Fail(error);
+  return 0;
+}

@@ -1,0 +1,634 @@
+"""joxpack's command line, from one table, against either build of the tool:
+
+    cli.py --joxpack build/native/tools/joxpack/joxpack       the Linux joxpack
+    cli.py --joxpack build/x86_64/tools/joxpack/joxpack.exe \\
+           --console-test build/x86_64/tools/joxpack/joxpack_console_test.exe
+                                                              joxpack.exe under wine64
+
+Each case runs the tool as a user would (arguments, working directory,
+standard streams, exit status) in a directory of test files, and checks the
+status, what it printed and what it left: no temporary file, every input as
+it was, and the files the case names. A case names the sides it applies to
+(most apply to both; symlinks and FIFOs are Linux's, NUL, letter case and
+8.3 short names Windows's). The Windows side runs joxpack.exe with the
+system's wine64 in a Wine session: tests/e2e/test_joxpack_exe.py runs the
+table in the end-to-end tests' session; run as a script, this file starts a
+session of its own. The last line gives the totals, "N passed, N failed".
+
+Interruptions are cases too: SIGINT on Linux, and on Windows the Ctrl-C
+event that Wine makes of SIGINT; the events Wine cannot send (the console
+being closed, logging off, shutting down) go to joxpack.exe's handler
+through tests/joxpack/ConsoleEventTest.cpp.
+"""
+
+import argparse
+import glob
+import hashlib
+import os
+import random
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
+LINUX, WINDOWS = "linux", "windows"
+BOTH = (LINUX, WINDOWS)
+NAME = "Caixa M\u00e1gica"
+NON_ASCII_DIR = "Instala\u00e7\u00e3o"
+NON_ASCII_ENGINE = "motor de instala\u00e7\u00e3o.exe"
+NON_ASCII_OUTPUT = "setup \u00e3.exe"
+# Windows gives a program ended by Ctrl-C this status (STATUS_CONTROL_C_EXIT);
+# under Wine the Unix side sees its low byte.
+STATUS_CONTROL_C_EXIT = 0xC000013A
+INPUTS = ("loader.exe", "engine.exe", "msgs.txt", "few.txt", "latin1.txt", "data.bin", "extra.bin",
+          "hard-engine.exe", "engine-with-a-long-name.exe", "earlier.exe",
+          os.path.join(NON_ASCII_DIR, "loader.exe"), os.path.join(NON_ASCII_DIR, NON_ASCII_ENGINE))
+
+
+def project_version():
+    """The version in CMake's project(VERSION): joxpack --version must print it."""
+    with open(os.path.join(REPO, "CMakeLists.txt")) as f:
+        return re.search(r"project\(\s*\w+\s+VERSION\s+([0-9.]+)", f.read()).group(1)
+
+
+# -- the files the cases work on -----------------------------------------------
+
+
+def loader_image():
+    """A PE32 image for x86 with what joxpack looks for in the setup loader:
+    its manifest identity, its window name and an empty locator slot."""
+    dos = bytearray(64)
+    dos[0:2] = b"MZ"
+    struct.pack_into("<I", dos, 60, 64)
+    coff = struct.pack("<HHIIIHH", 0x14C, 1, 0, 0, 0, 224, 0x0102)
+    opt = bytearray(224)
+    for offset, fmt, value in [(0, "<H", 0x10B), (16, "<I", 0x1000), (28, "<I", 0x400000), (32, "<I", 0x1000),
+                               (36, "<I", 0x200), (40, "<H", 4), (48, "<H", 4), (56, "<I", 0x2000),
+                               (60, "<I", 0x200), (68, "<H", 2), (92, "<I", 16)]:
+        struct.pack_into(fmt, opt, offset, value)
+    section = struct.pack("<8sIIIIIIHHI", b".text", 0x1000, 0x1000, 0x200, 0x200, 0, 0, 0, 0, 0x60000020)
+    image = dos + b"PE\0\0" + coff + opt + section
+    marks = b'<assemblyIdentity name="JOX.Jox Installer"/>\0OxelSetupLdrWindow\0'
+    return bytes(image + b"\0" * (0x200 - len(image)) + b"\xC3" + marks + b"\0" * (0x1FF - len(marks)))
+
+
+def make_inputs(work):
+    rng = random.Random(20)
+    loader = loader_image()
+    engine = loader[:1024] + bytes(rng.getrandbits(8) for _ in range(150000))
+    files = {
+        "loader.exe": loader,
+        "engine.exe": engine,
+        "engine-with-a-long-name.exe": engine,
+        "data.bin": b"zlb\x1a" + bytes(rng.getrandbits(8) for _ in range(5003)),
+        "extra.bin": bytes(rng.getrandbits(8) for _ in range(777)),
+        "few.txt": "154 = Instalar o %1 agora?\n".encode(),
+        "latin1.txt": b"# Portugu\xeas\n64 = Instala\xe7\xe3o\n",
+        "earlier.exe": b"earlier package",
+        "known.txt": ("# test list\n%s test loader\n" % hashlib.sha256(loader).hexdigest()).encode(),
+        os.path.join(NON_ASCII_DIR, "loader.exe"): loader,
+        os.path.join(NON_ASCII_DIR, NON_ASCII_ENGINE): engine,
+    }
+    with open(os.path.join(REPO, "tools", "joxpack", "messages", "default.txt"), "rb") as f:
+        files["msgs.txt"] = f.read()
+    for name, data in files.items():
+        path = os.path.join(work, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    os.link(os.path.join(work, "engine.exe"), os.path.join(work, "hard-engine.exe"))
+    os.symlink("loader.exe", os.path.join(work, "sym-loader.exe"))
+    os.mkdir(os.path.join(work, "outdir"))
+
+
+def digest(work, names):
+    found = {}
+    for name in names:
+        with open(os.path.join(work, name), "rb") as f:
+            found[name] = hashlib.sha256(f.read()).hexdigest()
+    return found
+
+
+def left_behind(work):
+    """Temporary and backup files of joxpack anywhere under work."""
+    return sorted(os.path.relpath(p, work) for p in glob.glob(os.path.join(work, "**", "*.joxpack-*"),
+                                                             recursive=True))
+
+
+# -- the table ---------------------------------------------------------------------
+
+
+class P:
+    """A path in an argument or an expected text: joined with the side's
+    separator ("Instalação\\setup ã.exe" on Windows)."""
+
+    def __init__(self, *parts):
+        self.parts = parts
+
+    def render(self, side):
+        return ("\\" if side == WINDOWS else "/").join(self.parts)
+
+
+class ShortName:
+    """The 8.3 short name that Windows gives a file (asked of cmd)."""
+
+    def __init__(self, name):
+        self.name = name
+
+
+def _install_copy(work, tool):
+    """Copies of the tool: alone, with a list of known loaders beside it, and
+    in an installation's layout (bin/, share/jox-installer/)."""
+    exe = os.path.basename(tool.joxpack)
+    for directory, known in (("alone", None), ("beside", "beside"),
+                             ("prefix/bin", "prefix/share/jox-installer")):
+        os.makedirs(os.path.join(work, directory), exist_ok=True)
+        if not os.path.exists(os.path.join(work, directory, exe)):
+            shutil.copy2(tool.joxpack, os.path.join(work, directory, exe))
+        if known:
+            os.makedirs(os.path.join(work, known), exist_ok=True)
+            shutil.copyfile(os.path.join(work, "known.txt"), os.path.join(work, known, "known-loaders.txt"))
+
+
+def _make_big(work, tool=None):
+    """big.exe: an engine of 48 MiB that compresses slowly, so that a build
+    of it with itself as data runs for seconds."""
+    big = os.path.join(work, "big.exe")
+    if not os.path.exists(big):
+        with open(os.path.join(work, "engine.exe"), "rb") as f:
+            head = f.read(4096)
+        with open(big, "wb") as f:
+            f.write(head + random.Random(5).randbytes(48 << 20))
+    return big
+
+
+BIG = ["build", "--loader", "loader.exe", "--engine", "big.exe", "--messages", "msgs.txt", "--name", "Big",
+       "--data", "big.exe"]
+
+
+def _make_slow(work, tool=None):
+    """slow.exe: an engine of 3 MiB of noise over four letters, which zlib's
+    level 9 compresses slowly (it finds a match everywhere and searches its
+    chains to the end): a build of it runs for seconds, so that progress is
+    due."""
+    slow = os.path.join(work, "slow.exe")
+    if not os.path.exists(slow):
+        with open(os.path.join(work, "engine.exe"), "rb") as f:
+            head = f.read(4096)
+        letters = bytes(b"acgt"[i & 3] for i in range(256))
+        with open(slow, "wb") as f:
+            f.write(head + random.Random(6).randbytes(3 << 20).translate(letters))
+
+
+SLOW = ["build", "--loader", "loader.exe", "--engine", "slow.exe", "--messages", "msgs.txt", "--name", "Slow"]
+
+
+def _cut(work, source, target, count):
+    with open(os.path.join(work, source), "rb") as f:
+        data = f.read()
+    with open(os.path.join(work, target), "wb") as f:
+        f.write(data[:-count])
+
+
+@dataclass
+class Case:
+    name: str
+    args: list
+    status: int
+    out: tuple = ()            # parts that standard output holds
+    err: tuple = ()            # parts that standard error holds
+    out_is: object = None      # all of standard output (text or bytes)
+    err_is: object = None
+    err_not: tuple = ()        # parts that standard error must not hold
+    err_terminal: bool = False  # standard error is a terminal (a pseudo-terminal; under Wine a console)
+    sides: tuple = BOTH
+    same: tuple = ()           # (file, file): the same bytes afterwards
+    unchanged: tuple = ()      # files besides the inputs that must stay as they were
+    prepare: object = None     # callable(work, side) run first
+    # "joxpack", "console-test" (Windows), "interrupt", or a P() naming a copy
+    # of the tool in the work directory (".exe" added on Windows)
+    program: object = "joxpack"
+    stdout_file: str = None    # standard output goes to this file (binary)
+
+
+BUILD = ["build", "--loader", "loader.exe", "--engine", "engine.exe", "--messages", "msgs.txt", "--name", NAME]
+WROTE = "joxpack: wrote "
+
+
+def cases(version):
+    return [
+        # Usage: status 2 and the reason on standard error.
+        Case("no command", [], 2, err=("no command", "Try \"joxpack --help\"")),
+        Case("unknown command", ["pack"], 2, err=("unknown command \"pack\"",)),
+        Case("build without --engine", ["build", "--loader", "loader.exe"], 2, err=("build needs --engine",)),
+        Case("build without --name", ["build", "--loader", "l", "--engine", "e", "--messages", "m", "-o", "o"], 2,
+             err=("build needs --name",)),
+        Case("--stored with --level", ["build", "--stored", "--level", "3"], 2, err=("exclude each other",)),
+        Case("--level 10", ["build", "--level", "10"], 2, err=("0 to 9",)),
+        Case("unknown option", ["build", "--fast"], 2, err=("unknown option \"--fast\"",)),
+        Case("option without its value", ["build", "--name"], 2, err=("--name needs a value",)),
+        Case("option given twice", ["build", "-o", "a", "--output=b"], 2, err=("--output is given twice",)),
+        Case("value for a switch", ["build", "--stored=yes"], 2, err=("--stored takes no value",)),
+        Case("unexpected argument", ["build", "extra"], 2, err=("unexpected argument \"extra\"",)),
+        Case("--quiet with --verbose", BUILD + ["-q", "-v", "-o", "x.exe"], 2, err=("exclude each other",)),
+        Case("inspect without a package", ["inspect"], 2, err=("inspect needs a package",)),
+        Case("help for no such command", ["help", "pack"], 2, err=("no help for \"pack\"",)),
+
+        # Help and version: standard output only.
+        Case("--version", ["--version"], 0, out_is="joxpack %s\n" % version, err_is=""),
+        Case("--help", ["--help"], 0, out=("usage: joxpack <command>", "man joxpack"), err_is=""),
+        Case("help build", ["help", "build"], 0, out=("--header-extra FILE", "--allow-engine"), err_is=""),
+        Case("build --help", ["build", "--help"], 0, out=("--header-extra FILE",), err_is=""),
+        Case("help inspect", ["help", "inspect"], 0, out=("--known-loaders FILE", "--json"), err_is=""),
+        Case("inspect -h", ["inspect", "-h"], 0, out=("--known-loaders FILE",), err_is=""),
+
+        # Building.
+        Case("build", BUILD + ["-o", "out.exe"], 0, out_is=WROTE + "out.exe ({size} bytes)\n", err_is=""),
+        Case("the same inputs give the same bytes", BUILD + ["-o", "again.exe"], 0, same=("out.exe", "again.exe")),
+        Case("values after \"=\", --quiet", ["build", "--loader=loader.exe", "--engine", "engine.exe",
+                                              "--messages=msgs.txt", "--name=" + NAME, "--level=1", "-q",
+                                              "--output", "eq.exe"], 0, out_is="", err_is=""),
+        Case("--verbose", BUILD + ["-v", "-o", "verbose.exe"], 0,
+             out=("joxpack: loader loader.exe, engine engine.exe, messages msgs.txt, level 9, ",
+                  WROTE + "verbose.exe")),
+        Case("standard output", BUILD + ["-o", "-"], 0, stdout_file="stdout.exe",
+             err_is=WROTE + "standard output ({size} bytes)\n"),
+        Case("standard output is the file's bytes", ["--version"], 0, same=("out.exe", "stdout.exe")),
+        Case("every option", BUILD + ["--skip-question", "--stored", "--data", "data.bin", "--header-extra",
+                                      "extra.bin", "--allow-engine", "-o", "all.exe"], 0, out=(WROTE + "all.exe",)),
+        Case("inspect shows what went in", ["inspect", "all.exe"], 0,
+             out=("SkipStartupPrompt  yes", "stored block", "result: accepted")),
+        Case("missing texts are a warning", ["build", "--loader", "loader.exe", "--engine", "engine.exe",
+                                             "--messages", "few.txt", "--name", "X", "-o", "few.exe"], 0,
+             err=("joxpack: warning: few.txt: ", "missing or empty: 62 (midRestartFailed)"),
+             out=(WROTE + "few.exe",)),
+
+        # Names and paths outside ASCII.
+        Case("non-ASCII paths and name", ["build", "--loader", P(NON_ASCII_DIR, "loader.exe"), "--engine",
+                                          P(NON_ASCII_DIR, NON_ASCII_ENGINE), "--messages", "msgs.txt", "--name",
+                                          NAME, "-o", P(NON_ASCII_DIR, NON_ASCII_OUTPUT)], 0,
+             out_is=WROTE + "{path} ({size} bytes)\n", err_is=""),
+        Case("the non-ASCII package is the same bytes", ["--version"], 0,
+             same=("out.exe", os.path.join(NON_ASCII_DIR, NON_ASCII_OUTPUT))),
+        Case("inspect a non-ASCII path", ["inspect", P(NON_ASCII_DIR, NON_ASCII_OUTPUT)], 0,
+             out=("package: {path}", "ApplicationName    " + NAME, "result: accepted")),
+        Case("the name in JSON", ["inspect", "--json", P(NON_ASCII_DIR, NON_ASCII_OUTPUT)], 0,
+             out=("\"applicationName\": \"%s\"" % NAME, "\"accepted\": true")),
+        Case("a name outside Windows-1252", BUILD[:-1] + ["Jox \u2192 2", "-o", "arrow.exe"], 1,
+             err=("--name: U+2192 cannot be written in Windows-1252",)),
+
+        # Refused inputs: status 1, the file named, nothing left behind.
+        Case("missing loader", ["build", "--loader", "nothere.exe"] + BUILD[3:] + ["-o", "x.exe"], 1,
+             err=("joxpack: error: nothere.exe: cannot read --loader file: ",)),
+        Case("a loader that is no executable", ["build", "--loader", "msgs.txt"] + BUILD[3:] + ["-o", "x.exe"], 1,
+             err=("msgs.txt: not a Windows executable (no \"MZ\" header)",)),
+        Case("messages in Latin-1", BUILD[:6] + ["latin1.txt", "--name", "X", "-o", "x.exe"], 1,
+             err=("latin1.txt:1:", "save it as UTF-8")),
+        Case("a failed build leaves the earlier package", ["build", "--loader", "loader.exe", "--engine",
+                                                           "gone.exe", "--messages", "msgs.txt", "--name", "X",
+                                                           "-o", "earlier.exe"], 1, err=("gone.exe",)),
+
+        # An output that is one of the inputs, by any name.
+        Case("-o the loader", BUILD + ["-o", "loader.exe"], 1, err=("the output is also the --loader file",)),
+        Case("-o the loader spelled another way", BUILD + ["-o", P(".", "loader.exe")], 1,
+             err=("the output is also the --loader file",)),
+        Case("-o a hard link of the engine", BUILD + ["-o", "hard-engine.exe"], 1,
+             err=("the output is also the --engine file",)),
+        Case("-o a symlink to the loader", BUILD + ["-o", "sym-loader.exe"], 1,
+             err=("the output is also the --loader file",)),
+        Case("-o the messages file", BUILD + ["-o", "msgs.txt"], 1, err=("the output is also the --messages file",)),
+        Case("-o the loader in other letters", BUILD + ["-o", "LOADER.EXE"], 1,
+             err=("the output is also the --loader file",), sides=(WINDOWS,)),
+        Case("-o the engine's 8.3 short name", ["build", "--loader", "loader.exe", "--engine",
+                                                "engine-with-a-long-name.exe", "--messages", "msgs.txt", "--name",
+                                                "X", "-o", ShortName("engine-with-a-long-name.exe")], 1,
+             err=("the output is also the --engine file",), sides=(WINDOWS,)),
+
+        # Where the package goes.
+        Case("-o a directory", BUILD + ["-o", "outdir"], 1, err=("outdir: cannot write a package to a directory",)),
+        Case("-o in a missing directory", BUILD + ["-o", P("no", "such", "out.exe")], 1,
+             err=("{path}: cannot write: ",)),
+        Case("-o /dev/null", BUILD + ["-o", "/dev/null"], 0, out_is=WROTE + "/dev/null ({size} bytes)\n",
+             sides=(LINUX,)),
+        Case("-o NUL", BUILD + ["-o", "NUL"], 0, out_is=WROTE + "NUL ({size} bytes)\n", sides=(WINDOWS,)),
+        Case("-o nul", BUILD + ["-o", "nul"], 0, out_is=WROTE + "nul ({size} bytes)\n", sides=(WINDOWS,)),
+        Case("-o replaces a file", BUILD + ["-o", "replaced.exe"], 0, same=("out.exe", "replaced.exe"),
+             prepare=lambda work, tool: shutil.copyfile(os.path.join(work, "earlier.exe"),
+                                                        os.path.join(work, "replaced.exe"))),
+
+        # Inspecting.
+        Case("inspect a package cut short", ["inspect", "cut.exe"], 1,
+             out=("result: refused at offset table within the file", "10 bytes are missing"),
+             prepare=lambda work, tool: _cut(work, "out.exe", "cut.exe", 10)),
+        Case("inspect a missing file", ["inspect", "missing.exe"], 4, out_is="",
+             err=("missing.exe: cannot open: no such file",)),
+        Case("inspect a directory", ["inspect", "outdir"], 4, out_is="", err=("outdir: cannot open: it is a directory",)),
+        Case("inspect several", ["inspect", "out.exe", "cut.exe"], 1, out=("result: accepted", "result: refused")),
+        Case("inspect several as JSON", ["inspect", "--json", "out.exe", "missing.exe"], 4,
+             out=("[\n{", "\"magic\": \"Oxel\"", "\"opened\": false")),
+        Case("a list of known loaders", ["inspect", "--known-loaders", "known.txt", "out.exe"], 0,
+             out=(", known release: test loader",)),
+        Case("a missing list of known loaders", ["inspect", "--known-loaders", "none.txt", "out.exe"], 2,
+             err=("none.txt: cannot read the list of known loaders",)),
+        Case("no list beside a copy of joxpack", ["inspect", "out.exe"], 0, program=P("alone", "joxpack"),
+             out=(", not a known release of this project",), prepare=_install_copy),
+        Case("the list beside joxpack", ["inspect", "out.exe"], 0, program=P("beside", "joxpack"),
+             out=(", known release: test loader",), prepare=_install_copy),
+        Case("the list of an installation", ["inspect", "out.exe"], 0, program=P("prefix", "bin", "joxpack"),
+             out=(", known release: test loader",), prepare=_install_copy),
+
+        # Progress: on a terminal only (under Wine: standard error on a
+        # terminal gives the program a console), never with --quiet.
+        Case("progress on a terminal", SLOW + ["-o", "progress.exe"], 0, err=("joxpack: ", "% ", " MiB of ", "/s "),
+             err_terminal=True, prepare=_make_slow),
+        Case("no progress with --quiet", SLOW + ["-q", "-o", "quiet.exe"], 0, err_not=(" MiB of ",),
+             err_terminal=True, prepare=_make_slow),
+        Case("no progress elsewhere", SLOW + ["-o", "logged.exe"], 0, err_is="", prepare=_make_slow),
+
+        # Interruptions: the temporary file goes, the earlier package stays.
+        Case("Ctrl-C while writing", ["SIGINT"], 128 + signal.SIGINT, program="interrupt", sides=(LINUX,)),
+        Case("SIGTERM while writing", ["SIGTERM"], 128 + signal.SIGTERM, program="interrupt", sides=(LINUX,)),
+        Case("Ctrl-C while writing", ["SIGINT"], STATUS_CONTROL_C_EXIT & 0xFF, program="interrupt",
+             sides=(WINDOWS,)),
+        Case("the console closed while writing", ["2"], STATUS_CONTROL_C_EXIT & 0xFF, program="console-test",
+             out_is="temporary file present\n", sides=(WINDOWS,)),
+        Case("Ctrl-Break while writing", ["1"], STATUS_CONTROL_C_EXIT & 0xFF, program="console-test",
+             out_is="temporary file present\n", sides=(WINDOWS,)),
+        Case("logging off while writing", ["5"], STATUS_CONTROL_C_EXIT & 0xFF, program="console-test",
+             out_is="temporary file present\n", sides=(WINDOWS,)),
+        Case("shutting down while writing", ["6"], STATUS_CONTROL_C_EXIT & 0xFF, program="console-test",
+             out_is="temporary file present\n", sides=(WINDOWS,)),
+        Case("another console event is left alone", ["3"], 0, program="console-test",
+             out_is="temporary file present\nhandler returned 0\n", sides=(WINDOWS,)),
+    ]
+
+
+# -- running it ------------------------------------------------------------------------
+
+
+@dataclass
+class Result:
+    status: int
+    out: bytes
+    err: bytes
+
+
+@dataclass
+class Side:
+    """How one build of the tool runs: `run(program, args, cwd, stdout)` and
+    the files it needs."""
+    name: str
+    joxpack: str
+    wine: object = None          # a WineSession for the Windows side
+    console_test: str = None
+    short_names: dict = field(default_factory=dict)
+
+    def command(self, program, args, cwd=None):
+        if isinstance(program, P):
+            exe = os.path.join(cwd, *program.parts) + (".exe" if self.wine else "")
+        else:
+            exe = self.console_test if program == "console-test" else self.joxpack
+        return ([self.wine.wine] if self.wine else []) + [exe] + args
+
+    def env(self):
+        return self.wine.env() if self.wine else dict(os.environ, LC_ALL="C.UTF-8")
+
+    def run(self, program, args, cwd, stdout_path=None, timeout=120, err_terminal=False):
+        # Output goes through files: programs that Wine starts in the
+        # background would hold a pipe open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            target = open(stdout_path, "wb") if stdout_path else out
+            master, terminal = os.openpty() if err_terminal else (None, None)
+            terminal_text = b""
+            try:
+                proc = subprocess.Popen(self.command(program, args, cwd), cwd=cwd, env=self.env(),
+                                        stdin=subprocess.DEVNULL, stdout=target,
+                                        stderr=terminal if err_terminal else err, start_new_session=True)
+                if err_terminal:
+                    os.close(terminal)
+                    terminal = None
+                deadline = time.monotonic() + timeout
+                while proc.poll() is None or master is not None:
+                    if time.monotonic() > deadline:
+                        os.killpg(proc.pid, signal.SIGKILL)
+                        proc.wait()
+                        raise AssertionError("%s did not end within %d s" % (" ".join(args), timeout))
+                    if master is None:
+                        time.sleep(0.01)
+                        continue
+                    ready, _, _ = select.select([master], [], [], 0.1)
+                    try:
+                        chunk = os.read(master, 65536) if ready else None
+                    except OSError:  # the terminal's last user has gone
+                        chunk = b""
+                    if chunk:
+                        terminal_text += chunk
+                    elif chunk == b"" or (chunk is None and proc.poll() is not None):
+                        os.close(master)
+                        master = None
+                status = proc.wait()
+            finally:
+                if stdout_path:
+                    target.close()
+                for fd in (master, terminal):
+                    if fd is not None:
+                        os.close(fd)
+            out.seek(0)
+            err.seek(0)
+            return Result(status, out.read(), terminal_text if err_terminal else err.read())
+
+    def short_name(self, work, name):
+        """The 8.3 name Windows gives work/name, as "dir /x" lists it."""
+        if name not in self.short_names:
+            windows = "Z:" + work.replace("/", "\\")
+            proc = subprocess.run([self.wine.wine, "cmd", "/c", "dir", "/x", windows], env=self.env(),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  timeout=120)
+            listing = proc.stdout.decode("utf-8", "replace").splitlines()
+            found = [line.split()[-2] for line in listing if line.endswith(" " + name) and len(line.split()) >= 2]
+            if not found or "~" not in found[0]:
+                raise AssertionError("no 8.3 name for %s in:\n%s" % (name, "\n".join(listing)))
+            self.short_names[name] = found[0]
+        return self.short_names[name]
+
+    def interrupt(self, work, how):
+        """Starts a build of a large package over an earlier one, interrupts
+        it once its temporary file exists, and answers the exit status."""
+        big = _make_big(work)
+        shutil.copyfile(os.path.join(work, "earlier.exe"), os.path.join(work, "interrupted.exe"))
+        args = BIG + ["-o", "interrupted.exe"]
+        proc = subprocess.Popen(self.command("joxpack", args), cwd=work, env=self.env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            deadline = time.monotonic() + 60
+            while not glob.glob(os.path.join(work, "interrupted.exe.joxpack-*.tmp")):
+                if time.monotonic() > deadline or proc.poll() is not None:
+                    raise AssertionError("no temporary file appeared")
+                time.sleep(0.005)
+            # Under Wine the signal reaches the Windows program itself, which
+            # turns SIGINT into a Ctrl-C event.
+            os.kill(proc.pid, getattr(signal, how))
+            status = proc.wait(timeout=60)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+            os.remove(big)
+        return Result(status, b"", b"")
+
+
+def render(value, side, work, tool):
+    if isinstance(value, P):
+        return value.render(side)
+    if isinstance(value, ShortName):
+        return tool.short_name(work, value.name)
+    return value
+
+
+def fill(text, args, work):
+    """{path}: the last argument that is a path with a directory, as given;
+    {size}: the size of the package that the first build case wrote."""
+    paths = [a for a in args if "/" in a or "\\" in a]
+    if "{path}" in text:
+        text = text.replace("{path}", paths[-1] if paths else "")
+    if "{size}" in text:
+        text = text.replace("{size}", str(os.path.getsize(os.path.join(work, "out.exe"))))
+    return text
+
+
+def check(case, tool, work):
+    """Runs one case; answers a list of problems (empty: passed)."""
+    side = tool.name
+    inputs_before = digest(work, INPUTS)
+    unchanged_before = digest(work, case.unchanged)
+    if case.prepare:
+        case.prepare(work, tool)
+    args = [render(a, side, work, tool) for a in case.args]
+    if case.program == "interrupt":
+        result = tool.interrupt(work, args[0])
+    elif case.program == "console-test":
+        directory = os.path.join(work, "console-%s" % args[0])
+        os.makedirs(directory)
+        result = tool.run("console-test", args + [P(os.path.basename(directory)).render(side)], work)
+    else:
+        stdout_path = os.path.join(work, case.stdout_file) if case.stdout_file else None
+        result = tool.run(case.program, args, work, stdout_path, err_terminal=case.err_terminal)
+
+    out, err = result.out.decode("utf-8", "replace"), result.err.decode("utf-8", "replace")
+    problems = []
+    if result.status != case.status:
+        problems.append("status %d, expected %d" % (result.status, case.status))
+    for part in case.out:
+        if fill(part, args, work) not in out:
+            problems.append("standard output lacks %r" % fill(part, args, work))
+    for part in case.err:
+        if fill(part, args, work) not in err:
+            problems.append("standard error lacks %r" % fill(part, args, work))
+    for part in case.err_not:
+        if part in err:
+            problems.append("standard error holds %r" % part)
+    for wanted, got, stream in ((case.out_is, out, "output"), (case.err_is, err, "error")):
+        if wanted is not None:
+            wanted = fill(wanted, args, work)
+            if got != wanted:
+                problems.append("standard %s is %r, expected %r" % (stream, got, wanted))
+    if case.program == "interrupt" or case.program == "console-test":
+        target = os.path.join(work, "interrupted.exe") if case.program == "interrupt" else \
+            os.path.join(work, "console-%s" % args[0], "out.exe")
+        with open(target, "rb") as f:
+            kept = f.read()
+        expect_kept = case.status != 0
+        if (kept in (b"earlier package", b"earlier package\n")) != expect_kept:
+            problems.append("the earlier package was %s" % ("replaced" if expect_kept else "kept"))
+    if case.same:
+        first, second = (os.path.join(work, name) for name in case.same)
+        if not (os.path.isfile(first) and os.path.isfile(second)):
+            problems.append("missing %s or %s" % case.same)
+        elif digest(work, case.same[:1]).popitem()[1] != digest(work, case.same[1:]).popitem()[1]:
+            problems.append("%s and %s differ" % case.same)
+    if digest(work, INPUTS) != inputs_before:
+        problems.append("an input was changed")
+    if digest(work, case.unchanged) != unchanged_before:
+        problems.append("a file that must stay was changed")
+    left = left_behind(work)
+    if left:
+        problems.append("left behind: %s" % ", ".join(left))
+        for name in left:
+            os.remove(os.path.join(work, name))
+    if problems:
+        problems.append("standard output: %r" % out[:600])
+        problems.append("standard error: %r" % err[:600])
+    return problems
+
+
+def run_table(tool, work, log=sys.stderr):
+    """Runs every case of the table for this side in work (an empty
+    directory); prints a line per case and the totals; answers the failures
+    as (case name, problems)."""
+    make_inputs(work)
+    version = project_version()
+    failures, passed = [], 0
+    for case in cases(version):
+        if tool.name not in case.sides:
+            continue
+        start = time.monotonic()
+        try:
+            problems = check(case, tool, work)
+        except Exception as e:  # a case that cannot run fails alone
+            problems = ["%s: %s" % (type(e).__name__, e)]
+        seconds = time.monotonic() - start
+        if problems:
+            failures.append((case.name, problems))
+            print("FAIL  %-45s %5.2f s" % (case.name, seconds), file=log)
+            for p in problems:
+                print("        " + p, file=log)
+        else:
+            passed += 1
+            print("ok    %-45s %5.2f s" % (case.name, seconds), file=log)
+    print("%s: %d passed, %d failed" % (tool.name, passed, len(failures)), file=log)
+    log.flush()
+    return passed, failures
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--joxpack", required=True, help="the tool: joxpack, or joxpack.exe for the Windows side")
+    parser.add_argument("--console-test", help="joxpack_console_test.exe (Windows side)")
+    options = parser.parse_args(argv)
+    windows = options.joxpack.lower().endswith(".exe")
+    for path in (options.joxpack, options.console_test):
+        if path and not os.path.isfile(path):
+            print("%s is missing: build it (scripts/build.sh %s)" % (path, "x86_64" if windows else "native"))
+            return 1
+    session = None
+    work_root = tempfile.mkdtemp(prefix="joxpack-cli-")
+    try:
+        if windows:
+            if not options.console_test:
+                parser.error("the Windows side needs --console-test")
+            sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+            from wine_session import WineSession  # noqa: E402
+            session = WineSession.start(build="x86_64")
+            work_root = session.work_dir
+        tool = Side(WINDOWS if windows else LINUX, os.path.abspath(options.joxpack), session,
+                    os.path.abspath(options.console_test) if options.console_test else None)
+        work = tempfile.mkdtemp(prefix="table-", dir=work_root)
+        _, failures = run_table(tool, work, sys.stdout)
+        return 1 if failures else 0
+    finally:
+        if session:
+            session.stop()
+        else:
+            shutil.rmtree(work_root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,139 @@
+// What joxpack needs from the system it runs on. Each side has one file:
+// PlatformPosix.cpp (Linux) and PlatformWindows.cpp (Windows); the rest of
+// joxpack does not know which side it runs on. Paths, arguments and texts
+// are UTF-8 on both sides: the Windows side converts them to and from
+// UTF-16 at its calls to the system.
+//
+// Where a built package goes (Output): a regular file (on Linux a symlink
+// to one, followed to the end; on Windows the file a link leads to) is
+// replaced as a whole: the package is written under a temporary name in the
+// same directory and moved into place at the end (Linux: rename, keeping the
+// mode of the file it replaces; Windows: ReplaceFileW for an existing file,
+// which keeps its attributes, MoveFileExW for a new one). Standard output
+// ("-") and devices (Linux: character devices and FIFOs; Windows: NUL, CON,
+// pipes) are written through; nothing is renamed over them. Anything else
+// (a directory, a block device, a socket) is refused.
+//
+// While a temporary file exists, an interruption removes it and ends the
+// process: on Linux SIGINT, SIGTERM and SIGHUP, with the status 128 + the
+// signal; on Windows Ctrl-C, Ctrl-Break, closing the console, logging off
+// and shutting down (SetConsoleCtrlHandler), with the status
+// STATUS_CONTROL_C_EXIT (0xC000013A) that Windows gives a program ended by
+// Ctrl-C.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace joxpack {
+
+// ---- the command line, the terminal, the standard streams ---------------------
+
+// The arguments after the program's name, in UTF-8: on Linux argv as given;
+// on Windows the UTF-16 command line (GetCommandLineW) split as the system
+// splits it (CommandLineToArgvW), so that any name reaches joxpack whatever
+// the ANSI code page.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+// Whether standard error is a terminal (on Windows a console): progress is
+// shown only then.
+bool ErrIsTerminal();
+// The streams for joxpack's texts (UTF-8, lines ending in "\n"). On Windows
+// a console gets the text as UTF-16 (WriteConsoleW), files and pipes get the
+// bytes as they are.
+std::ostream& StandardOut();
+std::ostream& StandardErr();
+// The directory that holds the running program, empty when unknown.
+std::string ProgramDirectory();
+// The separator between a directory and a name: '/' or '\\'.
+char PathSeparator();
+bool IsDirectory(const std::string& path);
+
+// ---- input files -------------------------------------------------------------------
+
+// What tells one file from another whatever path names it: the device and
+// inode on Linux, the volume serial number and file index on Windows (so
+// that a second spelling, another case, an 8.3 short name, a symlink or a
+// hard link is the same file).
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId& other) const { return volume == other.volume && index == other.index; }
+};
+
+// A file read from start to end. Failures answer false with the system's
+// reason in plain words (problem).
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // What path names (links followed), without opening it for reading.
+  // regular: a regular file (not a directory or a device).
+  static bool Stat(const std::string& path, bool& regular, std::uint64_t& size, FileId& id, std::string& problem);
+  bool Open(const std::string& path, std::string& problem);
+  // Reads up to size bytes; fewer only at the end of the file.
+  bool Read(char* buffer, std::size_t size, std::size_t& got, std::string& problem);
+  // Back to the start of the file.
+  bool Rewind(std::string& problem);
+
+ private:
+  std::intptr_t handle_ = -1;  // a file descriptor or a HANDLE
+};
+
+// ---- the output ----------------------------------------------------------------------
+
+class Output {
+ public:
+  Output() = default;
+  ~Output();  // removes an unfinished temporary file
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // Decides where path leads; false with an error for a target that cannot
+  // take a package. Reads and creates nothing.
+  bool Resolve(const std::string& path, std::string& error);
+  // The file the output already is, if any (for telling it apart from the
+  // inputs): false when there is none yet.
+  bool Identity(FileId& id) const;
+
+  // Opens the file the package is written into: the temporary file, or for
+  // written-through targets a spool file in the temporary directory that
+  // goes away by itself (so that the locator can be filled in at the end
+  // before anything reaches the target).
+  bool Open(std::string& error);
+  // Appends bytes; writes bytes at an offset (the next append still goes
+  // to the end). False with the system's reason.
+  bool Write(const void* data, std::size_t size, std::string& problem);
+  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string& problem);
+  // Makes the package the output: moves the temporary file into place or
+  // copies the spool to the target. A failure leaves the target as it was.
+  bool Commit(std::string& error);
+
+  const std::string& path() const { return path_; }
+  bool stream() const { return kind_ != Kind::File; }
+
+ private:
+  enum class Kind { File, StandardOutput, Through };
+  std::string path_;    // as given
+  std::string target_;  // the final file, links followed
+  Kind kind_ = Kind::File;
+  bool exists_ = false;
+  FileId id_;
+  std::uint32_t mode_ = 0;  // Linux: the permissions a replaced file keeps
+  std::string temp_;
+  std::intptr_t handle_ = -1;  // a file descriptor or a HANDLE
+};
+
+#ifdef _WIN32
+// The handler that SetConsoleCtrlHandler gets while a temporary file exists.
+// Declared for the test of the events that Wine cannot send (a console being
+// closed): tests/joxpack/ConsoleEventTest.cpp.
+int __stdcall ConsoleControlHandler(unsigned long event);
+#endif
+
+}  // namespace joxpack
