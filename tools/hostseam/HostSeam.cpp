@@ -13,6 +13,8 @@
 // has no windows, processes or message boxes to offer the loader.
 #include "common/Win32.h"
 
+#include "HostSeamAbsent.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,13 +61,15 @@ HANDLE HandleOf(int fd) {
 }
 int FdOf(HANDLE handle) { return static_cast<int>(reinterpret_cast<std::intptr_t>(handle) - 1); }
 
-template <typename T>
-T NotHere(T answer) {
-  lastError = kErrorCallNotImplemented;
-  return answer;
-}
-
 }  // namespace
+
+}  // namespace win
+
+void hostseam::SetNotImplemented() { win::lastError = win::kErrorCallNotImplemented; }
+
+namespace win {
+
+using hostseam::NotHere;
 
 // ---- files -------------------------------------------------------------------
 
@@ -182,45 +186,7 @@ UINT SetErrorMode(UINT) { return 0; }
 
 // ---- process, environment, errors ------------------------------------------
 
-const char* GetCommandLineA() { return NotHere(""); }
-DWORD GetModuleFileNameA(char*, DWORD) { return NotHere<DWORD>(0); }
-DWORD GetEnvironmentVariableA(const char*, char*, DWORD) { return NotHere<DWORD>(0); }
 DWORD GetLastError() { return lastError; }
 void Sleep(DWORD milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
-BOOL GetVersionPlatformId(DWORD*) { return NotHere<BOOL>(false); }
-DWORD FormatMessageA(DWORD, DWORD, char*, DWORD) { return NotHere<DWORD>(0); }
-BOOL GetAnsiLeadByteRanges(unsigned char*) { return NotHere<BOOL>(false); }
-int GetSystemMetrics(int) { return 0; }
-BOOL CreateProcessA(char*, ProcessInformation*) { return NotHere<BOOL>(false); }
-BOOL GetExitCodeProcess(HANDLE, DWORD*) { return NotHere<BOOL>(false); }
-HANDLE GetCurrentProcess() { return nullptr; }
-void ExitProcess(UINT code) { std::exit(static_cast<int>(code)); }
-
-// ---- memory ------------------------------------------------------------------
-
-void* HeapAlloc(std::size_t size) { return std::malloc(size ? size : 1); }
-void HeapFree(void* block) { std::free(block); }
-
-// ---- user32, advapi32, comctl32 --------------------------------------------
-
-int MessageBoxA(HWND, const char*, const char*, UINT) { return NotHere(0); }
-HWND CreateWindowExA(DWORD, const char*, const char*, DWORD, int, int, int, int, HWND) {
-  return NotHere<HWND>(nullptr);
-}
-LONG_PTR SetWindowLongPtrA(HWND, int, LONG_PTR) { return NotHere<LONG_PTR>(0); }
-LRESULT CallWindowProcA(WNDPROC, HWND, UINT, WPARAM, LPARAM) { return NotHere<LRESULT>(0); }
-BOOL DestroyWindow(HWND) { return NotHere<BOOL>(false); }
-BOOL PeekMessageA(Msg*, HWND, UINT, UINT, UINT) { return false; }
-BOOL TranslateMessage(const Msg*) { return false; }
-LRESULT DispatchMessageA(const Msg*) { return NotHere<LRESULT>(0); }
-DWORD MsgWaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD, DWORD) {
-  return NotHere(WAIT_FAILED);
-}
-BOOL ExitWindowsEx(UINT, DWORD) { return NotHere<BOOL>(false); }
-BOOL OpenProcessToken(HANDLE, DWORD, HANDLE*) { return NotHere<BOOL>(false); }
-BOOL LookupPrivilegeValueA(const char*, const char*, Luid*) { return NotHere<BOOL>(false); }
-BOOL AdjustTokenPrivileges(HANDLE, BOOL, const TokenPrivileges1*) { return NotHere<BOOL>(false); }
-BOOL RestrictDllSearch() { return NotHere<BOOL>(false); }
-void InitCommonControls() {}
 
 }  // namespace win

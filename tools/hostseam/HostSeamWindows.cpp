@@ -10,6 +10,8 @@
 // ERROR_CALL_NOT_IMPLEMENTED).
 #include "common/Win32.h"
 
+#include "HostSeamAbsent.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -33,13 +35,15 @@ bool Wide(const char* utf8, std::wstring& wide) {
   return true;
 }
 
-template <typename T>
-T NotHere(T answer) {
-  ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-  return answer;
-}
-
 }  // namespace
+
+}  // namespace win
+
+void hostseam::SetNotImplemented() { ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED); }
+
+namespace win {
+
+using hostseam::NotHere;
 
 // ---- files -------------------------------------------------------------------
 
@@ -88,45 +92,7 @@ UINT SetErrorMode(UINT) { return 0; }
 
 // ---- process, environment, errors ------------------------------------------
 
-const char* GetCommandLineA() { return NotHere(""); }
-DWORD GetModuleFileNameA(char*, DWORD) { return NotHere<DWORD>(0); }
-DWORD GetEnvironmentVariableA(const char*, char*, DWORD) { return NotHere<DWORD>(0); }
 DWORD GetLastError() { return ::GetLastError(); }
 void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
-BOOL GetVersionPlatformId(DWORD*) { return NotHere<BOOL>(false); }
-DWORD FormatMessageA(DWORD, DWORD, char*, DWORD) { return NotHere<DWORD>(0); }
-BOOL GetAnsiLeadByteRanges(unsigned char*) { return NotHere<BOOL>(false); }
-int GetSystemMetrics(int) { return 0; }
-BOOL CreateProcessA(char*, ProcessInformation*) { return NotHere<BOOL>(false); }
-BOOL GetExitCodeProcess(HANDLE, DWORD*) { return NotHere<BOOL>(false); }
-HANDLE GetCurrentProcess() { return nullptr; }
-void ExitProcess(UINT code) { std::exit(static_cast<int>(code)); }
-
-// ---- memory ------------------------------------------------------------------
-
-void* HeapAlloc(std::size_t size) { return std::malloc(size ? size : 1); }
-void HeapFree(void* block) { std::free(block); }
-
-// ---- user32, advapi32, comctl32 --------------------------------------------
-
-int MessageBoxA(HWND, const char*, const char*, UINT) { return NotHere(0); }
-HWND CreateWindowExA(DWORD, const char*, const char*, DWORD, int, int, int, int, HWND) {
-  return NotHere<HWND>(nullptr);
-}
-LONG_PTR SetWindowLongPtrA(HWND, int, LONG_PTR) { return NotHere<LONG_PTR>(0); }
-LRESULT CallWindowProcA(WNDPROC, HWND, UINT, WPARAM, LPARAM) { return NotHere<LRESULT>(0); }
-BOOL DestroyWindow(HWND) { return NotHere<BOOL>(false); }
-BOOL PeekMessageA(Msg*, HWND, UINT, UINT, UINT) { return false; }
-BOOL TranslateMessage(const Msg*) { return false; }
-LRESULT DispatchMessageA(const Msg*) { return NotHere<LRESULT>(0); }
-DWORD MsgWaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD, DWORD) {
-  return NotHere(WAIT_FAILED);
-}
-BOOL ExitWindowsEx(UINT, DWORD) { return NotHere<BOOL>(false); }
-BOOL OpenProcessToken(HANDLE, DWORD, HANDLE*) { return NotHere<BOOL>(false); }
-BOOL LookupPrivilegeValueA(const char*, const char*, Luid*) { return NotHere<BOOL>(false); }
-BOOL AdjustTokenPrivileges(HANDLE, BOOL, const TokenPrivileges1*) { return NotHere<BOOL>(false); }
-BOOL RestrictDllSearch() { return NotHere<BOOL>(false); }
-void InitCommonControls() {}
 
 }  // namespace win
