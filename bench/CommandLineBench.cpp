@@ -11,7 +11,7 @@
 
 #include "BenchMain.h"
 #include "StandIn.h"
-#include "common/CmnFunc2.h"
+#include "common/CommandLine.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -24,7 +25,9 @@
 #include "common/ByteString.h"
 #include "common/Errors.h"
 #include "common/Files.h"
-#include "package/zlib.h"
+#include "package/BlockReader.h"
+#include "package/Crc32.h"
+#include "package/Inflate.h"
 
 namespace {
 
@@ -94,7 +97,7 @@ void BlockLoader(benchmark::State& state, bool compressed) {
   for (auto _ : state) {
     File file;
     file.Open(ByteString(path.c_str()), win::GENERIC_READ, win::FILE_SHARE_READ);
-    Error error = reader.Open(file);
+    Error error = reader.Open(file, 0);
     for (std::size_t done = 0; done < kBlockSize && !error; done += kPiece) {
       error = reader.Read(buffer.data(), kPiece);
       benchmark::DoNotOptimize(buffer.data());
@@ -140,18 +143,18 @@ void InflateLoader(benchmark::State& state, std::size_t engineSize) {
   for (auto _ : state) {
     File source;
     source.Open(ByteString(package.path.c_str()), win::GENERIC_READ, win::FILE_SHARE_READ);
-    source.Seek(static_cast<std::int32_t>(package.engineOffset));
     std::uint32_t adler = 0;
     bool complete = false;
     File dest;
     Error error = dest.Create(ByteString(out.c_str()));
     if (!error) {
-      FileSource from(source, static_cast<std::int32_t>(package.engineStoredSize));
+      FileSource from(source, static_cast<std::int32_t>(package.engineOffset),
+                      static_cast<std::int32_t>(package.engineStoredSize));
       FileSink to(dest, static_cast<std::int32_t>(package.engineSize));
       error = InflateStream(from, to, complete, adler);
     }
     Error closeError = dest.CloseChecked();
-    if (!error) error = static_cast<Error&&>(closeError);
+    if (!error) error = std::move(closeError);
     if (error) {
       state.SkipWithError(error.Text());
       break;

@@ -47,7 +47,7 @@ set(JOX_LOADER_LINK -nostartfiles -Wl,-e,${JOX_LOADER_ENTRY} -Wl,--no-insert-tim
 # zlib's inflater for the loader, compiled from Debian's source package
 # (scripts/zlib-source.sh fetches it once) for size: only the five units that
 # inflating a zlib stream needs, no gzip support, no default allocator (the
-# loader always brings its own, src/package/zlib.cpp), every function in a
+# loader always brings its own, src/package/ZlibGlue.cpp), every function in a
 # section of its own for the linker to drop. BUILDFIXED: the fixed Huffman
 # tables are built on first use into zero-initialised storage instead of
 # being stored (2 KB of file); that first use is not thread-safe, and the
@@ -124,7 +124,7 @@ add_custom_command(TARGET SetupLdr POST_BUILD
           -P ${CMAKE_SOURCE_DIR}/cmake/LoaderHash.cmake
   VERBATIM)
 
-foreach(tool boxwatch engine planted)
+foreach(tool reportfiles boxwatch engine planted)
   add_subdirectory(tools/${tool})
 endforeach()
 

@@ -18,7 +18,7 @@
 #include "FuzzHarness.h"
 #include "Reference.h"
 #include "common/Files.h"
-#include "package/zlib.h"
+#include "package/BlockReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t failedCount = 0;
   bool opened = false;
   try {
-    Error e = reader->Open(file);
+    Error e = reader->Open(file, 0);
     opened = !e;
     for (std::size_t i = 0; i < sizes.size() && !e; ++i) {
       std::uint32_t count = sizes[i];

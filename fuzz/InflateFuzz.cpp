@@ -13,8 +13,9 @@
 #include <string>
 
 #include "FuzzHarness.h"
+#include "MemoryStreams.h"
 #include "Reference.h"
-#include "package/zlib.h"
+#include "package/Inflate.h"
 
 namespace {
 

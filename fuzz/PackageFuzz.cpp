@@ -3,7 +3,7 @@
 // The input is the loader's own file. The run must end one of the
 // documented ways: a package refused by the locator or the offset table
 // shows the built-in corrupt text under the system's caption; a message
-// table that does not load shows the error it raised; after that, an error
+// table that does not load shows the error it returned; after that, an error
 // box under the table's caption with the package's corrupt text, a zlib
 // failure or "Out of memory"; or the engine runs, and then it is exactly
 // what the offset table's size bound and Adler-32 allow. Whatever the end,

@@ -12,8 +12,8 @@
 #include "FuzzHarness.h"
 #include "Reference.h"
 #include "common/Files.h"
-#include "package/SetupEnt.h"
-#include "package/zlib.h"
+#include "package/BlockReader.h"
+#include "package/Entries.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<ByteString[]> slots(new ByteString[count + 1]);
     // Exactly the fixed part's size, so that a write past it is caught.
     std::unique_ptr<unsigned char[]> fixedPart(new unsigned char[fixedSize]);
-    Error opened = reader->Open(file);
+    Error opened = reader->Open(file, 0);
     FUZZ_CHECK(!opened, "a correct block did not open: " + fuzz::KindOf(opened));
     try {
       Error e = ReadEntry(*reader, slots.get(), count, fixedPart.get(), static_cast<int>(4 * count + fixedSize));

@@ -1,7 +1,7 @@
 // Plain readings of package data, made with the zlib library directly and
 // no loader code: what the loader's readers are compared with. The targets'
 // readings keep their own copy of the format (identifiers, offsets,
-// little-endian fields) instead of package/Struct.h, so that a mistake there
+// little-endian fields) instead of package/Format.h, so that a mistake there
 // cannot agree with itself.
 #pragma once
 

@@ -1,9 +1,9 @@
 // Handing the run over to the setup engine and taking it back.
 #include "SetupLdr/SetupLdr.h"
 
-#include "common/CmnFunc2.h"
 #include "common/Errors.h"
 #include "common/Owner.h"
+#include "common/Paths.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
 

@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include "SetupLdr/SetupLdr.h"
-#include "package/zlib.h"
+#include "package/Crc32.h"
 
 // The stack alignment that the code assumes is made here, not taken from the
 // caller.

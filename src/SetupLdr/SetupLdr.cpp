@@ -3,19 +3,20 @@
 
 #include <cstring>
 
-#include "SetupLdr/XPTheme.h"
-#include "common/CmnFunc2.h"
+#include "SetupLdr/Restart.h"
+#include "common/CommandLine.h"
 #include "common/Errors.h"
 #include "common/Files.h"
-#include "common/InstFunc.h"
 #include "common/LeadBytes.h"
 #include "common/Memory.h"
+#include "common/OpenScopes.h"
 #include "common/Owner.h"
+#include "common/Paths.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
+#include "package/Format.h"
+#include "package/Inflate.h"
 #include "package/Package.h"
-#include "package/Struct.h"
-#include "package/zlib.h"
 
 namespace {
 
@@ -23,18 +24,9 @@ constexpr win::DWORD kPackageAccess = win::GENERIC_READ;
 constexpr win::DWORD kPackageShare = win::FILE_SHARE_READ;
 constexpr int kTempFileDeleteAttempts = 12;
 
-struct Loader;
-// The run in progress, for the out-of-memory handler.
-Loader* runningLoader = nullptr;
-
 // The state of one run. The buffers that package reads go into start out
 // zero, so a read that delivers nothing makes the check after it fail.
 struct Loader {
-  Loader() { runningLoader = this; }
-  ~Loader() { runningLoader = nullptr; }
-  Loader(const Loader&) = delete;
-  Loader& operator=(const Loader&) = delete;
-
   ByteString OwnPath;
   File PackageFile;
   PackageLocator Locator{};
@@ -42,35 +34,31 @@ struct Loader {
   unsigned char HeaderID[kHeaderRegionIDSize] = {};
   PackageHeader Header;
   ByteString TempFileName;
-  File EngineFile;  // the temporary file, open while the engine is written into it
   UniqueWindow LoaderWindow;
   win::DWORD LoaderExitCode = 0;
-  bool CleanupPending = false;  // the run's clean-up is armed and has not run yet
 
   Error Run();
   Error ReadPackageHeader();
   Error AskStartupQuestion();
   Error ExtractEngine();
   Error WriteEngine();
-  Error InflateEngine();
+  Error InflateEngine(File& engineFile);
   // The run's clean-up: whatever way the steps after the package file was
   // opened end, the loader lets go of its own file, deletes the temporary
   // file and destroys its window, in that order, before any error is shown.
-  // Runs once.
   void CleanUp();
 };
 
 void Loader::CleanUp() {
-  if (!CleanupPending) return;
-  CleanupPending = false;
   PackageFile.Close();
   if (!TempFileName.empty()) DeleteFileWithRetries(TempFileName, kTempFileDeleteAttempts);
   LoaderWindow.reset();
 }
 
 Error Loader::ReadPackageHeader() {
-  if (!ReadHeaderRegionID(PackageFile, Table, HeaderID)) return PackageCorrupt();
-  Error error = ReadPackageHeaderEntry(PackageFile, Header);
+  if (!ReadHeaderRegionID(PackageFile, static_cast<std::int32_t>(Table.HeaderOffset), HeaderID))
+    return PackageCorrupt();
+  Error error = ReadPackageHeaderEntry(PackageFile, HeaderBlockOffset(Table), Header);
   // Damaged header data is a corrupt package.
   if (error.Kind() == ErrorKind::EZlibDataError) return PackageCorrupt();
   return error;
@@ -100,7 +88,6 @@ Error Loader::ExtractEngine() {
   }
   TempFileName.resize(std::strlen(TempFileName.c_str()));
 
-  PackageFile.Seek(static_cast<std::int32_t>(Table.EngineOffset));
   Error error = WriteEngine();
   // A temporary file that cannot be created, written or closed is
   // reported with the system's code for it.
@@ -109,20 +96,25 @@ Error Loader::ExtractEngine() {
 }
 
 Error Loader::WriteEngine() {
-  RETURN_IF_ERROR(EngineFile.Create(TempFileName));
-  Error error = InflateEngine();
-  // The temporary file is closed before anything is reported; a failure
-  // to close takes the place of the error.
-  Error closeError = EngineFile.CloseChecked();
+  File engineFile;
+  RETURN_IF_ERROR(engineFile.Create(TempFileName));
+  // A run that ends early closes the file quietly: it must be closed to be
+  // deleted, and a failure to close must not take the place of that end.
+  UndoScope closeEarly([&engineFile] { engineFile.Close(); });
+  Error error = InflateEngine(engineFile);
+  // Otherwise the temporary file is closed before anything is reported; a
+  // failure to close takes the place of the error.
+  Error closeError = engineFile.CloseChecked();
   if (closeError) return closeError;
   return error;
 }
 
-Error Loader::InflateEngine() {
+Error Loader::InflateEngine(File& engineFile) {
   std::uint32_t adler = 0;
   bool complete = false;
-  FileSource source(PackageFile, static_cast<std::int32_t>(Table.EngineStoredSize));
-  FileSink sink(EngineFile, static_cast<std::int32_t>(Table.EngineSize));
+  FileSource source(PackageFile, static_cast<std::int32_t>(Table.EngineOffset),
+                    static_cast<std::int32_t>(Table.EngineStoredSize));
+  FileSink sink(engineFile, static_cast<std::int32_t>(Table.EngineSize));
   Error error = InflateStream(source, sink, complete, adler);
   // Bad engine data is a corrupt package.
   if (error.Kind() == ErrorKind::EZlibDataError) return PackageCorrupt();
@@ -136,8 +128,9 @@ Error Loader::Run() {
   OwnPath = GetParamByIndex(0);
   PackageFile.Open(OwnPath, kPackageAccess, kPackageShare);
   {
-    CleanupPending = true;
-    ScopeExit cleanup([this] { CleanUp(); });
+    // Open (common/OpenScopes.h): a run that ends early cleans up the same
+    // way.
+    CleanUpScope cleanUp([this] { CleanUp(); });
     if (ReadPackageTables(PackageFile, Locator, Table) != PackageCheck::Accepted) return PackageCorrupt();
     RETURN_IF_ERROR(LoadMessageTable(PackageFile, static_cast<std::int32_t>(Table.MessagesOffset)));
     if (PlatformId == win::VER_PLATFORM_WIN32s) {
@@ -167,25 +160,18 @@ Error Loader::Run() {
   return Error();
 }
 
-// Running out of memory ends the run where it happens. The handler does what
-// the way out of the run does for any other error: the clean-up scopes that
-// are open run, innermost first (the message table's load, the temporary
-// file, the run's clean-up), then the outer guard shows the error and the process
-// ends with exit code 1 (or the code the run already had), after the message
-// table was freed.
-void LoaderOutOfMemory() {
-  AbandonMessageTableLoad();
-  win::DWORD exitCode = 1;
-  if (Loader* loader = runningLoader) {
-    // Quietly: the file must be closed to be deleted, and a failure to close
-    // must not take the place of this error.
-    loader->EngineFile.Close();
-    loader->CleanUp();
-    if (loader->LoaderExitCode != 0) exitCode = loader->LoaderExitCode;
-  }
+// Running out of memory ends the run where it happens, the one way out of it
+// that does not unwind: the handler undoes whatever is open, innermost first
+// (the message table's load, the temporary file, the run's clean-up), shows
+// the error as the outer guard would, frees the message table and ends the
+// process with exit code 1. No allocation follows the moment a run has an
+// exit code of its own (the user's No, the engine's code), so 1 is the code
+// the outer guard would give too.
+[[noreturn]] void LoaderOutOfMemory() {
+  UndoOpenScopes();
   ShowErrorBox(kOutOfMemoryText);
   FreeMessageTable();
-  win::ExitProcess(exitCode);
+  win::ExitProcess(1);
 }
 
 }  // namespace
@@ -215,7 +201,9 @@ void InitLoaderModules() {
   win::RestrictDllSearch();
   InitPlatformId();
   InitLeadBytes();
-  InitXPTheme();
+  // So that the common-controls version that the manifest asks for applies
+  // to the loader's message boxes.
+  win::InitCommonControls();
 }
 
 win::DWORD RunLoaderSequence() {

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "SetupLdr/Platform.h"
 #include "common/ByteString.h"
 #include "common/Errors.h"
-#include "common/Platform.h"
 #include "common/Win32.h"
 
 // Set by the loader window when the engine asks for a restart.

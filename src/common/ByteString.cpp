@@ -1,5 +1,7 @@
 #include "common/ByteString.h"
 
+#include <utility>
+
 #include "common/Memory.h"
 
 char ByteString::empty_[1] = {0};
@@ -27,7 +29,7 @@ ByteString::ByteString(ByteString&& other) noexcept
 ByteString& ByteString::operator=(const ByteString& other) {
   if (this != &other) {
     ByteString copy(other);
-    *this = static_cast<ByteString&&>(copy);
+    *this = std::move(copy);
   }
   return *this;
 }

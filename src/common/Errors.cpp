@@ -1,5 +1,7 @@
 #include "common/Errors.h"
 
+#include <utility>
+
 ByteString UnsignedDecimal(std::uint32_t value) {
   char digits[10];
   int n = 0;
@@ -20,7 +22,7 @@ ByteString SignedDecimal(std::int32_t value) {
   return text;
 }
 
-Error MessageError(ByteString text) { return Error(ErrorKind::Message, static_cast<ByteString&&>(text), 0); }
+Error MessageError(ByteString text) { return Error(ErrorKind::Message, std::move(text), 0); }
 
 Error AbortRun() { return Error(ErrorKind::Abort, "", 0); }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "common/ByteString.h"
 
@@ -42,7 +43,7 @@ class [[nodiscard]] Error {
   // Errors with a fixed text keep it without allocating.
   Error(ErrorKind kind, const char* fixed, std::uint32_t code) : kind_(kind), code_(code), fixed_(fixed) {}
   Error(ErrorKind kind, ByteString message, std::uint32_t code)
-      : kind_(kind), code_(code), message_(static_cast<ByteString&&>(message)) {}
+      : kind_(kind), code_(code), message_(std::move(message)) {}
 
   ErrorKind kind_ = ErrorKind::None;
   std::uint32_t code_ = 0;

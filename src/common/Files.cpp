@@ -59,3 +59,12 @@ Error File::CloseChecked() {
   if (!win::CloseHandle(handle)) return FileError(win::GetLastError());
   return Error();
 }
+
+void DeleteFileWithRetries(const ByteString& path, int attempts) {
+  for (int i = 0; i < attempts; ++i) {
+    if (i > 0) win::Sleep(250);
+    if (win::DeleteFileA(path.c_str())) return;
+    win::DWORD error = win::GetLastError();
+    if (error == win::ERROR_FILE_NOT_FOUND || error == win::ERROR_PATH_NOT_FOUND) return;
+  }
+}

@@ -1,7 +1,9 @@
-// One open file handle, closed when its owner goes.
+// Files: one open file handle, closed when its owner goes, and deletion
+// with retries.
 //
 // The loader uses files two ways. Its own package file is read with
-// operations that never raise: after a failed open the size reads as -1 and
+// operations that cannot fail: they return no Error, and a failure shows only
+// in what they deliver. After a failed open the size reads as -1 and
 // seeks and reads do nothing; a read that reaches the end of the file
 // delivers only the bytes that exist and leaves the rest of the buffer as it
 // was. The checks that follow every read catch what that leaves behind.
@@ -20,8 +22,8 @@ class File {
  public:
   File() = default;
 
-  // Opens an existing file (OPEN_EXISTING); never raises. Returns whether it
-  // is open.
+  // Opens an existing file (OPEN_EXISTING). Returns whether it is open; a
+  // file that is not open reads as empty.
   bool Open(const ByteString& path, win::DWORD access, win::DWORD share);
   // Creates or replaces a file for reading and writing with no sharing
   // (CREATE_ALWAYS); FileError when that fails.
@@ -36,7 +38,7 @@ class File {
   // offset (an unsigned field of 2 GiB or more) is no position: reads then
   // deliver nothing until the next seek.
   void Seek(std::int32_t offset);
-  // Reads up to count bytes and returns how many arrived; never raises.
+  // Reads up to count bytes and returns how many arrived (0 on any failure).
   std::uint32_t Read(void* buffer, std::uint32_t count);
   // Writes all count bytes, or fails with FileError.
   Error Write(const void* buffer, std::uint32_t count);
@@ -51,3 +53,8 @@ class File {
   std::int32_t size_ = -1;
   std::int32_t position_ = 0;
 };
+
+// Deletes a file, trying up to attempts times with a pause of 250 ms before
+// each retry. Stops when the file is gone or its path does not exist; gives
+// up silently when the last attempt fails. Nothing happens for attempts <= 0.
+void DeleteFileWithRetries(const ByteString& path, int attempts);

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 
 #include "common/Memory.h"
 #include "common/Win32.h"
@@ -107,7 +108,7 @@ class HeapObject : public Unique<HeapObjectTraits<T>> {
  public:
   template <typename... Args>
   explicit HeapObject(Args&&... args)
-      : Unique<HeapObjectTraits<T>>(new (MemAlloc(sizeof(T))) T(static_cast<Args&&>(args)...)) {}
+      : Unique<HeapObjectTraits<T>>(new (MemAlloc(sizeof(T))) T(std::forward<Args>(args)...)) {}
   T* operator->() const { return this->get(); }
   T& operator*() const { return *this->get(); }
 };
@@ -118,11 +119,11 @@ class HeapBuffer {
   HeapBuffer() = default;
   explicit HeapBuffer(std::size_t size)
       : block_(static_cast<unsigned char*>(MemAlloc(size ? size : 1))), size_(size) {}
-  HeapBuffer(HeapBuffer&& other) noexcept : block_(static_cast<UniqueHeapBlock<unsigned char>&&>(other.block_)), size_(other.size_) {
+  HeapBuffer(HeapBuffer&& other) noexcept : block_(std::move(other.block_)), size_(other.size_) {
     other.size_ = 0;
   }
   HeapBuffer& operator=(HeapBuffer&& other) noexcept {
-    block_ = static_cast<UniqueHeapBlock<unsigned char>&&>(other.block_);
+    block_ = std::move(other.block_);
     size_ = other.size_;
     other.size_ = 0;
     return *this;
@@ -142,7 +143,7 @@ class HeapBuffer {
 template <typename Function>
 class ScopeExit {
  public:
-  explicit ScopeExit(Function function) : function_(static_cast<Function&&>(function)) {}
+  explicit ScopeExit(Function function) : function_(std::move(function)) {}
   ~ScopeExit() {
     if (active_) function_();
   }

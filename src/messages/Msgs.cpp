@@ -1,13 +1,16 @@
 #include "messages/Msgs.h"
 
 #include <cstring>
+#include <utility>
 
 #include "common/Errors.h"
 #include "common/Files.h"
 #include "common/LeadBytes.h"
 #include "common/Memory.h"
+#include "common/OpenScopes.h"
 #include "common/Owner.h"
-#include "package/zlib.h"
+#include "package/BlockReader.h"
+#include "package/Crc32.h"
 
 // Adjacent literals keep a hex escape from swallowing the letter after it.
 const char kBuiltInCorruptText[] =
@@ -43,21 +46,17 @@ Error CorruptTable() { return MessageError(ByteString(kBuiltInCorruptText)); }
 
 // One load of the table and what it holds while it runs: the block reader's
 // state and the decoded table. What it still holds is released when it goes,
-// and after a failed load the texts are emptied; a load that is running can
-// also be abandoned from outside (AbandonMessageTableLoad).
-class TableLoad;
-TableLoad* runningLoad = nullptr;
-
+// and after a failed load the texts are emptied. While it runs it is open
+// (common/OpenScopes.h): a run that ends early abandons it the same way.
 class TableLoad {
  public:
-  explicit TableLoad(File& file) : file_(file) { runningLoad = this; }
+  explicit TableLoad(File& file) : file_(file) {}
   ~TableLoad() {
     if (succeeded_) {
       Release();
     } else {
       Abandon();
     }
-    runningLoad = nullptr;
   }
   TableLoad(const TableLoad&) = delete;
   TableLoad& operator=(const TableLoad&) = delete;
@@ -70,25 +69,24 @@ class TableLoad {
   }
 
  private:
-  Error OpenBlock(std::int32_t messagesOffset) {
-    file_.Seek(messagesOffset);
-    return reader_->Open(file_);
-  }
   Error ReadIdentifierAndHeader(std::int32_t messagesOffset, MessagesHeader& header);
   // Lets go of everything the load still holds.
   void Release() {
     data_.reset();
     reader_.reset();
   }
+  static void Undo(void* load) { static_cast<TableLoad*>(load)->Abandon(); }
 
   File& file_;  // the package file; not owned
   HeapObject<BlockReader> reader_;
   HeapBuffer data_;
   bool succeeded_ = false;
+  // Last: open once the rest is made, closed before the rest goes.
+  OpenScope open_{&Undo, this};
 };
 
 Error TableLoad::ReadIdentifierAndHeader(std::int32_t messagesOffset, MessagesHeader& header) {
-  RETURN_IF_ERROR(OpenBlock(messagesOffset));
+  RETURN_IF_ERROR(reader_->Open(file_, messagesOffset));
   unsigned char id[kMessagesIDSize];
   RETURN_IF_ERROR(reader_->Read(id, sizeof id));
   if (std::memcmp(id, MessagesID, sizeof id) != 0) return CorruptTable();
@@ -144,11 +142,11 @@ Error TableLoad::Run(std::int32_t messagesOffset) {
   RETURN_IF_ERROR(ReadIdentifierAndHeader(messagesOffset, header));
 
   // Second pass: the whole table, header included once more.
-  RETURN_IF_ERROR(OpenBlock(messagesOffset));
+  RETURN_IF_ERROR(reader_->Open(file_, messagesOffset));
   data_ = HeapBuffer(header.MessagesSize);
   RETURN_IF_ERROR(reader_->Read(data_.data(), header.MessagesSize));
   RETURN_IF_ERROR(TakeTexts(data_.data(), header));
-  texts->data = static_cast<HeapBuffer&&>(data_);
+  texts->data = std::move(data_);
   succeeded_ = true;
   return Error();
 }
@@ -170,10 +168,6 @@ Error LoadMessageTable(File& packageFile, std::int32_t messagesOffset) {
   load.Abandon();
   if (error.Kind() == ErrorKind::EZlibDataError) return CorruptTable();
   return error;
-}
-
-void AbandonMessageTableLoad() {
-  if (runningLoad) runningLoad->Abandon();
 }
 
 ByteString FormatMessageText(const char* text, const ByteString* args, int count) {

@@ -27,15 +27,13 @@ const ByteString& MessageText(MessageId id);
 
 // Frees the table, then reads and verifies the one at messagesOffset of the
 // open package file (which it leaves at some position inside the table).
+// While it runs it is an open scope (common/OpenScopes.h): undoing it
+// releases its reader and buffers and empties the table, as a failed load
+// leaves it.
 // Fails with a message error with the built-in corrupt text for damaged data
 // (a file that is not open reads as such), and passes EZlibInternalError
 // on. After a failure the table is empty.
 Error LoadMessageTable(File& packageFile, std::int32_t messagesOffset);
-
-// For an out-of-memory handler: when a LoadMessageTable is running, releases
-// its reader and its buffers and empties the table, as
-// a failed load leaves it. Nothing otherwise.
-void AbandonMessageTableLoad();
 
 // Empties all entries and releases the decoded table. Harmless when empty.
 void FreeMessageTable();
@@ -53,7 +51,10 @@ ByteString FormatTableMessage1(MessageId id, const ByteString& arg);
 // character starts with a byte above "." (letters, digits, ":", "/", "?",
 // double-byte characters).
 bool NeedsPeriod(const char* text, std::size_t length);
-// The text with a period added where NeedsPeriod says so.
+// The text with a period added where NeedsPeriod says so, as a copy. The
+// loader itself adds the period in ShowErrorBox without
+// this copy (that box must come up when memory has run out); the tests and
+// the package fuzz target take the box text they expect from here.
 ByteString AppendPeriod(const ByteString& text);
 
 // The system's description of a Win32 error code without its trailing

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "common/Owner.h"
-#include "package/SetupEnt.h"
-#include "package/zlib.h"
+#include "package/BlockReader.h"
+#include "package/Entries.h"
 
 namespace {
 
@@ -31,14 +31,14 @@ PackageCheck ReadPackageTables(File& file, PackageLocator& locator, OffsetTable&
   return PackageCheck::Accepted;
 }
 
-bool ReadHeaderRegionID(File& file, const OffsetTable& table, unsigned char (&id)[kHeaderRegionIDSize]) {
-  file.Seek(static_cast<std::int32_t>(table.HeaderOffset));
+bool ReadHeaderRegionID(File& file, std::int32_t headerOffset, unsigned char (&id)[kHeaderRegionIDSize]) {
+  file.Seek(headerOffset);
   file.Read(id, kHeaderRegionIDSize);
   return std::memcmp(id, HeaderRegionID, kHeaderRegionIDSize) == 0;
 }
 
-Error ReadPackageHeaderEntry(File& file, PackageHeader& header) {
+Error ReadPackageHeaderEntry(File& file, std::int32_t blockOffset, PackageHeader& header) {
   HeapObject<BlockReader> reader;
-  RETURN_IF_ERROR(reader->Open(file));
+  RETURN_IF_ERROR(reader->Open(file, blockOffset));
   return ReadEntry(*reader, header.Strings, kPackageHeaderStrings, header.Fixed, kPackageHeaderRecordSize);
 }

@@ -1,11 +1,17 @@
 // Accepting a package: the locator at offset 48 and the offset table it
-// points at, checked in a fixed order that stops at the first failure. The
-// loader and the packaging tool's inspector share these checks.
+// points at, checked in a fixed order that stops at the first failure; and
+// the header region. The loader and the packaging tool's inspector share
+// these readers.
+//
+// The package file is shared by every reader of it, and none relies on where
+// another left it: each reader is given the offset it reads from (or reads
+// at an offset the format fixes) and seeks there itself. The same rule holds
+// for the block reader, the engine's FileSource and the message table.
 #pragma once
 
 #include "common/Errors.h"
 #include "common/Files.h"
-#include "package/Struct.h"
+#include "package/Format.h"
 
 enum class PackageCheck {
   Accepted,
@@ -16,17 +22,23 @@ enum class PackageCheck {
   FileTooShort,       // the file is shorter than TotalSize
 };
 
-// Reads the locator and the offset table into the given records (which the
-// caller zero-fills, so that bytes a short read does not deliver fail the
-// checks) and answers which check failed first. Sizes and offsets are 32-bit
+// Reads the locator (at offset 48) and the offset table (at the locator's
+// TableOffset) into the given records (which the caller zero-fills, so that
+// bytes a short read does not deliver fail the checks) and answers which
+// check failed first. Sizes and offsets are 32-bit
 // fields; a file of 2 GiB or more reads as a negative size and fails.
 PackageCheck ReadPackageTables(File& file, PackageLocator& locator, OffsetTable& table);
 
-// Reads the 64 bytes at HeaderOffset into id and compares them with
-// HeaderRegionID; the file then stands where the header's first block begins.
-bool ReadHeaderRegionID(File& file, const OffsetTable& table, unsigned char (&id)[kHeaderRegionIDSize]);
+// Reads the 64 bytes at headerOffset into id and compares them with
+// HeaderRegionID.
+bool ReadHeaderRegionID(File& file, std::int32_t headerOffset, unsigned char (&id)[kHeaderRegionIDSize]);
 
-// Reads the PackageHeader entry from the block at the file's position (just
-// after the header identifier) and closes the block reader again, also when
-// the read fails. Damaged or short data is EZlibDataError.
-Error ReadPackageHeaderEntry(File& file, PackageHeader& header);
+// Where the header region's block starts: right after its identifier.
+inline std::int32_t HeaderBlockOffset(const OffsetTable& table) {
+  return static_cast<std::int32_t>(table.HeaderOffset + kHeaderRegionIDSize);
+}
+
+// Reads the PackageHeader entry from the block at blockOffset and closes the
+// block reader again, also when the read fails. Damaged or short data is
+// EZlibDataError.
+Error ReadPackageHeaderEntry(File& file, std::int32_t blockOffset, PackageHeader& header);

@@ -11,8 +11,12 @@ and section) and prints each offending one with the object it came from;
 the exit status is 1 when there is any.
 """
 
+import os
 import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from check_each import check_each  # noqa: E402
 
 FORBIDDEN = re.compile(r"^\.(ctors|dtors|init_array|fini_array|tls)(\$.*|\..*)?$|^\.CRT\$X[CILT]")
 # " .ctors  0x00406ea0  0x4 libloader.a(Msgs.cpp.obj)"; a long section name
@@ -57,15 +61,5 @@ def check(path):
     return not problems
 
 
-def main(paths):
-    if not paths:
-        print(__doc__, file=sys.stderr)
-        return 2
-    ok = True
-    for path in paths:
-        ok = check(path) and ok
-    return 0 if ok else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(check_each(check, __doc__, sys.argv[1:]))

@@ -9,9 +9,13 @@ Reads each file with the matching mingw objdump (-p) and prints what it
 found; the exit status is 1 when any check fails.
 """
 
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from check_each import check_each  # noqa: E402
 
 # Known libraries on every system the loader runs on: Windows takes them from
 # the system directory whatever lies beside the program. (comctl32, version
@@ -64,15 +68,5 @@ def check(path):
     return not problems
 
 
-def main(paths):
-    if not paths:
-        print(__doc__, file=sys.stderr)
-        return 2
-    ok = True
-    for path in paths:
-        ok = check(path) and ok
-    return 0 if ok else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(check_each(check, __doc__, sys.argv[1:]))

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "MemoryStreams.h"
 #include "PackWriter.h"
 #include "StandIn.h"
 #include "common/Errors.h"
 #include "common/Files.h"
-#include "package/zlib.h"
+#include "package/Inflate.h"
 
 namespace {
 
@@ -209,13 +210,12 @@ TEST_F(InflateTest, FileToFileReadsNoFurtherPieceAfterTheStream) {
   standin::WriteFile("C:\\src.bin", prefix + stream + RandomBytes(after, 9));
   File source;
   ASSERT_TRUE(source.Open("C:\\src.bin", win::GENERIC_READ, win::FILE_SHARE_READ));
-  source.Seek(static_cast<std::int32_t>(prefix.size()));
   File dest;
   ASSERT_EQ(dest.Create("C:\\out.tmp").Kind(), ErrorKind::None);
 
   std::uint32_t adler = 0;
   bool complete = false;
-  FileSource from(source, static_cast<std::int32_t>(stream.size() + after));
+  FileSource from(source, static_cast<std::int32_t>(prefix.size()), static_cast<std::int32_t>(stream.size() + after));
   FileSink to(dest, static_cast<std::int32_t>(data.size()));
   EXPECT_EQ(InflateStream(from, to, complete, adler).Kind(), ErrorKind::None);
   EXPECT_TRUE(complete);
@@ -238,7 +238,7 @@ TEST_F(InflateTest, FileToFileStopsAtTheLimitAndAtTheSourceSize) {
   ASSERT_EQ(dest.Create("C:\\out.tmp").Kind(), ErrorKind::None);
   std::uint32_t adler = 7;
   bool complete = true;
-  FileSource from(source, static_cast<std::int32_t>(stream.size()));
+  FileSource from(source, 0, static_cast<std::int32_t>(stream.size()));
   FileSink to(dest, 1000);
   EXPECT_EQ(InflateStream(from, to, complete, adler).Kind(), ErrorKind::None);
   EXPECT_FALSE(complete);

@@ -26,9 +26,9 @@
 #include "StandIn.h"
 #include "common/Files.h"
 #include "messages/Msgs.h"
-#include "package/SetupEnt.h"
-#include "package/Struct.h"
-#include "package/zlib.h"
+#include "package/BlockReader.h"
+#include "package/Entries.h"
+#include "package/Format.h"
 
 namespace {
 
@@ -259,9 +259,8 @@ TEST_F(JoxpackTest, BuiltPackagesPassEveryCheckAndCarryWhatWentIn) {
     standin::WriteFile("C:\\Setup\\setup.exe", package);
     File file;
     ASSERT_TRUE(file.Open("C:\\Setup\\setup.exe", win::GENERIC_READ, win::FILE_SHARE_READ));
-    file.Seek(static_cast<std::int32_t>(r.headerOffset + kHeaderRegionIDSize));
     auto reader = std::make_unique<BlockReader>();
-    ASSERT_EQ(reader->Open(file).Kind(), ErrorKind::None);
+    ASSERT_EQ(reader->Open(file, static_cast<std::int32_t>(r.headerOffset + kHeaderRegionIDSize)).Kind(), ErrorKind::None);
     std::string header(expected.size(), '\0');
     EXPECT_EQ(reader->Read(&header[0], static_cast<std::uint32_t>(header.size())).Kind(),
               ErrorKind::None);

@@ -11,6 +11,7 @@
 #include "common/Errors.h"
 #include "common/LeadBytes.h"
 #include "common/Memory.h"
+#include "common/OpenScopes.h"
 #include "SetupLdr/SetupLdr.h"
 #include "common/Files.h"
 #include "messages/Msgs.h"
@@ -67,9 +68,10 @@ int FilledTexts() {
   return filled;
 }
 
-// The loader's out-of-memory handler abandons a load that is running before
-// it shows anything; this one does the same and records what the table and
-// the files look like right after, then lets the test go on.
+// The loader's out-of-memory handler undoes what is open (a load that is
+// running among it) before it shows anything; this one does the same and
+// records what the table and the files look like right after, then lets the
+// test go on.
 struct AfterAbandon {
   int calls = 0;
   int filledTexts = 0;
@@ -78,7 +80,7 @@ struct AfterAbandon {
 AfterAbandon afterAbandon;
 
 void AbandonLoadAndThrow() {
-  AbandonMessageTableLoad();
+  UndoOpenScopes();
   ++afterAbandon.calls;
   afterAbandon.filledTexts += FilledTexts();
   afterAbandon.openFiles += standin::OpenFiles();
@@ -198,7 +200,7 @@ TEST_F(MessageTableTest, LoadsWellFormedTables) {
       ASSERT_EQ(Str(MessageText(static_cast<MessageId>(id))), expected) << "id " << id;
     }
     EXPECT_EQ(standin::OpenFiles(), 0);
-    // Opened once, on a handle of the load's own.
+    // Opened once, on the handle that Load() opens and hands to the load.
     EXPECT_EQ(standin::CallsStartingWith("CreateFileA " + kPackagePath).size(), 1u);
     standin::world().calls.clear();
     FreeMessageTable();
@@ -363,9 +365,9 @@ TEST_F(MessageTableTest, OtherErrorsTravelOnUnchanged) {
   EXPECT_EQ(afterAbandon.openFiles, afterAbandon.calls);
   ExpectTableEmptyAndReleased();
 
-  // Abandoning when no load runs leaves a loaded table alone.
+  // Undoing what is open when no load runs leaves a loaded table alone.
   LoadDefaultTable();
-  AbandonMessageTableLoad();
+  UndoOpenScopes();
   EXPECT_EQ(FilledTexts(), kMessageCount - 2);
 }
 

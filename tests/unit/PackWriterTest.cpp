@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "MemoryStreams.h"
 #include "PackWriter.h"
 #include "StandIn.h"
 #include "common/Files.h"
-#include "package/SetupEnt.h"
-#include "package/Struct.h"
-#include "package/zlib.h"
+#include "package/BlockReader.h"
+#include "package/Entries.h"
+#include "package/Format.h"
+#include "package/Inflate.h"
 
 namespace {
 
@@ -20,8 +22,7 @@ namespace pw = packwriter;
 // Reads count bytes of the block at offset.
 std::string ReadBlock(File& file, std::uint32_t offset, std::size_t count) {
   auto reader = std::make_unique<BlockReader>();
-  file.Seek(static_cast<std::int32_t>(offset));
-  Error opened = reader->Open(file);
+  Error opened = reader->Open(file, static_cast<std::int32_t>(offset));
   EXPECT_EQ(opened.Kind(), ErrorKind::None);
   if (opened) return "<no block>";
   std::string out(count, '\0');
@@ -78,9 +79,8 @@ void CheckPackage(const std::string& package, const pw::PackageInput& input,
   EXPECT_EQ(ReadBlock(file, l.messagesOffset, messages.size()), messages);
 
   EXPECT_EQ(std::memcmp(package.data() + l.headerOffset, HeaderRegionID, kHeaderRegionIDSize), 0);
-  file.Seek(static_cast<std::int32_t>(l.headerOffset + kHeaderRegionIDSize));
   auto reader = std::make_unique<BlockReader>();
-  ASSERT_EQ(reader->Open(file).Kind(), ErrorKind::None);
+  ASSERT_EQ(reader->Open(file, static_cast<std::int32_t>(l.headerOffset + kHeaderRegionIDSize)).Kind(), ErrorKind::None);
   PackageHeader header;
   EXPECT_EQ(ReadEntry(*reader, header.Strings, kPackageHeaderStrings, header.Fixed, kPackageHeaderRecordSize)
                 .Kind(),
@@ -91,9 +91,9 @@ void CheckPackage(const std::string& package, const pw::PackageInput& input,
   EXPECT_EQ(reader->Read(&tail[0], static_cast<std::uint32_t>(tail.size())).Kind(),
             ErrorKind::None);
   EXPECT_EQ(tail, headerTail);
-  // A further block follows the first one.
+  // A further block follows the first one, where its reading ended.
   std::string more(4, '\0');
-  ASSERT_EQ(reader->Open(file).Kind(), ErrorKind::None);
+  ASSERT_EQ(reader->Open(file, file.Position()).Kind(), ErrorKind::None);
   EXPECT_EQ(reader->Read(&more[0], 4).Kind(), ErrorKind::None);
   EXPECT_EQ(more, "more");
 }

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "PackWriter.h"
-#include "StandIn.h"
 #include "SetupLdr/SetupLdr.h"
+#include "StandIn.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
-#include "package/zlib.h"
 
 namespace pw = packwriter;
 using standin::world;

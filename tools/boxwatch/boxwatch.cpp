@@ -54,6 +54,8 @@
 #include <string>
 #include <vector>
 
+#include "ReportFiles.h"
+
 namespace {
 
 struct Job {
@@ -77,33 +79,9 @@ struct Control {
   HWND hwnd = nullptr;
 };
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-bool Unhex(const std::string& hex, std::string& out) {
-  out.clear();
-  if (hex.size() % 2) return false;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int value = 0;
-    for (int k = 0; k < 2; ++k) {
-      char c = hex[i + k];
-      int d = (c >= '0' && c <= '9') ? c - '0'
-            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-      if (d < 0) return false;
-      value = value * 16 + d;
-    }
-    out += static_cast<char>(value);
-  }
-  return true;
-}
+using reportfiles::Hex;
+using reportfiles::Unhex;
+using reportfiles::WriteWholeFile;
 
 bool ReadWholeFile(const char* path, std::string& out) {
   FILE* f = std::fopen(path, "rb");
@@ -654,13 +632,6 @@ void Scan(Watch& w) {
   }
 }
 
-bool WriteReport(const std::string& path, const std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -695,7 +666,7 @@ int main(int argc, char** argv) {
                       environment.data(), w.job.hasDirectory ? w.job.directory.c_str() : nullptr, &si,
                       &pi)) {
     w.report += "result start-failed " + std::to_string(GetLastError()) + "\n";
-    return WriteReport(w.job.report, w.report) ? 0 : 3;
+    return WriteWholeFile(w.job.report, w.report) ? 0 : 3;
   }
   AssignProcessToJobObject(w.jobObject, pi.hProcess);
   BOOL wow64 = FALSE;
@@ -747,5 +718,5 @@ int main(int argc, char** argv) {
   w.report += "leftover " + std::to_string(leftover) + "\n" + leftovers;
   CloseHandle(pi.hProcess);
   CloseHandle(w.jobObject);
-  return WriteReport(w.job.report, w.report) ? 0 : 3;
+  return WriteWholeFile(w.job.report, w.report) ? 0 : 3;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ReportFiles.h"
+
 namespace {
 
 constexpr UINT kRestartMessage = 0x0496;
@@ -29,15 +31,8 @@ constexpr size_t kMessagesIDSize = 111;
 // A message table is some 13 KB; anything past this is not one.
 constexpr std::uint32_t kMaxBlockSize = 16u << 20;
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using reportfiles::Hex;
+using reportfiles::WriteWholeFile;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -313,13 +308,6 @@ std::string SendAndRecord(HWND hwnd, UINT message, WPARAM wParam) {
   return std::to_string(static_cast<long long>(static_cast<LRESULT>(answer)));
 }
 
-bool WriteAll(const std::string& path, const std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -369,12 +357,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // Posting is the engine's last act: the report is written first, and
     // the engine ends right after the post, so that the loader finds the
     // request in its queue only as (or after) it sees the engine end.
-    WriteAll(orders.report, r + "post-restart posted\n" + exitLine);
+    WriteWholeFile(orders.report, r + "post-restart posted\n" + exitLine);
     if (!PostMessageA(loaderWindow, kRestartMessage, kRestartWParam, 0))
-      WriteAll(orders.report, r + "post-restart failed " + std::to_string(GetLastError()) + "\n" + exitLine);
+      WriteWholeFile(orders.report, r + "post-restart failed " + std::to_string(GetLastError()) + "\n" + exitLine);
     return static_cast<int>(orders.exitCode);
   }
   r += exitLine;
-  WriteAll(orders.report, r);
+  WriteWholeFile(orders.report, r);
   return static_cast<int>(orders.exitCode);
 }

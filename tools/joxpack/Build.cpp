@@ -14,6 +14,7 @@
 
 #include "Joxpack.h"
 #include "PackWriter.h"
+#include "Pe.h"
 #include "Platform.h"
 
 namespace joxpack {
@@ -25,8 +26,6 @@ namespace pw = packwriter;
 // The loader compares sizes as signed 32-bit values: a package must stay
 // below 2 GiB.
 constexpr std::uint64_t kPackageLimit = 0x80000000u;
-constexpr std::size_t kDosHeaderSize = 64;
-constexpr std::size_t kPeOffsetField = 60;
 // The loader is some 64 KiB; anything this large is something else.
 constexpr std::uint64_t kLoaderSizeLimit = 16u << 20;
 // 211 texts of at most 32766 bytes, with room for comments.
@@ -92,52 +91,20 @@ bool ReadWhole(Input& input, std::string& bytes, std::string& error) {
   return true;
 }
 
-std::uint32_t U32At(const std::string& bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
-  return value;
-}
-
 // The machine type of a PE image, or an explanation of why it is none.
 bool PeMachine(const std::string& head, unsigned& machine, std::string& problem) {
-  if (head.size() < kDosHeaderSize || head[0] != 'M' || head[1] != 'Z') {
+  if (head.size() < pe::kDosHeaderSize || head[0] != 'M' || head[1] != 'Z') {
     problem = "not a Windows executable (no \"MZ\" header)";
     return false;
   }
-  std::uint32_t pe = U32At(head, kPeOffsetField);
-  if (pe < kDosHeaderSize || std::uint64_t{pe} + 6 > head.size() ||
-      head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
-    problem = "not a PE executable (the header pointer at offset 60 does not lead to \"PE\")";
+  pe::Headers headers = pe::ReadHeaders(pe::InMemory(head));
+  if (headers.peOffset < pe::kDosHeaderSize || !headers.signature) {
+    problem = "not a PE executable (the header pointer at offset " + std::to_string(pe::kHeaderPointerOffset) +
+              " does not lead to \"PE\")";
     return false;
   }
-  machine = static_cast<unsigned char>(head[pe + 4]) | static_cast<unsigned char>(head[pe + 5]) << 8;
+  machine = headers.machine;
   return true;
-}
-
-std::string MachineName(unsigned machine) {
-  switch (machine) {
-    case 0x14C: return "x86 (32-bit)";
-    case 0x8664: return "x86-64";
-    case 0xAA64: return "ARM64";
-    case 0x1C4: return "ARM";
-    default: {
-      char text[32];
-      (void)std::snprintf(text, sizeof text, "machine 0x%04X", machine);
-      return text;
-    }
-  }
-}
-
-// The PE certificate directory names a signature.
-bool IsSigned(const std::string& image) {
-  std::uint32_t pe = U32At(image, kPeOffsetField);
-  std::uint64_t optional = std::uint64_t{pe} + 24;
-  if (optional + 2 > image.size()) return false;
-  unsigned magic = static_cast<unsigned char>(image[optional]) | static_cast<unsigned char>(image[optional + 1]) << 8;
-  std::uint64_t directories = magic == 0x10B ? optional + 96 : magic == 0x20B ? optional + 112 : 0;
-  if (!directories || directories + std::uint64_t{5} * 8 > image.size()) return false;
-  if (U32At(image, directories - 4) <= 4) return false;
-  return U32At(image, directories + std::uint64_t{4} * 8) != 0 && U32At(image, directories + std::uint64_t{4} * 8 + 4) != 0;
 }
 
 // The loader must be this project's bare loader: a PE executable with an
@@ -163,7 +130,7 @@ bool CheckLoader(const Input& loader, const std::string& image, unsigned& machin
             "); give SetupLdr.exe from the Windows build";
     return false;
   }
-  if (IsSigned(image)) {
+  if (pe::ReadHeaders(pe::InMemory(image)).Signed()) {
     error = prefix + "is already signed; signing must come after building (sign the finished package, "
             "see tools/joxpack/sign-package.sh)";
     return false;
@@ -190,11 +157,12 @@ bool CheckEngine(Input& engine, unsigned loaderMachine, bool allow, std::vector<
     unsigned machine = 0;
     if (!PeMachine(head, machine, problem)) {
       // Only the PE header pointer may lie beyond the first 4 KiB.
+      pe::Headers headers = pe::ReadHeaders(pe::InMemory(head));
       if (head.size() == 4096 && problem.find("\"PE\"") != std::string::npos &&
-          U32At(head, kPeOffsetField) + 6 > head.size())
+          headers.peOffset + pe::kMachineOffset + 2 > head.size())
         problem.clear();
     } else if (machine != loaderMachine) {
-      problem = "is built for " + MachineName(machine) + " but the loader for " + MachineName(loaderMachine);
+      problem = "is built for " + pe::MachineName(machine) + " but the loader for " + pe::MachineName(loaderMachine);
     }
   }
   if (problem.empty()) return true;
@@ -334,9 +302,10 @@ class Progress {
   std::uint64_t total_, done_ = 0;
 };
 
-// Streams the rest of input (size bytes) through each, in pieces.
+// Reads the rest of input (size bytes) in pieces and hands each to each,
+// with whether it is the last.
 template <typename Each>
-bool StreamInput(Input& input, std::uint64_t size, char* buffer, Each&& each, std::string& error) {
+bool ReadPieces(Input& input, std::uint64_t size, char* buffer, Each&& each, std::string& error) {
   std::uint64_t left = size;
   for (;;) {
     std::size_t got = 0;
@@ -352,171 +321,232 @@ bool StreamInput(Input& input, std::uint64_t size, char* buffer, Each&& each, st
   }
 }
 
-}  // namespace
+// One build: the inputs, the package file as it grows and where its regions
+// went. Build() runs its steps in order; each answers false with the error
+// set.
+class PackageBuild {
+ public:
+  PackageBuild(const BuildOptions& options, BuildResult& result)
+      : options_(options), result_(result), error_(result.error) {}
 
-BuildResult Build(const BuildOptions& options) {
-  BuildResult result;
-  std::string& error = result.error;
-  if (!options.stored && (options.level < 0 || options.level > 9)) {
-    error = "compression level " + std::to_string(options.level) + " is outside 0 to 9";
-    return result;
+  bool Run() {
+    return CheckLevel() && DescribeInputs() && ReadLoader() && ReadTexts() && OpenEngine() && CheckSize() &&
+           OpenOutput() && WriteImageAndData() && WriteEngine() && WriteMessages() && WriteHeaderRegion() &&
+           WriteOffsetTableAndLocator() && Commit();
   }
 
-  // What the inputs are and where the package goes, before anything is read.
-  Input loader{"--loader", options.loaderPath};
-  Input engine{"--engine", options.enginePath};
-  Input messages{"--messages", options.messagesPath};
-  Input data{"--data", options.dataPath};
-  Input headerExtra{"--header-extra", options.headerExtraPath};
-  std::vector<Input*> inputs = {&loader, &engine, &messages};
-  if (!options.dataPath.empty()) inputs.push_back(&data);
-  if (!options.headerExtraPath.empty()) inputs.push_back(&headerExtra);
-  for (Input* input : inputs)
-    if (!StatInput(*input, error)) return result;
-  Output output;
-  if (!output.Resolve(options.outputPath, error)) return result;
+ private:
+  bool CheckLevel();
+  bool DescribeInputs();
+  bool ReadLoader();
+  bool ReadTexts();
+  bool OpenEngine();
+  bool CheckSize();
+  bool OpenOutput();
+  bool WriteImageAndData();
+  bool WriteEngine();
+  bool WriteMessages();
+  bool WriteHeaderRegion();
+  bool WriteOffsetTableAndLocator();
+  bool Commit();
+
+  // Streams the rest of input into consume, through deflater when one is
+  // given, counting it as progress.
+  template <typename Consume>
+  bool StreamInput(Input& input, Deflater* deflater, Consume&& consume) {
+    return ReadPieces(
+        input, input.size, piece_.get(),
+        [&](const char* bytes, std::size_t n, bool last) {
+          progress_->Add(n);
+          return deflater ? deflater->Feed(bytes, n, last, consume, error_) : consume(bytes, n);
+        },
+        error_);
+  }
+  std::uint32_t Position() const { return static_cast<std::uint32_t>(sink_->position()); }
+
+  const BuildOptions& options_;
+  BuildResult& result_;
+  std::string& error_;
+  Input loader_{"--loader", options_.loaderPath};
+  Input engine_{"--engine", options_.enginePath};
+  Input messages_{"--messages", options_.messagesPath};
+  Input data_{"--data", options_.dataPath};
+  Input headerExtra_{"--header-extra", options_.headerExtraPath};
+  std::vector<Input*> inputs_;
+  Output output_;
+  std::string image_;          // the loader's image
+  unsigned machine_ = 0;       // the loader's machine
+  std::string table_;          // the message table's data
+  std::string headerEntry_;    // the package header entry
+  bool compressed_ = false;    // blocks compressed (else stored)
+  int level_ = 0;              // the deflate level of the engine and compressed blocks
+  std::unique_ptr<Sink> sink_;
+  std::unique_ptr<Progress> progress_;
+  // Pieces of input; left uninitialised, so that a small build touches only
+  // what it uses.
+  std::unique_ptr<char[]> piece_;
+  pw::PackageLayout layout_{};
+};
+
+bool PackageBuild::CheckLevel() {
+  if (!options_.stored && (options_.level < 0 || options_.level > 9)) {
+    error_ = "compression level " + std::to_string(options_.level) + " is outside 0 to 9";
+    return false;
+  }
+  compressed_ = !options_.stored;
+  level_ = options_.stored ? 0 : options_.level;
+  return true;
+}
+
+// What the inputs are and where the package goes, before anything is read.
+bool PackageBuild::DescribeInputs() {
+  inputs_ = {&loader_, &engine_, &messages_};
+  if (!options_.dataPath.empty()) inputs_.push_back(&data_);
+  if (!options_.headerExtraPath.empty()) inputs_.push_back(&headerExtra_);
+  for (Input* input : inputs_)
+    if (!StatInput(*input, error_)) return false;
+  if (!output_.Resolve(options_.outputPath, error_)) return false;
   FileId outId;
-  if (output.Identity(outId))
-    for (Input* input : inputs)
+  if (output_.Identity(outId))
+    for (Input* input : inputs_)
       if (input->id == outId) {
-        error = options.outputPath + ": the output is also the " + input->role + " file " + input->path +
-                "; writing the package there would destroy it (choose another -o)";
-        return result;
+        error_ = options_.outputPath + ": the output is also the " + input->role + " file " + input->path +
+                 "; writing the package there would destroy it (choose another -o)";
+        return false;
       }
+  return true;
+}
 
-  // The loader first: it is small, and a wrong one makes the rest moot.
-  if (loader.size > kLoaderSizeLimit) {
-    error = loader.path + ": not the Jox Installer setup loader (" + std::to_string(loader.size) +
-            " bytes; the loader is some 64 KiB); give SetupLdr.exe from the Windows build";
-    return result;
+// The loader first: it is small, and a wrong one makes the rest moot.
+bool PackageBuild::ReadLoader() {
+  if (loader_.size > kLoaderSizeLimit) {
+    error_ = loader_.path + ": not the Jox Installer setup loader (" + std::to_string(loader_.size) +
+             " bytes; the loader is some 64 KiB); give SetupLdr.exe from the Windows build";
+    return false;
   }
-  std::string image;
-  unsigned machine = 0;
-  if (!ReadWhole(loader, image, error) || !CheckLoader(loader, image, machine, error)) return result;
+  return ReadWhole(loader_, image_, error_) && CheckLoader(loader_, image_, machine_, error_);
+}
 
-  if (messages.size > kMessagesSizeLimit) {
-    error = messages.path + ": " + std::to_string(messages.size) + " bytes is too large for a messages file";
-    return result;
+// The messages file and the product's name, into the message table and the
+// package header entry.
+bool PackageBuild::ReadTexts() {
+  if (messages_.size > kMessagesSizeLimit) {
+    error_ = messages_.path + ": " + std::to_string(messages_.size) + " bytes is too large for a messages file";
+    return false;
   }
   std::string messagesText;
-  if (!ReadWhole(messages, messagesText, error)) return result;
+  if (!ReadWhole(messages_, messagesText, error_)) return false;
   std::vector<std::string> texts;
-  if (!ParseMessages(messagesText, messages.path, texts, error, &result.warnings)) return result;
+  if (!ParseMessages(messagesText, messages_.path, texts, error_, &result_.warnings)) return false;
   std::string name, problem;
-  if (!Utf8ToCp1252(options.name, name, problem)) {
-    error = "--name: " + problem;
-    return result;
+  if (!Utf8ToCp1252(options_.name, name, problem)) {
+    error_ = "--name: " + problem;
+    return false;
   }
-  for (std::string& warning : NameWarnings(name)) result.warnings.push_back("--name: " + warning);
+  for (std::string& warning : NameWarnings(name)) result_.warnings.push_back("--name: " + warning);
+  table_ = pw::MessageTableData(texts, std::string());
+  headerEntry_ = pw::PackageHeaderEntry(name, options_.skipQuestion);
+  return true;
+}
 
-  if (!OpenInput(engine, error) || !CheckEngine(engine, machine, options.allowEngine, result.warnings, error))
-    return result;
+bool PackageBuild::OpenEngine() {
+  return OpenInput(engine_, error_) && CheckEngine(engine_, machine_, options_.allowEngine, result_.warnings, error_);
+}
 
-  std::string table = pw::MessageTableData(texts, std::string());
-  std::string headerEntry = pw::PackageHeaderEntry(name, options.skipQuestion);
-
-  // The largest file these inputs can make, before anything large is read.
-  bool compressed = !options.stored;
-  std::uint64_t bound = image.size() + data.size + compressBound(static_cast<uLong>(engine.size)) +
-                        BlockBound(table.size(), compressed) + kHeaderRegionIDSize +
-                        BlockBound(headerEntry.size() + headerExtra.size, compressed) + pw::kOffsetTableSize;
+// The largest file these inputs can make, before anything large is read.
+bool PackageBuild::CheckSize() {
+  std::uint64_t bound = image_.size() + data_.size + compressBound(static_cast<uLong>(engine_.size)) +
+                        BlockBound(table_.size(), compressed_) + kHeaderRegionIDSize +
+                        BlockBound(headerEntry_.size() + headerExtra_.size, compressed_) + pw::kOffsetTableSize;
   if (bound >= kPackageLimit) {
-    error = options.outputPath + ": the package could reach 2 GiB (up to " + std::to_string(bound) +
-            " bytes with these inputs); the loader accepts only files below 2 GiB";
-    return result;
+    error_ = options_.outputPath + ": the package could reach 2 GiB (up to " + std::to_string(bound) +
+             " bytes with these inputs); the loader accepts only files below 2 GiB";
+    return false;
   }
-  for (Input* input : {&data, &headerExtra})
-    if (!input->path.empty() && !OpenInput(*input, error)) return result;
+  return true;
+}
 
-  if (!output.Open(error)) return result;
-  Sink sink(output, options.outputPath);
-  Progress progress(options, data.size + engine.size + headerExtra.size);
-  std::unique_ptr<char[]> piece(new char[kPieceSize]);
-  char* buffer = piece.get();
-  int level = options.stored ? 0 : options.level;
+bool PackageBuild::OpenOutput() {
+  for (Input* input : {&data_, &headerExtra_})
+    if (!input->path.empty() && !OpenInput(*input, error_)) return false;
+  if (!output_.Open(error_)) return false;
+  sink_.reset(new Sink(output_, options_.outputPath));
+  progress_.reset(new Progress(options_, data_.size + engine_.size + headerExtra_.size));
+  piece_.reset(new char[kPieceSize]);
+  return true;
+}
 
-  // The loader's image, its locator slot still empty; the data region.
-  pw::PackageLayout l{};
-  if (!sink.Write(image, error)) return result;
-  l.dataOffset = static_cast<std::uint32_t>(sink.position());
-  if (!data.path.empty() &&
-      !StreamInput(data, data.size, buffer,
-                   [&](const char* bytes, std::size_t n, bool) {
-                     progress.Add(n);
-                     return sink.Write(bytes, n, error);
-                   },
-                   error))
-    return result;
+// The loader's image, its locator slot still empty; the data region.
+bool PackageBuild::WriteImageAndData() {
+  if (!sink_->Write(image_, error_)) return false;
+  layout_.dataOffset = Position();
+  auto toSink = [&](const char* bytes, std::size_t n) { return sink_->Write(bytes, n, error_); };
+  return data_.path.empty() || StreamInput(data_, nullptr, toSink);
+}
 
-  // The engine: one zlib stream, deflated as it is read.
-  l.engineOffset = static_cast<std::uint32_t>(sink.position());
-  {
-    Deflater deflater(level);
-    auto toSink = [&](const char* bytes, std::size_t n) { return sink.Write(bytes, n, error); };
-    if (!StreamInput(engine, engine.size, buffer,
-                     [&](const char* bytes, std::size_t n, bool last) {
-                       progress.Add(n);
-                       return deflater.Feed(bytes, n, last, toSink, error);
-                     },
-                     error))
-      return result;
-    l.engineAdler32 = deflater.adler();
-  }
-  l.engineStoredSize = static_cast<std::uint32_t>(sink.position() - l.engineOffset);
-  l.engineSize = static_cast<std::uint32_t>(engine.size);
+// The engine: one zlib stream, deflated as it is read.
+bool PackageBuild::WriteEngine() {
+  layout_.engineOffset = Position();
+  Deflater deflater(level_);
+  auto toSink = [&](const char* bytes, std::size_t n) { return sink_->Write(bytes, n, error_); };
+  if (!StreamInput(engine_, &deflater, toSink)) return false;
+  layout_.engineAdler32 = deflater.adler();
+  layout_.engineStoredSize = Position() - layout_.engineOffset;
+  layout_.engineSize = static_cast<std::uint32_t>(engine_.size);
+  return true;
+}
 
-  // The message table.
-  l.messagesOffset = static_cast<std::uint32_t>(sink.position());
-  if (!sink.Write(compressed ? pw::CompressedBlock(table, level) : pw::StoredBlock(table), error)) return result;
+bool PackageBuild::WriteMessages() {
+  layout_.messagesOffset = Position();
+  return sink_->Write(compressed_ ? pw::CompressedBlock(table_, level_) : pw::StoredBlock(table_), error_);
+}
 
-  // The header region: its identifier, then one block of the package header
-  // entry and the engine's extra bytes.
-  l.headerOffset = static_cast<std::uint32_t>(sink.position());
+// The header region: its identifier, then one block of the package header
+// entry and the engine's extra bytes.
+bool PackageBuild::WriteHeaderRegion() {
+  layout_.headerOffset = Position();
   std::string id(reinterpret_cast<const char*>(HeaderRegionID), kHeaderRegionIDSize);
-  if (!sink.Write(id, error)) return result;
-  {
-    BlockWriter block(sink);
-    if (!block.Begin(error)) return result;
-    auto toBlock = [&](const char* bytes, std::size_t n) { return block.Add(bytes, n, error); };
-    std::uint64_t dataSize = headerEntry.size() + headerExtra.size;
-    if (compressed) {
-      Deflater deflater(level);
-      bool noExtra = headerExtra.path.empty() || headerExtra.size == 0;
-      if (!deflater.Feed(headerEntry.data(), headerEntry.size(), noExtra, toBlock, error)) return result;
-      if (!noExtra && !StreamInput(headerExtra, headerExtra.size, buffer,
-                                   [&](const char* bytes, std::size_t n, bool last) {
-                                     progress.Add(n);
-                                     return deflater.Feed(bytes, n, last, toBlock, error);
-                                   },
-                                   error))
-        return result;
-    } else {
-      if (!block.Add(headerEntry.data(), headerEntry.size(), error)) return result;
-      if (!headerExtra.path.empty() && !StreamInput(headerExtra, headerExtra.size, buffer,
-                                                    [&](const char* bytes, std::size_t n, bool) {
-                                                      progress.Add(n);
-                                                      return toBlock(bytes, n);
-                                                    },
-                                                    error))
-        return result;
-    }
-    if (!block.Finish(compressed, dataSize, error)) return result;
+  if (!sink_->Write(id, error_)) return false;
+  BlockWriter block(*sink_);
+  if (!block.Begin(error_)) return false;
+  auto toBlock = [&](const char* bytes, std::size_t n) { return block.Add(bytes, n, error_); };
+  std::uint64_t dataSize = headerEntry_.size() + headerExtra_.size;
+  if (compressed_) {
+    Deflater deflater(level_);
+    bool noExtra = headerExtra_.path.empty() || headerExtra_.size == 0;
+    if (!deflater.Feed(headerEntry_.data(), headerEntry_.size(), noExtra, toBlock, error_)) return false;
+    if (!noExtra && !StreamInput(headerExtra_, &deflater, toBlock)) return false;
+  } else {
+    if (!toBlock(headerEntry_.data(), headerEntry_.size())) return false;
+    if (!headerExtra_.path.empty() && !StreamInput(headerExtra_, nullptr, toBlock)) return false;
   }
+  return block.Finish(compressed_, dataSize, error_);
+}
 
-  // The offset table last, then the locator that points at it.
-  l.tableOffset = static_cast<std::uint32_t>(sink.position());
-  l.totalSize = static_cast<std::uint32_t>(sink.position() + pw::kOffsetTableSize);
+// The offset table last, then the locator that points at it.
+bool PackageBuild::WriteOffsetTableAndLocator() {
+  pw::PackageLayout& l = layout_;
+  l.tableOffset = Position();
+  l.totalSize = static_cast<std::uint32_t>(sink_->position() + pw::kOffsetTableSize);
   std::string offsetTable(reinterpret_cast<const char*>(OffsetTableID), kOffsetTableIDSize);
   for (std::uint32_t field : {l.totalSize, l.engineOffset, l.engineStoredSize, l.engineSize, l.engineAdler32,
                               l.messagesOffset, l.headerOffset, l.dataOffset})
     offsetTable += pw::U32(field);
-  if (!sink.Write(offsetTable, error)) return result;
-  if (!sink.Patch(pw::kLocatorOffset, "Oxel" + pw::U32(l.tableOffset) + pw::U32(~l.tableOffset), error))
-    return result;
+  if (!sink_->Write(offsetTable, error_)) return false;
+  return sink_->Patch(pw::kLocatorOffset, "Oxel" + pw::U32(l.tableOffset) + pw::U32(~l.tableOffset), error_);
+}
 
-  if (!output.Commit(error)) return result;
-  result.ok = true;
-  result.size = sink.position();
+bool PackageBuild::Commit() {
+  if (!output_.Commit(error_)) return false;
+  result_.size = sink_->position();
+  return true;
+}
+
+}  // namespace
+
+BuildResult Build(const BuildOptions& options) {
+  BuildResult result;
+  result.ok = PackageBuild(options, result).Run();
   return result;
 }
 

@@ -46,7 +46,7 @@ const char kBuildHelp[] =
     "  --stored             blocks stored, the engine deflated at level 0\n"
     "  --allow-engine       build even if the engine is empty, no PE or for another machine\n"
     "  -q, --quiet          print errors only\n"
-    "  -v, --verbose        print each step\n"
+    "  -v, --verbose        print one more line: the inputs, compression and time taken\n"
     "  -h, --help           this help\n"
     "\n"
     "Options take their value as the next argument or after \"=\"; \"--\" ends the options.\n"

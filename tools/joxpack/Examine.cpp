@@ -6,16 +6,18 @@
 #include <cstring>
 
 #include "Joxpack.h"
+#include "Pe.h"
 #include "common/Errors.h"
 #include "common/Files.h"
 #include "common/Memory.h"
 #include "common/Owner.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
+#include "package/BlockReader.h"
+#include "package/Entries.h"
+#include "package/Format.h"
+#include "package/Inflate.h"
 #include "package/Package.h"
-#include "package/SetupEnt.h"
-#include "package/Struct.h"
-#include "package/zlib.h"
 
 namespace joxpack {
 
@@ -36,22 +38,6 @@ const CheckName kCheckNames[kCheckCount] = {
     {"package-header", "package header"},
     {"engine-stream", "engine stream inflates within EngineSize"},
     {"engine-adler32", "engine Adler-32"},
-};
-
-struct KnownMessage {
-  MessageId id;
-  const char* name;
-};
-const KnownMessage kLoaderMessages[] = {
-    {midRestartFailed, "midRestartFailed"},
-    {midErrorCaption, "midErrorCaption"},
-    {midWin32Failure, "midWin32Failure"},
-    {midTempFileCreateFailed, "midTempFileCreateFailed"},
-    {midTempFileRunFailed, "midTempFileRunFailed"},
-    {midPlatformNotSupported, "midPlatformNotSupported"},
-    {midStartupCaption, "midStartupCaption"},
-    {midPackageCorrupt, "midPackageCorrupt"},
-    {midStartupQuestion, "midStartupQuestion"},
 };
 
 constexpr win::DWORD kAccess = win::GENERIC_READ;
@@ -126,13 +112,12 @@ bool ReadAt(File& file, std::uint32_t offset, void* buffer, std::uint32_t count)
 // length in the file.
 std::string DescribeBlock(File& file, std::uint32_t offset) {
   if (offset > 0x7FFFFFFFu) return "no block: the offset lies beyond 2 GiB";
-  file.Seek(static_cast<std::int32_t>(offset));
   bool opened = false;
   bool compressed = false;
   std::uint64_t stored = 0;
   bool outOfMemory = RanOutOfMemory([&] {
     HeapObject<BlockReader> reader;
-    if (reader->Open(file)) return;
+    if (reader->Open(file, static_cast<std::int32_t>(offset))) return;
     opened = true;
     compressed = reader->Compressed();
     stored = reader->StoredSize();
@@ -166,10 +151,11 @@ void DescribeRegions(InspectReport& r, File& file) {
     region.withinFile = r.fileSize >= 0 &&
                         std::uint64_t{region.offset} + region.extent <= static_cast<std::uint64_t>(r.fileSize);
     if (region.name == "data") {
-      unsigned char head[4] = {};
+      unsigned char head[kDataRegionMarkerSize] = {};
       if (region.extent == 0)
         region.detail = "empty";
-      else if (region.extent >= 4 && ReadAt(file, region.offset, head, 4) && std::memcmp(head, "zlb\x1A", 4) == 0)
+      else if (region.extent >= kDataRegionMarkerSize && ReadAt(file, region.offset, head, kDataRegionMarkerSize) &&
+               std::memcmp(head, DataRegionMarker, kDataRegionMarkerSize) == 0)
         region.detail = "the engine's file data (starts with \"zlb\" 0x1A)";
       else
         region.detail = "the engine's file data";
@@ -187,32 +173,20 @@ void DescribeRegions(InspectReport& r, File& file) {
             [&](const RegionInfo& a, const RegionInfo& b) { return a.offset < b.offset; });
 }
 
-// The PE header and its certificate directory (data directory 4, whose
-// address is a file offset).
+// The PE header and its certificate directory.
 void DescribeSignature(InspectReport& r, File& file) {
-  unsigned char field[4];
-  if (!ReadAt(file, 60, field, 4)) return;
-  std::uint32_t pe = ReadLE32(field);
-  unsigned char header[24 + 2];
-  if (!ReadAt(file, pe, header, sizeof header) || std::memcmp(header, "PE\0\0", 4) != 0) return;
+  pe::Headers headers = pe::ReadHeaders([&file](std::uint64_t offset, void* buffer, std::uint32_t count) {
+    return offset <= 0xFFFFFFFFu && ReadAt(file, static_cast<std::uint32_t>(offset), buffer, count);
+  });
+  // The optional header's magic must be there too: the inspector reads the
+  // signature and the file header with it.
+  if (!headers.signature || !headers.optionalMagicRead) return;
   r.peFound = true;
-  r.peOffset = pe;
-  std::uint32_t optional = pe + 24;
-  unsigned magic = header[24] | header[25] << 8;
-  std::uint32_t countField, directories;
-  if (magic == 0x10B) {
-    countField = optional + 92, directories = optional + 96;
-  } else if (magic == 0x20B) {
-    countField = optional + 108, directories = optional + 112;
-  } else {
-    return;
-  }
-  if (!ReadAt(file, countField, field, 4) || ReadLE32(field) <= 4) return;
-  unsigned char entry[8];
-  if (!ReadAt(file, directories + 4 * 8, entry, 8)) return;
-  r.certificateOffset = ReadLE32(entry);
-  r.certificateSize = ReadLE32(entry + 4);
-  r.certificateDirectory = r.certificateOffset != 0 && r.certificateSize != 0;
+  r.peOffset = headers.peOffset;
+  if (!headers.certificateEntry) return;
+  r.certificateOffset = headers.certificateOffset;
+  r.certificateSize = headers.certificateSize;
+  r.certificateDirectory = headers.Signed();
   bool afterTotalSize = r.certificateDirectory && r.tableRead && r.certificateOffset >= r.totalSize && r.fileSize >= 0;
   std::uint64_t end = std::uint64_t{r.certificateOffset} + r.certificateSize;
   r.certificateAfterTotalSize = afterTotalSize && end <= static_cast<std::uint64_t>(r.fileSize);
@@ -224,10 +198,12 @@ void DescribeSignature(InspectReport& r, File& file) {
 // slot was empty before the package was built.
 void IdentifyLoader(InspectReport& r, File& file, const std::string& knownLoaders) {
   std::uint32_t start = std::min({r.dataOffset, r.engineOffset, r.messagesOffset, r.headerOffset});
-  if (start < 60 || start > (16u << 20) || r.fileSize < 0 || start > static_cast<std::uint64_t>(r.fileSize)) return;
+  if (start < kPackageLocatorEnd || start > (16u << 20) || r.fileSize < 0 ||
+      start > static_cast<std::uint64_t>(r.fileSize))
+    return;
   std::string image(start, '\0');
   if (!ReadAt(file, 0, &image[0], start)) return;
-  image.replace(48, 12, std::string(12, '\0'));
+  image.replace(kPackageLocatorOffset, kPackageLocatorSize, std::string(kPackageLocatorSize, '\0'));
   r.loaderSha256 = Sha256Hex(image);
   std::size_t pos = 0;
   while (pos < knownLoaders.size()) {
@@ -249,176 +225,235 @@ void IdentifyLoader(InspectReport& r, File& file, const std::string& knownLoader
   }
 }
 
-void InspectOpenFile(InspectReport& r, File& file, Checks& checks, const std::string& knownLoaders) {
-  PackageLocator locator{};
-  OffsetTable table{};
-  PackageCheck verdict = ReadPackageTables(file, locator, table);
-  r.locatorRead = r.fileSize >= 60;
-  r.locatorMagic = locator.Magic;
-  r.tableOffset = locator.TableOffset;
-  r.notTableOffset = locator.NotTableOffset;
-  r.tableRead = verdict == PackageCheck::Accepted || verdict == PackageCheck::FileTooShort;
-  if (r.tableRead) {
-    r.totalSize = table.TotalSize;
-    r.engineOffset = table.EngineOffset;
-    r.engineStoredSize = table.EngineStoredSize;
-    r.engineSize = table.EngineSize;
-    r.engineAdler32 = table.EngineAdler32;
-    r.messagesOffset = table.MessagesOffset;
-    r.headerOffset = table.HeaderOffset;
-    r.dataOffset = table.DataOffset;
+// Only counts what it takes, up to a limit: the engine stream goes nowhere,
+// it is counted, limited to EngineSize and checksummed by the loader's
+// inflater, never held as a whole.
+class CountingSink {
+ public:
+  explicit CountingSink(std::int32_t limit) : limit_(limit) {}
+  Error Write(const void*, std::uint32_t count, std::uint32_t& accepted) {
+    accepted = limit_.Take(count);
+    count_ += accepted;
+    return Error();
   }
-  std::string sizeText = r.fileSize < 0 ? (r.opened ? "2 GiB or more" : "none") : Num(r.fileSize) + " bytes";
+  std::uint64_t Count() const { return count_; }
 
-  // Steps 1 to 5: before the message table, so the loader shows its
-  // built-in text.
-  if (verdict == PackageCheck::LocatorMagic) {
-    checks.Fail(Check::LocatorMagic,
-                !r.opened ? "the file cannot be opened"
-                : r.fileSize < 60 ? "the file has only " + sizeText + ", too short for a locator"
-                                  : "found " + HexBytes(reinterpret_cast<const unsigned char*>(&locator.Magic), 4) +
-                                        " instead of \"Oxel\": no package after this executable",
-                PackageCorruptText());
-    return;
+ private:
+  OutputLimit limit_;
+  std::uint64_t count_ = 0;
+};
+
+// One inspection of an open file: the loader's steps in its order, each
+// answering whether the loader would go on after it.
+class Inspection {
+ public:
+  Inspection(InspectReport& r, File& file, Checks& checks) : r_(r), file_(file), checks_(checks) {}
+
+  void Run(const std::string& knownLoaders) {
+    if (!ReadTables()) return;
+    DescribeSignature(r_, file_);
+    if (r_.fileSize >= 0 && static_cast<std::uint64_t>(r_.fileSize) > r_.totalSize)
+      r_.trailingBytes = static_cast<std::uint64_t>(r_.fileSize) - r_.totalSize;
+    if (!CheckTotalSize()) return;
+    DescribeRegions(r_, file_);
+    IdentifyLoader(r_, file_, knownLoaders);
+    if (!LoadTexts() || !ReadHeader() || !InflateEngine()) return;
+    r_.accepted = true;
   }
-  checks.Pass(Check::LocatorMagic);
-  if (verdict == PackageCheck::LocatorComplement) {
-    checks.Fail(Check::LocatorComplement,
-                "TableOffset " + Hex32(locator.TableOffset) + ", NotTableOffset " + Hex32(locator.NotTableOffset),
-                PackageCorruptText());
-    return;
+
+ private:
+  bool ReadTables();
+  bool CheckTotalSize();
+  bool LoadTexts();
+  bool ReadHeader();
+  bool InflateEngine();
+
+  InspectReport& r_;
+  File& file_;
+  Checks& checks_;
+  PackageLocator locator_{};
+  OffsetTable table_{};
+  PackageCheck verdict_ = PackageCheck::Accepted;
+  std::string sizeText_;  // the file's size in words
+};
+
+// Steps 1 to 4: the locator and the offset table, before the message table,
+// so the loader shows its built-in text.
+bool Inspection::ReadTables() {
+  verdict_ = ReadPackageTables(file_, locator_, table_);
+  r_.locatorRead = r_.fileSize >= kPackageLocatorEnd;
+  r_.locatorMagic = locator_.Magic;
+  r_.tableOffset = locator_.TableOffset;
+  r_.notTableOffset = locator_.NotTableOffset;
+  r_.tableRead = verdict_ == PackageCheck::Accepted || verdict_ == PackageCheck::FileTooShort;
+  if (r_.tableRead) {
+    r_.totalSize = table_.TotalSize;
+    r_.engineOffset = table_.EngineOffset;
+    r_.engineStoredSize = table_.EngineStoredSize;
+    r_.engineSize = table_.EngineSize;
+    r_.engineAdler32 = table_.EngineAdler32;
+    r_.messagesOffset = table_.MessagesOffset;
+    r_.headerOffset = table_.HeaderOffset;
+    r_.dataOffset = table_.DataOffset;
   }
-  checks.Pass(Check::LocatorComplement, "TableOffset " + Num(locator.TableOffset));
-  if (verdict == PackageCheck::TableBeyondFile) {
-    std::uint64_t tableEnd = std::uint64_t{locator.TableOffset} + sizeof(OffsetTable);
-    std::string detail = "the table would end at " + Num(tableEnd) + " but the file has " + sizeText;
-    if (r.fileSize >= 0)
-      detail += ": either the last " + Num(tableEnd - static_cast<std::uint64_t>(r.fileSize)) +
+  sizeText_ = r_.fileSize < 0 ? (r_.opened ? "2 GiB or more" : "none") : Num(r_.fileSize) + " bytes";
+
+  if (verdict_ == PackageCheck::LocatorMagic) {
+    checks_.Fail(Check::LocatorMagic,
+                 !r_.opened ? "the file cannot be opened"
+                 : r_.fileSize < kPackageLocatorEnd
+                     ? "the file has only " + sizeText_ + ", too short for a locator"
+                     : "found " + HexBytes(reinterpret_cast<const unsigned char*>(&locator_.Magic), 4) +
+                           " instead of \"Oxel\": no package after this executable",
+                 PackageCorruptText());
+    return false;
+  }
+  checks_.Pass(Check::LocatorMagic);
+  if (verdict_ == PackageCheck::LocatorComplement) {
+    checks_.Fail(Check::LocatorComplement,
+                 "TableOffset " + Hex32(locator_.TableOffset) + ", NotTableOffset " + Hex32(locator_.NotTableOffset),
+                 PackageCorruptText());
+    return false;
+  }
+  checks_.Pass(Check::LocatorComplement, "TableOffset " + Num(locator_.TableOffset));
+  if (verdict_ == PackageCheck::TableBeyondFile) {
+    std::uint64_t tableEnd = std::uint64_t{locator_.TableOffset} + sizeof(OffsetTable);
+    std::string detail = "the table would end at " + Num(tableEnd) + " but the file has " + sizeText_;
+    if (r_.fileSize >= 0)
+      detail += ": either the last " + Num(tableEnd - static_cast<std::uint64_t>(r_.fileSize)) +
                 " bytes are missing (an incomplete copy, such as a cut-off download) or TableOffset is damaged";
-    checks.Fail(Check::TableWithinFile, detail, PackageCorruptText());
-    return;
+    checks_.Fail(Check::TableWithinFile, detail, PackageCorruptText());
+    return false;
   }
-  checks.Pass(Check::TableWithinFile);
-  if (verdict == PackageCheck::TableID) {
-    checks.Fail(Check::TableID, "found " + HexBytes(table.ID, kOffsetTableIDSize), PackageCorruptText());
-    return;
+  checks_.Pass(Check::TableWithinFile);
+  if (verdict_ == PackageCheck::TableID) {
+    checks_.Fail(Check::TableID, "found " + HexBytes(table_.ID, kOffsetTableIDSize), PackageCorruptText());
+    return false;
   }
-  checks.Pass(Check::TableID);
+  checks_.Pass(Check::TableID);
+  return true;
+}
 
-  DescribeSignature(r, file);
-  if (r.fileSize >= 0 && static_cast<std::uint64_t>(r.fileSize) > r.totalSize)
-    r.trailingBytes = static_cast<std::uint64_t>(r.fileSize) - r.totalSize;
-
-  if (verdict == PackageCheck::FileTooShort) {
-    std::string detail = "the file has " + sizeText + " but TotalSize is " + Num(table.TotalSize);
-    if (r.fileSize >= 0)
-      detail += ": " + Num(table.TotalSize - static_cast<std::uint64_t>(r.fileSize)) +
+// Step 5: the file is not shorter than TotalSize.
+bool Inspection::CheckTotalSize() {
+  if (verdict_ == PackageCheck::FileTooShort) {
+    std::string detail = "the file has " + sizeText_ + " but TotalSize is " + Num(table_.TotalSize);
+    if (r_.fileSize >= 0)
+      detail += ": " + Num(table_.TotalSize - static_cast<std::uint64_t>(r_.fileSize)) +
                 " bytes are missing (an incomplete copy, such as a cut-off download)";
-    checks.Fail(Check::TotalSize, detail, PackageCorruptText());
-    return;
+    checks_.Fail(Check::TotalSize, detail, PackageCorruptText());
+    return false;
   }
-  checks.Pass(Check::TotalSize, "TotalSize " + Num(table.TotalSize) + ", file " + sizeText);
-  DescribeRegions(r, file);
-  IdentifyLoader(r, file, knownLoaders);
+  checks_.Pass(Check::TotalSize, "TotalSize " + Num(table_.TotalSize) + ", file " + sizeText_);
+  return true;
+}
 
-  // Step 6: the message table.
+// Step 6: the message table.
+bool Inspection::LoadTexts() {
   Error loadError;
   if (RanOutOfMemory([&] {
-        loadError = LoadMessageTable(file, static_cast<std::int32_t>(table.MessagesOffset));
+        loadError = LoadMessageTable(file_, static_cast<std::int32_t>(table_.MessagesOffset));
       })) {
-    checks.Fail(Check::MessageTable, "the table at " + Num(table.MessagesOffset) + " does not load", kOutOfMemoryText);
-    return;
+    checks_.Fail(Check::MessageTable, "the table at " + Num(table_.MessagesOffset) + " does not load",
+                 kOutOfMemoryText);
+    return false;
   }
   if (loadError) {
-    checks.Fail(Check::MessageTable, "the table at " + Num(table.MessagesOffset) + " does not load",
-                ToUtf8(loadError.Text()));
-    return;
+    checks_.Fail(Check::MessageTable, "the table at " + Num(table_.MessagesOffset) + " does not load",
+                 ToUtf8(loadError.Text()));
+    return false;
   }
-  r.messagesLoaded = true;
-  for (const KnownMessage& m : kLoaderMessages) r.messages.push_back({m.id, m.name, ToUtf8(MessageText(m.id))});
-  checks.Pass(Check::MessageTable, "211 texts at " + Num(table.MessagesOffset));
+  r_.messagesLoaded = true;
+  for (const LoaderMessage& m : kLoaderMessages) r_.messages.push_back({m.id, m.name, ToUtf8(MessageText(m.id))});
+  checks_.Pass(Check::MessageTable, "211 texts at " + Num(table_.MessagesOffset));
+  return true;
+}
 
-  // Steps 7 and 8: the header region.
+// Steps 7 and 8: the header region.
+bool Inspection::ReadHeader() {
   unsigned char id[kHeaderRegionIDSize] = {};
-  if (!ReadHeaderRegionID(file, table, id)) {
+  if (!ReadHeaderRegionID(file_, static_cast<std::int32_t>(table_.HeaderOffset), id)) {
     std::size_t at = 0;
     while (at < kHeaderRegionIDSize && id[at] == HeaderRegionID[at]) ++at;
-    checks.Fail(Check::HeaderID,
-                "the 64 bytes at " + Num(table.HeaderOffset) + " differ from the identifier at byte " + Num(at),
-                PackageCorruptText());
-    return;
+    checks_.Fail(Check::HeaderID,
+                 "the 64 bytes at " + Num(table_.HeaderOffset) + " differ from the identifier at byte " + Num(at),
+                 PackageCorruptText());
+    return false;
   }
-  checks.Pass(Check::HeaderID);
+  checks_.Pass(Check::HeaderID);
   PackageHeader header;
   Error headerError;
-  if (RanOutOfMemory([&] { headerError = ReadPackageHeaderEntry(file, header); })) {
-    checks.Fail(Check::PackageHeader, "the block after the identifier cannot be read", kOutOfMemoryText);
-    return;
+  if (RanOutOfMemory([&] { headerError = ReadPackageHeaderEntry(file_, HeaderBlockOffset(table_), header); })) {
+    checks_.Fail(Check::PackageHeader, "the block after the identifier cannot be read", kOutOfMemoryText);
+    return false;
   }
   if (headerError.Kind() == ErrorKind::EZlibDataError) {
-    checks.Fail(Check::PackageHeader, "the block after the identifier is damaged or too short", PackageCorruptText());
-    return;
+    checks_.Fail(Check::PackageHeader, "the block after the identifier is damaged or too short",
+                 PackageCorruptText());
+    return false;
   }
   if (headerError) {
-    checks.Fail(Check::PackageHeader, "the block after the identifier cannot be read", ToUtf8(headerError.Text()));
-    return;
+    checks_.Fail(Check::PackageHeader, "the block after the identifier cannot be read", ToUtf8(headerError.Text()));
+    return false;
   }
-  r.headerRead = true;
-  r.applicationName = ToUtf8(header.ApplicationName());
-  r.skipStartupPrompt = header.SkipStartupPrompt();
-  r.headerFlagsByte = header.Fixed[kSkipStartupPromptByte];
-  checks.Pass(Check::PackageHeader);
+  r_.headerRead = true;
+  r_.applicationName = ToUtf8(header.ApplicationName());
+  r_.skipStartupPrompt = header.SkipStartupPrompt();
+  r_.headerFlagsByte = header.Fixed[kSkipStartupPromptByte];
+  checks_.Pass(Check::PackageHeader);
+  return true;
+}
 
-  // Steps 9 and 10: the engine, inflated and checked.
-  file.Seek(static_cast<std::int32_t>(table.EngineOffset));
-  // The engine stream goes nowhere: it is counted, limited to EngineSize
-  // and checksummed by the loader's inflater, never held as a whole.
-  FileSource engine(file, static_cast<std::int32_t>(table.EngineStoredSize));
-  CountingSink count(static_cast<std::int32_t>(table.EngineSize));
+// Steps 9 and 10: the engine, inflated and checked.
+bool Inspection::InflateEngine() {
+  FileSource engine(file_, static_cast<std::int32_t>(table_.EngineOffset),
+                    static_cast<std::int32_t>(table_.EngineStoredSize));
+  CountingSink count(static_cast<std::int32_t>(table_.EngineSize));
   std::uint32_t adler = 0;
   bool complete = false;
   Error engineError;
   if (RanOutOfMemory([&] { engineError = InflateStream(engine, count, complete, adler); })) {
-    checks.Fail(Check::EngineStream, "the stream cannot be inflated", kOutOfMemoryText);
-    return;
+    checks_.Fail(Check::EngineStream, "the stream cannot be inflated", kOutOfMemoryText);
+    return false;
   }
   if (engineError.Kind() == ErrorKind::EZlibDataError) {
-    r.engineOutput = count.Count();
-    checks.Fail(Check::EngineStream, "the stream is damaged after " + Num(count.Count()) + " bytes of output",
-                PackageCorruptText());
-    return;
+    r_.engineOutput = count.Count();
+    checks_.Fail(Check::EngineStream, "the stream is damaged after " + Num(count.Count()) + " bytes of output",
+                 PackageCorruptText());
+    return false;
   }
   if (engineError.Kind() == ErrorKind::EZlibInternalError) {
-    r.engineOutput = count.Count();
+    r_.engineOutput = count.Count();
     int code = static_cast<int>(engineError.Code());
     std::string detail =
         "zlib reports code " + std::to_string(code) + " after " + Num(count.Count()) + " bytes of output";
     if (code == Z_BUF_ERROR) detail += ": the stream ends before its end (EngineStoredSize too small?)";
-    checks.Fail(Check::EngineStream, detail, ToUtf8(engineError.Text()));
-    return;
+    checks_.Fail(Check::EngineStream, detail, ToUtf8(engineError.Text()));
+    return false;
   }
   if (engineError) {
-    checks.Fail(Check::EngineStream, "the stream cannot be inflated", ToUtf8(engineError.Text()));
-    return;
+    checks_.Fail(Check::EngineStream, "the stream cannot be inflated", ToUtf8(engineError.Text()));
+    return false;
   }
-  r.engineOutput = count.Count();
+  r_.engineOutput = count.Count();
   if (!complete) {
-    checks.Fail(Check::EngineStream, "the stream inflates to more than EngineSize (" + Num(table.EngineSize) + ") bytes",
-                PackageCorruptText());
-    return;
+    checks_.Fail(Check::EngineStream,
+                 "the stream inflates to more than EngineSize (" + Num(table_.EngineSize) + ") bytes",
+                 PackageCorruptText());
+    return false;
   }
-  r.engineInflated = true;
-  r.engineAdlerFound = adler;
-  std::string sizeNote = Num(count.Count()) + " bytes, EngineSize " + Num(table.EngineSize);
-  if (count.Count() < table.EngineSize) sizeNote += " (fewer bytes are allowed)";
-  checks.Pass(Check::EngineStream, sizeNote);
-  if (adler != table.EngineAdler32) {
-    checks.Fail(Check::EngineAdler32, "found " + Hex32(adler) + ", the table says " + Hex32(table.EngineAdler32),
-                PackageCorruptText());
-    return;
+  r_.engineInflated = true;
+  r_.engineAdlerFound = adler;
+  std::string sizeNote = Num(count.Count()) + " bytes, EngineSize " + Num(table_.EngineSize);
+  if (count.Count() < table_.EngineSize) sizeNote += " (fewer bytes are allowed)";
+  checks_.Pass(Check::EngineStream, sizeNote);
+  if (adler != table_.EngineAdler32) {
+    checks_.Fail(Check::EngineAdler32, "found " + Hex32(adler) + ", the table says " + Hex32(table_.EngineAdler32),
+                 PackageCorruptText());
+    return false;
   }
-  checks.Pass(Check::EngineAdler32, Hex32(adler));
-  r.accepted = true;
+  checks_.Pass(Check::EngineAdler32, Hex32(adler));
+  return true;
 }
 
 }  // namespace
@@ -439,7 +474,7 @@ InspectReport Inspect(const std::string& path, const std::string& knownLoaders) 
     r.opened = file.Open(bytePath, kAccess, kShare);
     if (!r.opened) r.openError = win::GetLastError();
     r.fileSize = file.Size();
-    InspectOpenFile(r, file, checks, knownLoaders);
+    Inspection(r, file, checks).Run(knownLoaders);
   });
   if (ranOut) {
     // The loader would show it as it is.

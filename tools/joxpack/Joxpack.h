@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "package/Struct.h"
+#include "package/Format.h"
 
 namespace joxpack {
 
@@ -58,10 +58,6 @@ bool ParseMessages(const std::string& utf8, const std::string& fileName,
 std::string EscapeText(const std::string& utf8);
 // False with a problem for an unknown escape or a backslash at the end.
 bool UnescapeText(const std::string& escaped, std::string& utf8, std::string& problem);
-
-// The identifiers of the texts the loader shows (but for 108, shown only
-// on Win32s).
-const std::vector<int>& LoaderTextIds();
 
 // Why a product name (Windows-1252) may not show well in the start-up
 // question: line breaks and control characters, or more characters than

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 
 #include "Joxpack.h"
+#include "messages/MsgIDs.h"
 
 namespace joxpack {
 
@@ -32,11 +32,6 @@ std::string Trim(const std::string& s) {
 std::string Where(const std::string& fileName, int line) {
   return fileName + ":" + std::to_string(line) + ": ";
 }
-
-const char* const kLoaderTextNames[][2] = {
-    {"62", "midRestartFailed"},  {"64", "midErrorCaption"},         {"96", "midWin32Failure"},
-    {"97", "midTempFileCreateFailed"}, {"98", "midTempFileRunFailed"}, {"150", "midStartupCaption"},
-    {"151", "midPackageCorrupt"}, {"154", "midStartupQuestion"}};
 
 std::string HexByte(unsigned char c) {
   char text[8];
@@ -176,17 +171,15 @@ bool ParseMessages(const std::string& utf8, const std::string& fileName,
     }
   }
   std::string missing;
-  for (const auto& [id, name] : kLoaderTextNames)
-    if (texts[std::strtol(id, nullptr, 10)].empty()) missing += std::string(missing.empty() ? "" : ", ") + id + " (" + name + ")";
+  // Message 108 is left out: only Win32s, which the loader refuses with it,
+  // would show it.
+  for (const LoaderMessage& m : kLoaderMessages)
+    if (m.everywhere && texts[m.id].empty())
+      missing += std::string(missing.empty() ? "" : ", ") + std::to_string(m.id) + " (" + m.name + ")";
   if (warnings && !missing.empty())
     warnings->push_back(fileName + ": texts the loader shows are missing or empty: " + missing +
                         "; users would see empty boxes or captions");
   return true;
-}
-
-const std::vector<int>& LoaderTextIds() {
-  static const std::vector<int> ids = {62, 64, 96, 97, 98, 150, 151, 154};
-  return ids;
 }
 
 std::string EscapeText(const std::string& utf8) {

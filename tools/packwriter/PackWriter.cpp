@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "package/zlib.h"
+#include "package/Crc32.h"
 
 namespace packwriter {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "package/Struct.h"
+#include "package/Format.h"
 
-// The format's sizes and identifiers are the loader's (package/Struct.h).
+// The format's sizes and identifiers are the loader's (package/Format.h).
 namespace packwriter {
 
 // ---- bytes ---------------------------------------------------------------------

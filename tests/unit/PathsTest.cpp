@@ -1,5 +1,6 @@
-// The command line and the file-system helpers.
-#include "common/CmnFunc2.h"
+// Paths and the temporary directory: trailing backslashes and quoting,
+// existence probes, the environment and the directories.
+#include "common/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/StandIn.h"
-#include "common/Errors.h"
 #include "common/LeadBytes.h"
+#include "support/StandIn.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void UseJapaneseLeadBytes() {
   InitLeadBytes();
 }
 
-class CmnFunc2Test : public ::testing::Test {
+class PathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     standin::Reset();
@@ -33,186 +33,9 @@ class CmnFunc2Test : public ::testing::Test {
   }
 };
 
-// ---- command line -----------------------------------------------------------
-
-// All parameters of the current command line, by index.
-std::vector<std::string> Params() {
-  std::vector<std::string> out;
-  int count = CountParams();
-  for (int i = 1; i <= count; ++i) out.push_back(Str(GetParamByIndex(i)));
-  return out;
-}
-
-TEST_F(CmnFunc2Test, SplitsCommandLines) {
-  struct Case {
-    std::string commandLine;
-    std::string tail;
-    std::vector<std::string> params;
-  } cases[] = {
-      {"\"C:\\Program Files\\Setup.exe\" /SP- /DIR=\"C:\\a b\"", "/SP- /DIR=\"C:\\a b\"",
-       {"/SP-", "/DIR=C:\\a b"}},
-      {"setup.exe", "", {}},
-      {"setup.exe   ", "", {}},
-      // A tab does not end the program name.
-      {"setup.exe\t/SP-", "", {}},
-      {"C:\\\"My Dir\"\\setup.exe /x", "/x", {"/x"}},
-      // An unclosed quote makes everything the program name.
-      {"\"C:\\a b\\setup.exe /SP-", "", {}},
-      {"setup.exe a \"\" b", "a \"\" b", {"a", "b"}},
-      {"setup.exe \"\" \"\"", "\"\" \"\"", {}},
-      {"setup.exe x\"\"y", "x\"\"y", {"xy"}},
-      {"setup.exe \"\"x", "\"\"x", {"x"}},
-      {"setup.exe \"\"\"a\"", "\"\"\"a\"", {"a"}},
-      {"setup.exe \"a b", "\"a b", {"a b"}},
-      {"setup.exe a \"", "a \"", {"a"}},
-      {"setup.exe \" \"", "\" \"", {" "}},
-      // Only spaces are passed over after the program name; any blank splits.
-      {"setup.exe  \t/SP-\x01\x1f\t", "\t/SP-\x01\x1f\t", {"/SP-"}},
-      // The edges of the blanks, bytes 1 to 32: 0x01 and 0x20 split, 0x21,
-      // 0x7F and 0xA0 do not.
-      {"setup.exe a\x01" "b", "a\x01" "b", {"a", "b"}},
-      {"setup.exe a\x20" "b", "a b", {"a", "b"}},
-      {"setup.exe /SP-!x", "/SP-!x", {"/SP-!x"}},
-      {"setup.exe !a !", "!a !", {"!a", "!"}},
-      {"setup.exe a\x7F" "b", "a\x7F" "b", {"a\x7F" "b"}},
-      {"setup.exe a\xA0" "b \xA0", "a\xA0" "b \xA0", {"a\xA0" "b", "\xA0"}},
-      {"setup.exe /DIR=\"C:\\My Files\"\\sub  x  ", "/DIR=\"C:\\My Files\"\\sub  x  ",
-       {"/DIR=C:\\My Files\\sub", "x"}},
-      // No escape character: the backslash stays, the quote still toggles.
-      {"setup.exe a\\\"b c\" d", "a\\\"b c\" d", {"a\\b c", "d"}},
-      {"setup.exe \xE9t\xE9\x7f \"\x81\x20\"", "\xE9t\xE9\x7f \"\x81\x20\"", {"\xE9t\xE9\x7f", "\x81 "}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.commandLine);
-    standin::world().commandLine = c.commandLine;
-    EXPECT_EQ(Str(GetCommandTail()), c.tail);
-    EXPECT_EQ(CountParams(), static_cast<int>(c.params.size()));
-    EXPECT_EQ(Params(), c.params);
-    int past = static_cast<int>(c.params.size()) + 1;
-    EXPECT_EQ(Str(GetParamByIndex(past)), "");
-    EXPECT_EQ(Str(GetParamByIndex(past + 2)), "");
-    EXPECT_EQ(Str(GetParamByIndex(-1)), "");
-  }
-}
-
-TEST_F(CmnFunc2Test, ExtractParamReportsWhereItStopped) {
-  struct Case {
-    std::string text;
-    std::string param;
-    std::size_t stop;
-  } cases[] = {
-      {"ab cd", "ab", 2},     // on the blank
-      {"  ab", "ab", 4},      // on the NUL
-      {"\"a b\"c d", "a bc", 6},
-      {"\"a b", "a b", 4},
-      {"\"", "", 1},          // a lone opening quote: the text is exhausted
-      {"\"\"\t\"\"", "", 5},
-      {"", "", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    ByteString param("stale");
-    const char* stop = ExtractParam(c.text.c_str(), param);
-    EXPECT_EQ(Str(param), c.param);
-    EXPECT_EQ(static_cast<std::size_t>(stop - c.text.c_str()), c.stop);
-  }
-}
-
-TEST_F(CmnFunc2Test, ParametersHoldAtMost4096Bytes) {
-  const std::string a4096(4096, 'a');
-  struct Case {
-    const char* name;
-    std::string tail;
-    std::vector<std::string> params;
-  } cases[] = {
-      // Outside quotes the excess is the next parameter.
-      {"5000 bytes", std::string(5000, 'x'), {std::string(4096, 'x'), std::string(904, 'x')}},
-      {"exactly 4096", a4096 + " b", {a4096, "b"}},
-      {"limit reached before a quote", a4096 + "\"q r\"", {a4096, "q r"}},
-      // Inside quotes the excess is dropped with the section.
-      {"long quoted section", "\"" + std::string(5000, 'q') + "\" y", {std::string(4096, 'q'), "y"}},
-      {"quoted section crossing the limit", std::string(4000, 'a') + "\"" + std::string(200, 'b') + "\"z w",
-       {std::string(4000, 'a') + std::string(96, 'b'), "z", "w"}},
-      {"unclosed long section", "\"" + std::string(6000, 'u'), {std::string(4096, 'u')}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    standin::world().commandLine = "setup.exe " + c.tail;
-    EXPECT_EQ(Params(), c.params);
-  }
-}
-
-TEST_F(CmnFunc2Test, HugeTailIsHandedOnAndSplitSafely) {
-  // 100 KB: long tokens, a long quoted section with blanks, short
-  // parameters and the switch at the very end.
-  std::string tail = std::string(64000, 'x') + " \"" + std::string(30000, ' ') + "\" ";
-  for (int i = 0; i < 200; ++i) tail += "ab ";
-  tail += std::string(6000, 'y') + " /sp-";
-  ASSERT_GE(tail.size(), 100000u);
-  standin::world().commandLine = "setup.exe " + tail;
-
-  EXPECT_EQ(Str(GetCommandTail()), tail);
-  // 64000 bytes are 15 full pieces and one of 2560; 6000 are two pieces.
-  EXPECT_EQ(CountParams(), 16 + 1 + 200 + 2 + 1);
-  EXPECT_EQ(Str(GetParamByIndex(219)), std::string(1904, 'y'));
-  EXPECT_EQ(Str(GetParamByIndex(15)), std::string(4096, 'x'));
-  EXPECT_EQ(Str(GetParamByIndex(16)), std::string(2560, 'x'));
-  EXPECT_EQ(Str(GetParamByIndex(17)), std::string(4096, ' '));
-  EXPECT_EQ(Str(GetParamByIndex(18)), "ab");
-  EXPECT_TRUE(HasSwitch("SP-"));
-  EXPECT_FALSE(HasSwitch("SP"));
-}
-
-TEST_F(CmnFunc2Test, HasSwitchComparesAsciiLettersWithoutCase) {
-  struct Case {
-    std::string tail;
-    ByteString name;
-    bool found;
-  } cases[] = {
-      {"/SP-", "SP-", true},
-      {"/sp-", "SP-", true},
-      {"/Sp-", "sP-", true},
-      {"\"/SP-\"", "SP-", true},
-      {"/DIR=x \t/SP-\t", "SP-", true},
-      {"-SP-", "SP-", false},
-      {"/SP-X", "SP-", false},
-      {"/SP", "SP-", false},
-      {"\"/SP- \"", "SP-", false},
-      {"SP-", "SP-", false},
-      {"", "SP-", false},
-      // Bytes above 127 have no case.
-      {"/\xE9", "\xE9", true},
-      {"/\xC9", "\xE9", false},
-      // '@' and '`' sit next to the letters but are not letters.
-      {"/@", "`", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.tail);
-    standin::world().commandLine = "setup.exe " + c.tail;
-    EXPECT_EQ(HasSwitch(c.name), c.found);
-  }
-
-  // The program name is no parameter.
-  standin::world().commandLine = "/SP- /x";
-  EXPECT_FALSE(HasSwitch("SP-"));
-}
-
-TEST_F(CmnFunc2Test, IndexZeroIsTheExecutableWhateverTheCommandLineSays) {
-  standin::world().moduleFileName = "C:\\Setup\\setup.exe";
-  standin::world().commandLine = "SETUP~1.EXE /x";
-  EXPECT_EQ(Str(GetParamByIndex(0)), "C:\\Setup\\setup.exe");
-
-  // A path too long for the 260-byte buffer comes back cut short; a cut
-  // path could name another file, so there is no own path then.
-  standin::world().moduleFileName = "C:\\" + std::string(400, 'p');
-  EXPECT_EQ(Str(GetParamByIndex(0)), "");
-  standin::world().moduleFileName = "C:\\" + std::string(256, 'p');  // 259 bytes: fits
-  EXPECT_EQ(GetParamByIndex(0).size(), 259u);
-}
-
 // ---- path separators and quoting ---------------------------------------------
 
-TEST_F(CmnFunc2Test, TrailingBackslashes) {
+TEST_F(PathsTest, TrailingBackslashes) {
   struct Case {
     std::string path;
     std::string appended;
@@ -237,7 +60,7 @@ TEST_F(CmnFunc2Test, TrailingBackslashes) {
   }
 }
 
-TEST_F(CmnFunc2Test, TrailingBackslashesInADoubleByteCodePage) {
+TEST_F(PathsTest, TrailingBackslashesInADoubleByteCodePage) {
   UseJapaneseLeadBytes();
   struct Case {
     std::string path;
@@ -261,7 +84,7 @@ TEST_F(CmnFunc2Test, TrailingBackslashesInADoubleByteCodePage) {
   }
 }
 
-TEST_F(CmnFunc2Test, QuoteIfContainsSpace) {
+TEST_F(PathsTest, QuoteIfContainsSpace) {
   struct Case {
     std::string text;
     std::string quoted;
@@ -287,7 +110,7 @@ TEST_F(CmnFunc2Test, QuoteIfContainsSpace) {
   }
 }
 
-TEST_F(CmnFunc2Test, QuoteIfContainsSpaceInADoubleByteCodePage) {
+TEST_F(PathsTest, QuoteIfContainsSpaceInADoubleByteCodePage) {
   UseJapaneseLeadBytes();
   struct Case {
     std::string text;
@@ -309,7 +132,7 @@ TEST_F(CmnFunc2Test, QuoteIfContainsSpaceInADoubleByteCodePage) {
 
 // ---- probes ---------------------------------------------------------------------
 
-TEST_F(CmnFunc2Test, ProbesTellFilesFromDirectories) {
+TEST_F(PathsTest, ProbesTellFilesFromDirectories) {
   standin::WriteFile("C:\\Setup\\setup.exe", "MZ");
   standin::MakeDirectory("D:\\");
   struct Case {
@@ -338,7 +161,7 @@ TEST_F(CmnFunc2Test, ProbesTellFilesFromDirectories) {
   EXPECT_EQ(QueryPathAttributes("C:\\WINDOWS") & win::FILE_ATTRIBUTE_DIRECTORY, win::FILE_ATTRIBUTE_DIRECTORY);
 }
 
-TEST_F(CmnFunc2Test, ProbeSetsTheErrorModeAndRestoresIt) {
+TEST_F(PathsTest, ProbeSetsTheErrorModeAndRestoresIt) {
   win::SetErrorMode(0x8003);
   standin::world().calls.clear();
   standin::world().drivesWithoutMedium.insert('A');
@@ -350,7 +173,7 @@ TEST_F(CmnFunc2Test, ProbeSetsTheErrorModeAndRestoresIt) {
   EXPECT_EQ(win::SetErrorMode(0), 0x8003u);
 }
 
-TEST_F(CmnFunc2Test, ProbeRestoresTheErrorModeWhenMemoryRunsOut) {
+TEST_F(PathsTest, ProbeRestoresTheErrorModeWhenMemoryRunsOut) {
   win::SetErrorMode(0x8000);
   standin::world().calls.clear();
   ByteString path("C:\\WINDOWS\\");
@@ -366,7 +189,7 @@ int EnvironmentCalls(const std::string& name) {
   return static_cast<int>(standin::CallsStartingWith("GetEnvironmentVariableA " + name + " ").size());
 }
 
-TEST_F(CmnFunc2Test, ReadsEnvironmentValuesOfAnyLength) {
+TEST_F(PathsTest, ReadsEnvironmentValuesOfAnyLength) {
   struct Case {
     const char* name;
     bool set;
@@ -393,7 +216,7 @@ TEST_F(CmnFunc2Test, ReadsEnvironmentValuesOfAnyLength) {
             (std::vector<std::string>{"GetEnvironmentVariableA VAR 255", "GetEnvironmentVariableA VAR 100001"}));
 }
 
-TEST_F(CmnFunc2Test, ChoosesTheTemporaryDirectory) {
+TEST_F(PathsTest, ChoosesTheTemporaryDirectory) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> environment;
@@ -431,14 +254,14 @@ TEST_F(CmnFunc2Test, ChoosesTheTemporaryDirectory) {
   }
 }
 
-TEST_F(CmnFunc2Test, WindowsDirectoryIsUsedUnprobed) {
+TEST_F(PathsTest, WindowsDirectoryIsUsedUnprobed) {
   standin::world().windowsDirectory = "C:\\NoSuchWindows";
   EXPECT_EQ(Str(GetWindowsDirectoryPath()), "C:\\NoSuchWindows");
   EXPECT_EQ(Str(GetTempDirectory()), "C:\\NoSuchWindows\\");
   EXPECT_TRUE(standin::CallsStartingWith("GetFileAttributesA").empty());
 }
 
-TEST_F(CmnFunc2Test, PathsTooLongForTheBufferComeBackEmpty) {
+TEST_F(PathsTest, PathsTooLongForTheBufferComeBackEmpty) {
   // An existing directory whose full path needs more than 260 bytes.
   std::string deep = "C:\\" + std::string(100, 'd') + "\\" + std::string(100, 'e') + "\\" + std::string(100, 'f');
   standin::MakeDirectory(deep);

@@ -1,25 +1,10 @@
-#include "package/zlib.h"
+#include "package/BlockReader.h"
 
 #include <cstring>
 
-#include "common/Memory.h"
-#include "package/Struct.h"
-
-// ---- CRC-32 -----------------------------------------------------------------
+#include "package/Crc32.h"
 
 namespace {
-
-std::uint32_t CRC32Table[256];
-bool CRC32TableBuilt = false;
-
-void BuildCRC32Table() {
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t value = i;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-    CRC32Table[i] = value;
-  }
-  CRC32TableBuilt = true;
-}
 
 // Whether count more bytes lie between the file's position and its end. A
 // file that failed to open has size -1 and never has them.
@@ -28,72 +13,6 @@ bool FileHolds(const File& file, std::int64_t count) {
 }
 
 }  // namespace
-
-std::uint32_t UpdateCRC32(std::uint32_t crc, const void* buffer, std::uint32_t length) {
-  if (!CRC32TableBuilt) BuildCRC32Table();
-  const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
-  for (std::uint32_t i = 0; i < length; ++i) crc = CRC32Table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
-}
-
-std::uint32_t GetCRC32(const void* buffer, std::uint32_t length) {
-  return ~UpdateCRC32(0xFFFFFFFFu, buffer, length);
-}
-
-// ---- zlib glue --------------------------------------------------------------
-
-void* ZlibAllocMem(void* /*opaque*/, unsigned items, unsigned size) {
-  std::uint64_t total = static_cast<std::uint64_t>(items) * size;
-  if (total > static_cast<std::size_t>(-1)) return nullptr;
-  return MemTryAlloc(static_cast<std::size_t>(total));
-}
-
-void ZlibFreeMem(void* /*opaque*/, void* address) { MemFree(address); }
-
-Error ZlibResult(int result) {
-  switch (result) {
-    case Z_OK:
-    case Z_STREAM_END:
-      return Error();
-    case Z_DATA_ERROR:
-      return EZlibDataError();
-    case Z_MEM_ERROR:
-      RaiseOutOfMemory();
-    default:
-      return EZlibInternalError(result);
-  }
-}
-
-Inflater::Inflater() { Release(); }
-
-Error Inflater::Init() {
-  Release();
-  RETURN_IF_ERROR(ZlibResult(inflateInit_(&stream_, ZLIB_VERSION, static_cast<int>(sizeof(stream_)))));
-  live_ = true;
-  return Error();
-}
-
-Error Inflater::Inflate(int flush, bool& ended) {
-  int result = inflate(&stream_, flush);
-  ended = result == Z_STREAM_END;
-  return ZlibResult(result);
-}
-
-Error Inflater::End() {
-  if (!live_) return Error();
-  live_ = false;
-  return ZlibResult(inflateEnd(&stream_));
-}
-
-void Inflater::Release() {
-  if (live_) inflateEnd(&stream_);
-  live_ = false;
-  std::memset(&stream_, 0, sizeof(stream_));
-  stream_.zalloc = ZlibAllocMem;
-  stream_.zfree = ZlibFreeMem;
-}
-
-// ---- block reader -----------------------------------------------------------
 
 void BlockReader::ResetOutWindow() {
   z_stream& stream = inflater_.Stream();
@@ -134,8 +53,9 @@ Error BlockReader::Produce(bool inputDone) {
   return Error();
 }
 
-Error BlockReader::Open(File& file) {
+Error BlockReader::Open(File& file, std::int32_t offset) {
   inflater_.Release();
+  file.Seek(offset);
   file_ = &file;
   inBytesLeft_ = 0;
   storedSize_ = 0;

@@ -39,7 +39,10 @@ struct PackageLocator {
   std::uint32_t TableOffset;
   std::uint32_t NotTableOffset;
 };
-static_assert(sizeof(PackageLocator) == 12, "PackageLocator is 12 bytes on disk");
+constexpr std::int32_t kPackageLocatorSize = 12;
+static_assert(sizeof(PackageLocator) == kPackageLocatorSize, "PackageLocator is 12 bytes on disk");
+// The first offset after the locator: a file shorter than this has none.
+constexpr std::int32_t kPackageLocatorEnd = kPackageLocatorOffset + kPackageLocatorSize;  // 60
 
 constexpr unsigned kOffsetTableIDSize = 12;
 // "rDlPtS02" followed by 87 65 56 78.
@@ -58,6 +61,13 @@ struct OffsetTable {
   std::uint32_t DataOffset;
 };
 static_assert(sizeof(OffsetTable) == 44, "OffsetTable is 44 bytes on disk");
+
+// ---- data region -----------------------------------------------------------------
+// The loader never reads the data region: it holds the engine's file data in
+// the engine's own format, which by convention starts with these four bytes.
+
+constexpr unsigned kDataRegionMarkerSize = 4;
+inline constexpr char DataRegionMarker[kDataRegionMarkerSize + 1] = "zlb\x1A";
 
 // ---- blocks ----------------------------------------------------------------------
 // A block is a 12-byte header (HeaderCRC, CompressedSize, UncompressedSize;

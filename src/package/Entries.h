@@ -4,7 +4,7 @@
 
 #include "common/ByteString.h"
 #include "common/Errors.h"
-#include "package/zlib.h"
+#include "package/BlockReader.h"
 
 // Reads the next entry into stringCount strings and a fixed part of
 // recordSize - 4 * stringCount bytes. Block reader errors pass through; a

@@ -9,8 +9,8 @@
 #include "StandIn.h"
 #include "common/Errors.h"
 #include "common/Files.h"
-#include "package/SetupEnt.h"
-#include "package/Struct.h"
+#include "package/Entries.h"
+#include "package/Format.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class EntryTest : public ::testing::Test {
     standin::WriteFile("C:\\p.bin",
                        compressed ? pw::CompressedBlock(data, 9) : pw::StoredBlock(data));
     ASSERT_TRUE(file_.Open("C:\\p.bin", win::GENERIC_READ, win::FILE_SHARE_READ));
-    ASSERT_EQ(reader_->Open(file_).Kind(), ErrorKind::None);
+    ASSERT_EQ(reader_->Open(file_, 0).Kind(), ErrorKind::None);
   }
   void Close() {
     reader_ = std::make_unique<BlockReader>();

@@ -1,5 +1,5 @@
 // Deleting the engine's temporary file with retries.
-#include "common/InstFunc.h"
+#include "common/Files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/Platform.h"
+#include "SetupLdr/Platform.h"
 
 win::DWORD PlatformId = 0;
 

@@ -1,4 +1,4 @@
-// CRC-32, the zlib glue and the block reader.
+// The block reader: intact, short, damaged and truncated blocks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +12,7 @@
 #include "StandIn.h"
 #include "common/Errors.h"
 #include "common/Files.h"
-#include "package/zlib.h"
+#include "package/BlockReader.h"
 
 namespace {
 
@@ -53,8 +53,7 @@ class BlockTest : public ::testing::Test {
   void Open(const std::string& block, const std::string& trailer = "") {
     standin::WriteFile(kPath, kPrefix + block + trailer);
     ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
-    file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-    ASSERT_EQ(reader_->Open(file_).Kind(), ErrorKind::None);
+    ASSERT_EQ(reader_->Open(file_, static_cast<std::int32_t>(kPrefix.size())).Kind(), ErrorKind::None);
   }
 
   // Reads total bytes in pieces of `piece` bytes (the last one smaller) into
@@ -87,61 +86,6 @@ class BlockTest : public ::testing::Test {
   File file_;
   std::unique_ptr<BlockReader> reader_ = std::make_unique<BlockReader>();
 };
-
-// ---- CRC-32 -----------------------------------------------------------------
-
-TEST(CRC32, KnownValuesAndPieces) {
-  EXPECT_EQ(GetCRC32("123456789", 9), 0xCBF43926u);
-  EXPECT_EQ(GetCRC32("", 0), 0u);
-  EXPECT_EQ(GetCRC32("The quick brown fox jumps over the lazy dog", 43), 0x414FA339u);
-  EXPECT_EQ(UpdateCRC32(0x12345678u, "ignored", 0), 0x12345678u);
-
-  std::string data = RandomBytes(10000);
-  std::uint32_t whole = UpdateCRC32(0xFFFFFFFFu, data.data(), 10000);
-  for (std::uint32_t split : {0u, 1u, 4096u, 9999u, 10000u}) {
-    std::uint32_t first = UpdateCRC32(0xFFFFFFFFu, data.data(), split);
-    EXPECT_EQ(UpdateCRC32(first, data.data() + split, 10000 - split), whole) << split;
-  }
-  EXPECT_EQ(~whole, crc32(0, reinterpret_cast<const Bytef*>(data.data()), 10000));
-}
-
-// ---- zlib glue --------------------------------------------------------------
-
-TEST(ZlibGlue, AllocationFailureAnswersNullWithoutRaising) {
-  standin::Reset();
-  long before = standin::LiveAllocations();
-  standin::world().allocationLimit = 100;
-  EXPECT_EQ(ZlibAllocMem(nullptr, 11, 10), nullptr);
-  void* block = ZlibAllocMem(nullptr, 10, 10);
-  ASSERT_NE(block, nullptr);
-  EXPECT_EQ(standin::LiveAllocations(), before + 1);
-  ZlibFreeMem(nullptr, block);
-  EXPECT_EQ(standin::LiveAllocations(), before);
-
-}
-
-TEST(ZlibGlue, EachResultHasItsMeaning) {
-  standin::Reset();
-  EXPECT_THROW(static_cast<void>(ZlibResult(Z_MEM_ERROR)), standin::OutOfMemory);
-  struct Case {
-    int result;
-    ErrorKind kind;
-  } cases[] = {
-      {Z_OK, ErrorKind::None},
-      {Z_STREAM_END, ErrorKind::None},
-      {Z_DATA_ERROR, ErrorKind::EZlibDataError},
-      {Z_NEED_DICT, ErrorKind::EZlibInternalError},
-      {Z_BUF_ERROR, ErrorKind::EZlibInternalError},
-      {Z_STREAM_ERROR, ErrorKind::EZlibInternalError},
-      {Z_VERSION_ERROR, ErrorKind::EZlibInternalError},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.result);
-    Error e = ZlibResult(c.result);
-    EXPECT_EQ(e.Kind(), c.kind);
-    if (c.kind == ErrorKind::EZlibInternalError) EXPECT_EQ(static_cast<int>(e.Code()), c.result);
-  }
-}
 
 // ---- block reader: intact blocks --------------------------------------------
 
@@ -207,7 +151,7 @@ TEST_F(BlockTest, WrongUncompressedSizeOfACompressedBlockIsHarmless) {
   }
 }
 
-TEST_F(BlockTest, CloseReleasesTheDecompressor) {
+TEST_F(BlockTest, DestroyingTheReaderReleasesTheDecompressor) {
   long before = standin::LiveAllocations();
   {
     Open(pw::CompressedBlock(SampleData(5000), 9));
@@ -271,8 +215,7 @@ TEST_F(BlockTest, BlockAtANegativeOffsetIsDataErrorWhateverWasReadBefore) {
   EXPECT_EQ(ReadInPieces(5, 5), "first");
   for (std::int32_t offset : {-1, static_cast<std::int32_t>(0x80000000u)}) {
     SCOPED_TRACE(offset);
-    file_.Seek(offset);
-    EXPECT_EQ(reader_->Open(file_).Kind(), ErrorKind::EZlibDataError);
+    EXPECT_EQ(reader_->Open(file_, offset).Kind(), ErrorKind::EZlibDataError);
   }
 }
 
@@ -281,20 +224,18 @@ TEST_F(BlockTest, OpenNeedsTwelveBytesBeforeTheEnd) {
   std::string header = pw::StoredBlock("");
   standin::WriteFile(kPath, kPrefix + header.substr(0, 11));
   ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
-  file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-  EXPECT_EQ(reader_->Open(file_).Kind(), ErrorKind::EZlibDataError);
+  EXPECT_EQ(reader_->Open(file_, static_cast<std::int32_t>(kPrefix.size())).Kind(), ErrorKind::EZlibDataError);
   EXPECT_EQ(file_.Position(), static_cast<std::int32_t>(kPrefix.size()));  // nothing was read
 
   // A file that failed to open has no bytes at all.
   File missing;
   EXPECT_FALSE(missing.Open("C:\\missing.bin", win::GENERIC_READ, win::FILE_SHARE_READ));
-  EXPECT_EQ(reader_->Open(missing).Kind(), ErrorKind::EZlibDataError);
+  EXPECT_EQ(reader_->Open(missing, 0).Kind(), ErrorKind::EZlibDataError);
 
   // Exactly twelve bytes: an empty block opens.
   standin::WriteFile(kPath, kPrefix + header);
   ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
-  file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-  ASSERT_EQ(reader_->Open(file_).Kind(), ErrorKind::None);
+  ASSERT_EQ(reader_->Open(file_, static_cast<std::int32_t>(kPrefix.size())).Kind(), ErrorKind::None);
 }
 
 TEST_F(BlockTest, DamagedHeaderIsDataError) {
@@ -306,8 +247,7 @@ TEST_F(BlockTest, DamagedHeaderIsDataError) {
     pw::FlipByte(damaged, offset);
     standin::WriteFile(kPath, kPrefix + damaged);
     ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
-    file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-    EXPECT_EQ(reader_->Open(file_).Kind(), ErrorKind::EZlibDataError);
+    EXPECT_EQ(reader_->Open(file_, static_cast<std::int32_t>(kPrefix.size())).Kind(), ErrorKind::EZlibDataError);
     file_.Close();
   }
 }
@@ -323,8 +263,7 @@ TEST_F(BlockTest, StoredSizeOf2GiBOrMoreIsDataError) {
     standin::WriteFile(kPath, kPrefix + pw::RawBlock("", c.compressedSize, c.uncompressedSize) +
                                   std::string(5000, 'x'));
     ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
-    file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
-    EXPECT_EQ(reader_->Open(file_).Kind(), ErrorKind::EZlibDataError);
+    EXPECT_EQ(reader_->Open(file_, static_cast<std::int32_t>(kPrefix.size())).Kind(), ErrorKind::EZlibDataError);
     file_.Close();
   }
 }
@@ -409,11 +348,10 @@ TEST_F(BlockTest, DecompressorOutOfMemoryGoesToTheHandler) {
     SCOPED_TRACE(failing);
     standin::WriteFile(kPath, kPrefix + block);
     ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
-    file_.Seek(static_cast<std::int32_t>(kPrefix.size()));
     standin::world().failAllocationNumber = failing;
     bool openedHere = false;
     try {
-      ASSERT_EQ(reader_->Open(file_).Kind(), ErrorKind::None);
+      ASSERT_EQ(reader_->Open(file_, static_cast<std::int32_t>(kPrefix.size())).Kind(), ErrorKind::None);
       openedHere = true;
       Error e = Read(20000);
       ADD_FAILURE() << "no call to the handler: " << e.Text();

@@ -1,19 +1,8 @@
-#include "common/InstFunc.h"
+#include "SetupLdr/Restart.h"
 
+#include "SetupLdr/Platform.h"
 #include "common/Owner.h"
-#include "common/Platform.h"
 #include "common/Win32.h"
-
-void DeleteFileWithRetries(const ByteString& path, int attempts) {
-  for (int i = 0; i < attempts; ++i) {
-    if (i > 0) win::Sleep(250);
-    if (win::DeleteFileA(path.c_str())) return;
-    win::DWORD error = win::GetLastError();
-    if (error == win::ERROR_FILE_NOT_FOUND || error == win::ERROR_PATH_NOT_FOUND) return;
-  }
-}
-
-// ---- restart ----------------------------------------------------------------
 
 namespace {
 

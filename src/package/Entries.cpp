@@ -1,6 +1,8 @@
-#include "package/SetupEnt.h"
+#include "package/Entries.h"
 
-#include "package/Struct.h"
+#include <utility>
+
+#include "package/Format.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ Error ReadEntry(BlockReader& reader, ByteString* strings, int stringCount, void*
     // A string is stored only once it has been read whole.
     ByteString text;
     RETURN_IF_ERROR(ReadString(reader, text));
-    strings[i] = static_cast<ByteString&&>(text);
+    strings[i] = std::move(text);
   }
   int fixedSize = recordSize - 4 * stringCount;
   if (fixedSize > 0) RETURN_IF_ERROR(reader.Read(fixed, static_cast<std::uint32_t>(fixedSize)));

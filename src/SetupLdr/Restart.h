@@ -1,0 +1,8 @@
+// Restarting the computer when the setup engine asked for it.
+#pragma once
+
+// Asks Windows to restart, enabling the shutdown privilege first on the NT
+// family. Answers false when the restart cannot be done (the privilege is
+// not granted, or the system refuses), so that the caller can tell the user
+// to restart by hand.
+bool RestartWindows();

@@ -1,0 +1,45 @@
+// The block reader: reads the CRC-checked blocks of the messages and header
+// regions (their format is in package/Format.h), stored or compressed.
+#pragma once
+
+#include <cstdint>
+
+#include "common/Errors.h"
+#include "common/Files.h"
+#include "package/Format.h"
+#include "package/ZlibGlue.h"
+
+// Some 8 KiB large: owners keep it on the heap.
+class BlockReader {
+ public:
+  BlockReader() = default;
+
+  // Reads and checks the header of the block at offset; fails with
+  // EZlibDataError or EZlibInternalError. While the reader is open it reads
+  // on from there: nothing else may move the file meanwhile. A reader can be
+  // opened again on another block.
+  Error Open(File& file, std::int32_t offset);
+  // Fills buffer with exactly the next count bytes of the block's data, or
+  // fails (EZlibDataError when the data is damaged or holds fewer bytes).
+  Error Read(void* buffer, std::uint32_t count);
+
+  bool Compressed() const { return compressed_; }
+  // The block's stored bytes, as its header gives them.
+  std::uint32_t StoredSize() const { return storedSize_; }
+
+ private:
+  Error ReadChunk();
+  Error Produce(bool inputDone);
+  void ResetOutWindow();
+
+  File* file_ = nullptr;              // read on from the block's offset; not owned
+  std::int32_t inBytesLeft_ = 0;      // stored bytes not yet read from the file
+  std::uint32_t storedSize_ = 0;
+  unsigned char in_[kBlockChunkSize];   // the chunk most recently read
+  unsigned char out_[kBlockChunkSize];  // data produced, not yet all delivered
+  std::uint32_t outPos_ = 0;            // bytes at the start of out_ already delivered
+  Inflater inflater_;  // its stream's input runs over in_, its output over out_
+  bool compressed_ = false;
+  bool streamEnded_ = false;
+};
+
