@@ -25,10 +25,8 @@ import tempfile
 import unittest
 from dataclasses import dataclass, field
 
-from wine_session import WineError, WineSession, current_build, session_file, windows_path
+from wine_session import REPO, WIN64_DIR, WineError, WineSession, current_build, session_file, windows_path
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-WIN64_DIR = os.environ.get("JOX_WIN64_DIR", os.path.join(REPO, "build", "x86_64"))
 NATIVE_DIR = os.environ.get("JOX_NATIVE_DIR", os.path.join(REPO, "build", "native"))
 BUILD = current_build()
 BUILD_DIR = os.environ.get("JOX_WIN_DIR", os.path.join(REPO, "build", BUILD))

@@ -31,6 +31,20 @@ def processes_mentioning(text):
     return found
 
 
+def desktop_processes(prefix):
+    """The Unix processes of the desktop (explorer.exe /desktop) of the
+    Wine prefix."""
+    found = []
+    for pid in processes_mentioning("explorer.exe"):
+        try:
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                if b"WINEPREFIX=" + prefix.encode() + b"\0" in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
 def bmp_colours(path):
     """The number of distinct colours in a 24-bit bottom-up BMP."""
     with open(path, "rb") as f:
@@ -104,6 +118,19 @@ class BoxwatchTest(harness.WineTestCase):
         run = self.run_boxed(cmdline, answers=["ok"] * 3, tmp=tmp, cwd=cwd)
         self.assertEqual([b.text for b in run.boxes],
                          [cmdline, windows_path(tmp).encode(), windows_path(cwd).encode()])
+
+    def test_the_desktop_stays_open_between_programs(self):
+        # Wine closes a desktop that no program uses one second after the
+        # last one ended; the next program would then start the desktop's
+        # process inside its own tree, counted as left over and ended with it.
+        exe = self.boxtest_copy()
+        first = self.run_boxed(command_line(exe, b"error"), answers=["ok"])
+        desktop = desktop_processes(self.session.prefix)
+        self.assertEqual(len(desktop), 1)
+        time.sleep(3)  # well past the close
+        second = self.run_boxed(command_line(exe, b"error"), answers=["ok"])
+        self.assertEqual((first.leftover, second.leftover), (0, 0), second.describe())
+        self.assertEqual(desktop_processes(self.session.prefix), desktop)
 
     def test_boxes_of_child_processes_are_watched(self):
         run = self.run_boxed(command_line(self.boxtest_copy(), b"child"), answers=["ok"])

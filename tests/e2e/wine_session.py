@@ -32,6 +32,11 @@ import time
 
 BUILDS = ("x86_64", "i686")
 I386_ROUTE = os.environ.get("JOX_I386_ROUTE", "/opt/jox-i386")
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+# The x86_64 Windows build: boxwatch, which also holds each session's desktop.
+WIN64_DIR = os.environ.get("JOX_WIN64_DIR", os.path.join(REPO, "build", "x86_64"))
+BOXWATCH = os.path.join(WIN64_DIR, "tools", "boxwatch", "boxwatch.exe")
+HOLD_TIMEOUT = 120
 BOOT_TIMEOUT = 300
 # The server and its services stay up between the test programs, and go
 # away by themselves this many seconds after the last one if nobody ends
@@ -97,6 +102,7 @@ class WineSession:
     def __init__(self, state):
         self.state = state
         self._xvfb = None  # our Popen of Xvfb, when this process started it
+        self._holder = None  # our Popen of the desktop's holder, likewise
 
     # -- what a running session offers ------------------------------------
 
@@ -230,6 +236,26 @@ class WineSession:
         self.state["temp_unix"] = os.path.realpath(unix)
         if not os.path.isdir(self.state["temp_unix"]):
             raise WineError("the prefix's temporary directory %r is missing" % unix)
+        self._hold_desktop()
+
+    def _hold_desktop(self):
+        # Wine closes the desktop (and ends its process) a second after the
+        # last program that used it; the next program then starts the
+        # desktop's process in its own tree. boxwatch --hold-desktop keeps
+        # it open until the server is ended with the session.
+        ready = os.path.join(self.state["root"], "desktop-held")
+        log = open(os.path.join(self.state["root"], "hold-desktop.log"), "wb")
+        try:
+            holder = subprocess.Popen([self.wine, BOXWATCH, "--hold-desktop", windows_path(ready)], env=self.env(),
+                                      stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+        finally:
+            log.close()
+        self._holder = holder
+        deadline = time.monotonic() + HOLD_TIMEOUT
+        while not os.path.exists(ready):
+            if holder.poll() is not None or time.monotonic() > deadline:
+                raise WineError("boxwatch could not hold the desktop; see %s/hold-desktop.log" % self.state["root"])
+            time.sleep(0.1)
 
     def _start_server(self):
         subprocess.run([self.wineserver, "-p%d" % SERVER_LINGER], env=self.env(), check=True, timeout=60,
@@ -252,6 +278,13 @@ class WineSession:
                 os.kill(pid, signal.SIGKILL)
         if self._xvfb:
             self._xvfb.wait()
+        if self._holder:
+            # Ended with the server.
+            try:
+                self._holder.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self._holder.pid, signal.SIGKILL)
+                self._holder.wait()
         root = self.state.get("root")
         if root and os.path.basename(root).startswith("jox-wine-"):
             shutil.rmtree(root, ignore_errors=True)

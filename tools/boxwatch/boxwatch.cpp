@@ -2,6 +2,10 @@
 // with the next scripted button, and writes down what it saw.
 //
 //   boxwatch.exe <job file>
+//   boxwatch.exe --hold-desktop <ready file>
+//
+// The second form holds the session's desktop open until it is ended, and
+// writes the ready file once it does (see HoldDesktop).
 //
 // The job file is plain text, one "key value" pair a line. Values that must
 // survive byte for byte (command line, paths, environment) are hex:
@@ -632,11 +636,32 @@ void Scan(Watch& w) {
   }
 }
 
+// Wine closes a desktop one second after the last program that used it has
+// ended, and ends the desktop's own process (explorer.exe) with it. The next
+// program that needs the desktop then starts a new desktop process as its
+// own child: when that is the program under test, the desktop process lands
+// in its job, is counted as left over and is ended with the job, under
+// whatever else is running in the session. Held for the whole session, the
+// desktop is started once, by us, and never closes between programs.
+int HoldDesktop(const char* readyFile) {
+  if (!GetDesktopWindow()) {
+    (void)std::fprintf(stderr, "boxwatch: no desktop window (error %lu)\n", GetLastError());
+    return 1;
+  }
+  if (!WriteWholeFile(readyFile, "ready\n")) {
+    (void)std::fprintf(stderr, "boxwatch: cannot write %s\n", readyFile);
+    return 3;
+  }
+  Sleep(INFINITE);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--hold-desktop") == 0) return HoldDesktop(argv[2]);
   if (argc != 2) {
-    (void)std::fprintf(stderr, "usage: boxwatch <job file>\n");
+    (void)std::fprintf(stderr, "usage: boxwatch <job file> | boxwatch --hold-desktop <ready file>\n");
     return 2;
   }
   Watch w;
