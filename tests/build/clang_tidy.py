@@ -92,11 +92,15 @@ def main():
     jobs, seen = [], set()
     for index, build_dir in enumerate(options.build_dirs):
         build_dir = os.path.realpath(build_dir)
-        extra_for = {}
+        extra_for, queued = {}, set()
         for entry in load_database(build_dir):
             path = os.path.realpath(entry_file(entry))
-            if not path.startswith(scope) or (index > 0 and path in seen):
+            # A file that a tree compiles into several targets has an entry
+            # for each, and one clang-tidy run analyses it by all of them:
+            # one run per file and tree.
+            if not path.startswith(scope) or (index > 0 and path in seen) or path in queued:
                 continue
+            queued.add(path)
             compiler = entry_compiler(entry)
             if "mingw32" in os.path.basename(compiler) and compiler not in extra_for:
                 extra_for[compiler] = mingw_extra_args(compiler)

@@ -282,47 +282,43 @@ TEST_F(InflateTest, FileSinkWritesPiecesOfOneByte) {
   }
 }
 
-TEST_F(InflateTest, ShortWriteReportedAsSuccessIsDiskFull) {
-  // WriteFile answers success for fewer bytes than asked: the write failed
-  // all the same, as a full disk.
+TEST_F(InflateTest, DestinationWriteFailureIsFileErrorWithItsCode) {
+  // A short write that WriteFile calls success failed all the same, as a
+  // full disk; a refused write keeps the system's code.
+  struct Case {
+    const char* name;
+    win::DWORD writeError;
+    bool shortWrite;
+    win::DWORD code;
+  };
+  const Case cases[] = {
+      {"write refused", 29, false, 29u},  // ERROR_WRITE_FAULT
+      {"short write reported as success", 0, true, win::ERROR_DISK_FULL},
+  };
   const std::string data = SampleData(200000);
   const std::string stream = pw::ZlibStream(data, 9);
-  standin::FileFault fault;
-  fault.pathPart = "out.tmp";
-  fault.writeFailAfter = 70000;
-  fault.shortWrite = true;
-  standin::world().fileFaults.push_back(fault);
-  File dest;
-  ASSERT_EQ(dest.Create("C:\\out.tmp").Kind(), ErrorKind::None);
-  std::uint32_t adler = 0;
-  bool complete = false;
-  MemorySource from(stream.data(), static_cast<std::int32_t>(stream.size()));
-  FileSink to(dest, -1);
-  Error e = InflateStream(from, to, complete, adler);
-  EXPECT_EQ(e.Kind(), ErrorKind::FileError);
-  EXPECT_EQ(e.Code(), win::ERROR_DISK_FULL);
-  EXPECT_FALSE(complete);
-}
-
-TEST_F(InflateTest, DestinationWriteFailureIsFileError) {
-  const std::string data = SampleData(200000);
-  const std::string stream = pw::ZlibStream(data, 9);
-  standin::FileFault fault;
-  fault.pathPart = "out.tmp";
-  fault.writeError = 112;
-  fault.writeFailAfter = 70000;
-  standin::world().fileFaults.push_back(fault);
-  File dest;
-  ASSERT_EQ(dest.Create("C:\\out.tmp").Kind(), ErrorKind::None);
-  long before = standin::LiveAllocations();
-  std::uint32_t adler = 0;
-  bool complete = false;
-  MemorySource from(stream.data(), static_cast<std::int32_t>(stream.size()));
-  FileSink to(dest, -1);
-  Error e = InflateStream(from, to, complete, adler);
-  EXPECT_EQ(e.Kind(), ErrorKind::FileError);
-  EXPECT_EQ(e.Code(), 112u);
-  EXPECT_EQ(standin::LiveAllocations(), before);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::Reset();
+    standin::FileFault fault;
+    fault.pathPart = "out.tmp";
+    fault.writeError = c.writeError;
+    fault.writeFailAfter = 70000;
+    fault.shortWrite = c.shortWrite;
+    standin::world().fileFaults.push_back(fault);
+    File dest;
+    ASSERT_EQ(dest.Create("C:\\out.tmp").Kind(), ErrorKind::None);
+    long before = standin::LiveAllocations();
+    std::uint32_t adler = 0;
+    bool complete = false;
+    MemorySource from(stream.data(), static_cast<std::int32_t>(stream.size()));
+    FileSink to(dest, -1);
+    Error e = InflateStream(from, to, complete, adler);
+    EXPECT_EQ(e.Kind(), ErrorKind::FileError);
+    EXPECT_EQ(e.Code(), c.code);
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(standin::LiveAllocations(), before);
+  }
 }
 
 // ---- memory -----------------------------------------------------------------------
