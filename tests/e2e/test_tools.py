@@ -120,9 +120,8 @@ class BoxwatchTest(harness.WineTestCase):
                          [cmdline, windows_path(tmp).encode(), windows_path(cwd).encode()])
 
     def test_the_desktop_stays_open_between_programs(self):
-        # Wine closes a desktop that no program uses one second after the
-        # last one ended; the next program would then start the desktop's
-        # process inside its own tree, counted as left over and ended with it.
+        # Past Wine's one-second close of an unused desktop, the next program
+        # finds the same desktop process (README.md, "Found by trying").
         exe = self.boxtest_copy()
         first = self.run_boxed(command_line(exe, b"error"), answers=["ok"])
         desktop = desktop_processes(self.session.prefix)

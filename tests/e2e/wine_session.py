@@ -199,16 +199,13 @@ class WineSession:
 
     def _start_display(self):
         read_fd, write_fd = os.pipe()
-        log = open(os.path.join(self.state["root"], "xvfb.log"), "wb")
         try:
             # -displayfd: Xvfb picks a free display and writes its number.
-            proc = subprocess.Popen(
+            proc = self._start_logged(
                 ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                start_new_session=True)
+                "xvfb.log", pass_fds=(write_fd,))
         finally:
             os.close(write_fd)
-            log.close()
         self._xvfb = proc
         self.state["xvfb_pid"] = proc.pid
         with os.fdopen(read_fd, "rb") as pipe:
@@ -238,18 +235,19 @@ class WineSession:
             raise WineError("the prefix's temporary directory %r is missing" % unix)
         self._hold_desktop()
 
+    def _start_logged(self, argv, log_name, **popen_args):
+        """Starts a program of the session in the background, in a process
+        group of its own, with its output in the session's log_name."""
+        with open(os.path.join(self.state["root"], log_name), "wb") as log:
+            return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                    start_new_session=True, **popen_args)
+
     def _hold_desktop(self):
-        # Wine closes the desktop (and ends its process) a second after the
-        # last program that used it; the next program then starts the
-        # desktop's process in its own tree. boxwatch --hold-desktop keeps
-        # it open until the server is ended with the session.
+        # Keeps the desktop open until the server ends with the session
+        # (why: README.md, "Found by trying").
         ready = os.path.join(self.state["root"], "desktop-held")
-        log = open(os.path.join(self.state["root"], "hold-desktop.log"), "wb")
-        try:
-            holder = subprocess.Popen([self.wine, BOXWATCH, "--hold-desktop", windows_path(ready)], env=self.env(),
-                                      stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
-        finally:
-            log.close()
+        holder = self._start_logged([self.wine, BOXWATCH, "--hold-desktop", windows_path(ready)],
+                                    "hold-desktop.log", env=self.env())
         self._holder = holder
         deadline = time.monotonic() + HOLD_TIMEOUT
         while not os.path.exists(ready):
