@@ -19,9 +19,31 @@ add_compile_options(${JOX_WIN_CXX_FLAGS})
 # With nothing to unwind, the 32-bit loader's own code needs no unwind tables
 # either. The 64-bit calling convention requires them of every function that
 # is not a leaf, so the 64-bit build keeps them.
+#
+# The 32-bit product is also built for size where the 64-bit build has no
+# choice or nothing to gain:
+# - the stack is kept 4-byte aligned, as the 32-bit Windows ABI asks (GCC's
+#   default is 16, for SSE code, which the loader never uses);
+# - arguments are pushed rather than stored into a frame kept large enough
+#   for every call. GCC only does that without stack probes, so the probes
+#   are off, except in the one unit whose frames exceed a page
+#   (JOX_PROBED_SOURCES); tests/build/check_stack_probes.py proves on the
+#   built file that no frame of a page or more goes unprobed;
+# - switches compile to compare chains instead of jump tables;
+# - a function called once is not inlined for that reason alone (at the
+#   link that is most of the loader's steps, and inlining them grows it);
+# - the whole program is optimised at the link (see SetupLdr below).
+set(JOX_SIZE_COMPILE)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   list(APPEND JOX_WIN_COMPILE -fno-asynchronous-unwind-tables)
+  set(JOX_SIZE_COMPILE -mpreferred-stack-boundary=2 -mno-accumulate-outgoing-args -mno-stack-arg-probe
+    -fno-jump-tables -fno-inline-functions-called-once -flto -ffat-lto-objects)
+  list(APPEND JOX_WIN_COMPILE ${JOX_SIZE_COMPILE})
 endif()
+# The units with frames of a page or more: the command line's parameter
+# buffers. Their functions keep the probe wherever the link-time optimiser
+# puts them.
+set(JOX_PROBED_SOURCES src/common/CommandLine.cpp)
 # No time stamp in the header: the same bytes from every build (the release
 # archives carry joxpack.exe and the loaders).
 set(JOX_WIN_LINK -static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections
@@ -75,12 +97,16 @@ target_include_directories(jox_inflate SYSTEM PUBLIC ${JOX_ZLIB_DIR})
 target_compile_definitions(jox_inflate PRIVATE NO_GZIP Z_SOLO BUILDFIXED)
 target_compile_options(jox_inflate PRIVATE -Os -ffunction-sections)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  target_compile_options(jox_inflate PRIVATE -fno-asynchronous-unwind-tables)
+  target_compile_options(jox_inflate PRIVATE -fno-asynchronous-unwind-tables ${JOX_SIZE_COMPILE})
 endif()
 
 # The real side of the system seam.
 target_sources(loader PRIVATE src/common/Win32.cpp)
 target_compile_options(loader PRIVATE ${JOX_WIN_COMPILE})
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set_source_files_properties(${JOX_PROBED_SOURCES} TARGET_DIRECTORY loader PROPERTIES
+    COMPILE_OPTIONS "-mstack-arg-probe;-maccumulate-outgoing-args")
+endif()
 # comctl32 is loaded at run time (Win32.cpp), never imported.
 target_link_libraries(loader PUBLIC advapi32)
 
@@ -102,11 +128,23 @@ set_source_files_properties(${JOX_RESOURCE_DIR}/SetupLdr.rc PROPERTIES
   OBJECT_DEPENDS "${JOX_SOURCE_RESOURCES}/MainIcon.ico;${JOX_RESOURCE_DIR}/SetupLdr.manifest")
 target_compile_options(SetupLdr PRIVATE ${JOX_WIN_COMPILE})
 target_link_options(SetupLdr PRIVATE ${JOX_WIN_LINK} ${JOX_LOADER_LINK})
-target_link_libraries(SetupLdr PRIVATE loader)
-# No link-time optimisation: it would save about 2.5 KB more, but with the
-# start-up code gone this linker (binutils 2.40) crashes on the optimised
-# link, depending on the order and number of the libraries
-# (docs/performance.md).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # Link-time optimisation of the whole program. This linker (binutils
+  # 2.40) crashes when it runs the optimiser itself through its plugin, so
+  # the compiler driver does it (-fno-use-linker-plugin): it links the
+  # objects' ordinary code once (the objects carry both, -ffat-lto-objects),
+  # optimises the program and links again. It finds optimiser input only in
+  # objects named on the command line, so the loader's and zlib's objects
+  # are linked as objects, not from their libraries. Only the entry point is
+  # seen from outside (-fwhole-program).
+  target_sources(SetupLdr PRIVATE $<TARGET_OBJECTS:loader> $<TARGET_OBJECTS:jox_inflate>)
+  target_include_directories(SetupLdr PRIVATE src)
+  target_link_libraries(SetupLdr PRIVATE advapi32)
+  target_link_options(SetupLdr PRIVATE -Os ${JOX_SIZE_COMPILE} -fno-use-linker-plugin -fwhole-program)
+  add_dependencies(SetupLdr loader jox_inflate)
+else()
+  target_link_libraries(SetupLdr PRIVATE loader)
+endif()
 # The 32-bit loader unwinds nothing: no C++ exceptions, and the runtime that
 # would read unwind tables is not linked. What the compiler's support library
 # brings along (the ".eh_frame" section, cut to ".eh_fram" in the image) is

@@ -4,12 +4,12 @@
 #
 # Usage: scripts/size.sh [EXE] [BUDGET]
 #   EXE     default build/i686/SetupLdr.exe (the product; scripts/build.sh i686)
-#   BUDGET  bytes, default $JOX_SIZE_BUDGET or 45056 (44 KiB)
+#   BUDGET  bytes, default $JOX_SIZE_BUDGET or 32768 (32 KiB)
 set -euo pipefail
 if [ $# -ge 1 ]; then exe=$(realpath -m "$1"); fi
 cd "$(dirname "$0")/.."
 exe=${exe:-build/i686/SetupLdr.exe}
-budget=${2:-${JOX_SIZE_BUDGET:-45056}}
+budget=${2:-${JOX_SIZE_BUDGET:-32768}}
 
 if [ ! -f "$exe" ]; then
   echo "size: $exe does not exist; build it first (scripts/build.sh i686)" >&2

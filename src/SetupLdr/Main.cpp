@@ -10,7 +10,7 @@
 
 // The stack alignment that the code assumes is made here, not taken from the
 // caller.
-extern "C" [[noreturn]] __attribute__((force_align_arg_pointer)) void LoaderEntry() {
+extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, externally_visible)) void LoaderEntry() {
   win::ExitProcess(LoaderMain());
 }
 

@@ -105,16 +105,16 @@ ByteString GetWindowsDirectoryPath() {
   return ByteString(buffer, length);
 }
 
-ByteString ReadDirectoryVariable(const char* name) {
+ByteString ReadDirectoryVariable(const char* name, const win::WCHAR* wideName) {
   ByteString value = ReadEnvironmentVariable(name);
   if (value.empty()) return value;
-  return SpellableForm(value, ReadWideEnvironmentVariable(name).get());
+  return SpellableForm(value, ReadWideEnvironmentVariable(wideName).get());
 }
 
 ByteString GetTempDirectory() {
-  ByteString candidate = ReadDirectoryVariable("TMP");
+  ByteString candidate = ReadDirectoryVariable("TMP", u"TMP");
   if (candidate.empty() || !IsExistingDirectory(candidate)) {
-    candidate = ReadDirectoryVariable("TEMP");
+    candidate = ReadDirectoryVariable("TEMP", u"TEMP");
     if (candidate.empty() || !IsExistingDirectory(candidate)) candidate = GetWindowsDirectoryPath();
   }
   // A full path that does not fit the buffer is taken as a failed

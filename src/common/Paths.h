@@ -29,8 +29,8 @@ ByteString ReadEnvironmentVariable(const char* name);
 
 // A variable that names a directory: its value as stored, or the short form
 // of its wide value when the ANSI code page cannot spell that one
-// (common/ShortNames.h).
-ByteString ReadDirectoryVariable(const char* name);
+// (common/ShortNames.h). wideName is name in UTF-16.
+ByteString ReadDirectoryVariable(const char* name, const win::WCHAR* wideName);
 
 // The path ending in a backslash; an empty path stays empty.
 ByteString AppendPathSeparator(const ByteString& path);

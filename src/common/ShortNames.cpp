@@ -5,16 +5,16 @@ namespace {
 // Longest name the wide calls give, in characters with the NUL.
 constexpr win::DWORD kLongestWideName = 32768;
 
-// Reads a wide name through call(buffer, size), which answers as the
-// system's calls do: the length without the NUL when the name fits; when it
-// does not, the size it needs or (GetModuleFileNameW) the buffer's size;
-// 0 on failure.
-template <typename Call>
-WideText ReadWide(Call call) {
+// Reads a wide name whole: the running executable's path (variable null) or
+// an environment variable's value. The calls answer the length without the
+// NUL when the name fits; when it does not, the size it needs or
+// (GetModuleFileNameW) the buffer's size; 0 on failure.
+WideText ReadWide(const win::WCHAR* variable) {
   win::DWORD size = 256;
   while (size <= kLongestWideName) {
     WideText buffer(static_cast<win::WCHAR*>(MemAlloc(size * sizeof(win::WCHAR))));
-    win::DWORD n = call(buffer.get(), size);
+    win::DWORD n = variable ? win::GetEnvironmentVariableW(variable, buffer.get(), size)
+                            : win::GetModuleFileNameW(buffer.get(), size);
     if (n == 0) break;
     if (n < size) return buffer;
     size = n > size ? n : 2 * size;
@@ -46,21 +46,9 @@ ByteString ShortAnsiForm(const win::WCHAR* path) {
 
 }  // namespace
 
-WideText ReadWideModuleFileName() {
-  return ReadWide([](win::WCHAR* buffer, win::DWORD size) { return win::GetModuleFileNameW(buffer, size); });
-}
+WideText ReadWideModuleFileName() { return ReadWide(nullptr); }
 
-WideText ReadWideEnvironmentVariable(const char* name) {
-  // The names the loader reads are ASCII.
-  win::WCHAR wideName[16];
-  std::size_t i = 0;
-  for (; name[i] != 0 && i + 1 < sizeof wideName / sizeof wideName[0]; ++i)
-    wideName[i] = static_cast<unsigned char>(name[i]);
-  wideName[i] = 0;
-  return ReadWide([&wideName](win::WCHAR* buffer, win::DWORD size) {
-    return win::GetEnvironmentVariableW(wideName, buffer, size);
-  });
-}
+WideText ReadWideEnvironmentVariable(const win::WCHAR* name) { return ReadWide(name); }
 
 ByteString SpellableForm(const ByteString& ansi, const win::WCHAR* wide) {
   if (!wide || (!ansi.empty() && SpelledExactly(wide))) return ansi;

@@ -21,7 +21,7 @@ using WideText = UniqueHeapBlock<win::WCHAR>;
 WideText ReadWideModuleFileName();
 // The variable's wide value; null when it is unset or empty, or the call
 // fails.
-WideText ReadWideEnvironmentVariable(const char* name);
+WideText ReadWideEnvironmentVariable(const win::WCHAR* name);
 
 // The ANSI reading of a name, or the short form of its wide reading when the
 // ANSI one cannot name it: when the ANSI reading is empty (it did not fit)

@@ -5,8 +5,8 @@ colours). Run it to rebuild MainIcon.ico; the output is reproducible."""
 import os
 import struct
 
-# The 16 standard colours (index -> RGB); the 256-colour palette starts with
-# them and adds shades for the larger images.
+# The 16 standard colours (index -> RGB), which the 16-colour images draw
+# with; the 256-colour images draw with the shades.
 VGA = [(0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0), (0, 0, 128), (128, 0, 128),
        (0, 128, 128), (192, 192, 192), (128, 128, 128), (255, 0, 0), (0, 255, 0),
        (255, 255, 0), (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255)]
@@ -15,14 +15,15 @@ SHADES = {
     "box_light": (240, 200, 130), "tape": (250, 236, 200), "arrow": (40, 170, 60),
     "arrow_dark": (20, 110, 35), "arrow_light": (120, 220, 120),
 }
-# The 256-colour images are 8 bits a pixel; their palette lists only the
-# colours they use (biClrUsed), which keeps 928 bytes of unused black
-# entries out of each image.
-PALETTE256 = VGA + list(SHADES.values())
-
 # Nearest of the 16 colours, for the 16-colour images.
 VGA_FOR = {"outline": 0, "box": 3, "box_dark": 1, "box_light": 11, "tape": 15,
            "arrow": 2, "arrow_dark": 0, "arrow_light": 10}
+
+# Each image's palette lists only the colours it uses (biClrUsed), black
+# first for the background's colour index: a 256-colour image (8 bits a
+# pixel) needs 9 of its 256 entries, a 16-colour one (4 bits) 7 of 16.
+PALETTE256 = [(0, 0, 0)] + list(SHADES.values())
+PALETTE16 = [(0, 0, 0)] + sorted({VGA[i] for i in VGA_FOR.values()} - {(0, 0, 0)})
 
 
 def pixel(x, y, n):
@@ -53,7 +54,7 @@ def pixel(x, y, n):
 
 
 def image(n, bits):
-    palette = VGA if bits == 4 else PALETTE256
+    palette = PALETTE16 if bits == 4 else PALETTE256
     rows = []
     mask_rows = []
     for y in reversed(range(n)):  # bottom-up
@@ -65,7 +66,8 @@ def image(n, bits):
                 indices.append(0)
                 mask.append(1)
             else:
-                indices.append(VGA_FOR[name] if bits == 4 else 16 + list(SHADES).index(name))
+                colour = VGA[VGA_FOR[name]] if bits == 4 else SHADES[name]
+                indices.append(palette.index(colour))
                 mask.append(0)
         if bits == 4:
             row = bytes((indices[i] << 4) | indices[i + 1] for i in range(0, n, 2))
@@ -77,7 +79,7 @@ def image(n, bits):
         mask_rows.append(mbytes + b"\0" * (-len(mbytes) % 4))
     xor = b"".join(rows)
     andm = b"".join(mask_rows)
-    used = 0 if bits == 4 else len(palette)
+    used = len(palette)
     header = struct.pack("<IiiHHIIiiII", 40, n, 2 * n, 1, bits, 0, len(xor) + len(andm), 0, 0, used, 0)
     pal = b"".join(struct.pack("BBBB", b, g, r, 0) for (r, g, b) in palette)
     return header + pal + xor + andm
