@@ -6,7 +6,7 @@
 # Linux joxpack as the release archives carry it, scripts/dist.sh) on request.
 # Usage: scripts/build.sh [native] [i686] [x86_64] [asan] [fuzz] [dist]   (default: the first three)
 # JOX_CMAKE_ARGS adds configure options to every tree named, for example
-#   JOX_CMAKE_ARGS="-DJOX_SIZE_BUDGET=40960" scripts/build.sh i686
+#   JOX_CMAKE_ARGS="-DJOX_SIZE_BUDGET=33280" scripts/build.sh i686
 # A tree is configured again, from a fresh cache, whenever its configure
 # arguments differ from those it was last configured with (kept in
 # build/<tree>/.jox-configure-args), so no changed option is silently ignored.
