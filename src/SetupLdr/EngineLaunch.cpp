@@ -1,17 +1,16 @@
 // Handing the run over to the setup engine and taking it back.
-#include "SetupLdr/SetupLdr.h"
+#include "SetupLdr/EngineLaunch.h"
 
-#include "common/Errors.h"
-#include "common/Owner.h"
 #include "common/Paths.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
 
-bool RestartRequested = false;
-
 namespace {
 
 win::WNDPROC PreviousWndProc = nullptr;
+// Set by the loader window's procedure, which has nowhere else to put it;
+// read when the engine has ended.
+bool RestartRequested = false;
 
 ByteString UpperHex(std::uint32_t value) {
   char digits[8];
@@ -39,6 +38,7 @@ void DispatchQueuedMessages() {
 }  // namespace
 
 win::HWND CreateLoaderWindow() {
+  RestartRequested = false;
   win::HWND window =
       win::CreateWindowExA(0, "STATIC", "OxelSetupLdrWindow", 0, 0, 0, 0, 0, nullptr);
   // Neither result is tested: without a window the engine gets $0 and simply
@@ -80,7 +80,7 @@ ByteString BuildEngineParameters(win::HWND window, const ByteString& ownPath,
   return text;
 }
 
-Error RunAndWait(const ByteString& engineFile, const ByteString& parameters, win::DWORD& exitCode) {
+Error StartEngine(const ByteString& engineFile, const ByteString& parameters, UniqueHandle& process) {
   ByteString commandLine = QuoteIfContainsSpace(engineFile);
   commandLine += ' ';
   commandLine += parameters;
@@ -89,13 +89,16 @@ Error RunAndWait(const ByteString& engineFile, const ByteString& parameters, win
   if (!win::CreateProcessA(commandLine.data(), &info))
     return Win32Failure(midTempFileRunFailed, win::GetLastError());
   win::CloseHandle(info.thread);
-  UniqueHandle process(info.process);
+  process.reset(info.process);
+  return Error();
+}
 
+EngineEnd WaitForEngine(win::HANDLE process) {
   // Empty the queue before the first wait and after every wake-up; only the
   // engine's end (or a failed wait) ends the loop, never a WM_QUIT.
   for (;;) {
     DispatchQueuedMessages();
-    win::HANDLE handles[1] = {process.get()};
+    win::HANDLE handles[1] = {process};
     if (win::MsgWaitForMultipleObjects(1, handles, 0, win::INFINITE, win::QS_ALLINPUT_BEFORE_XP) !=
         win::WAIT_OBJECT_0 + 1)
       break;
@@ -106,6 +109,7 @@ Error RunAndWait(const ByteString& engineFile, const ByteString& parameters, win
   DispatchQueuedMessages();
   // Without the engine's code the run's outcome is unknown: that is the
   // loader's failure code, never success.
-  if (!win::GetExitCodeProcess(process.get(), &exitCode)) exitCode = 1;
-  return Error();
+  win::DWORD exitCode = 0;
+  if (!win::GetExitCodeProcess(process, &exitCode)) exitCode = 1;
+  return EngineEnd{exitCode, RestartRequested};
 }

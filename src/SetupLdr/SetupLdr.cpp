@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "SetupLdr/EngineLaunch.h"
 #include "SetupLdr/Restart.h"
 #include "common/CommandLine.h"
 #include "common/Errors.h"
@@ -35,7 +36,9 @@ struct Loader {
   PackageHeader Header;
   ByteString TempFileName;
   UniqueWindow LoaderWindow;
-  win::DWORD LoaderExitCode = 0;
+  // Set once the engine has run; a run that fails before has its exit code
+  // in its error.
+  EngineEnd Engine{};
 
   Error Run();
   Error ReadPackageHeader();
@@ -69,10 +72,7 @@ Error Loader::AskStartupQuestion() {
   ByteString question = FormatTableMessage1(midStartupQuestion, Header.ApplicationName());
   int answer = win::MessageBoxA(nullptr, question.c_str(), MessageText(midStartupCaption).c_str(),
                                 win::MB_YESNO | win::MB_ICONQUESTION);
-  if (answer != win::IDYES) {
-    LoaderExitCode = 2;
-    return AbortRun();
-  }
+  if (answer != win::IDYES) return AbortRun(2);
   return Error();
 }
 
@@ -137,7 +137,7 @@ Error Loader::Run() {
       ByteString text = FormatTableMessage1(midPlatformNotSupported, "Win32s");
       win::MessageBoxA(nullptr, text.c_str(), MessageText(midErrorCaption).c_str(),
                        win::MB_ICONERROR | win::MB_OK);
-      return AbortRun();
+      return AbortRun(1);
     }
     RETURN_IF_ERROR(ReadPackageHeader());
     RETURN_IF_ERROR(AskStartupQuestion());
@@ -150,9 +150,11 @@ Error Loader::Run() {
         LoaderWindow.get(), OwnPath, static_cast<std::int32_t>(Table.MessagesOffset),
         static_cast<std::int32_t>(Table.HeaderOffset), static_cast<std::int32_t>(Table.DataOffset),
         GetCommandTail());
-    RETURN_IF_ERROR(RunAndWait(TempFileName, parameters, LoaderExitCode));
+    UniqueHandle engine;
+    RETURN_IF_ERROR(StartEngine(TempFileName, parameters, engine));
+    Engine = WaitForEngine(engine.get());
   }
-  if (RestartRequested && !RestartWindows()) {
+  if (Engine.restartRequested && !RestartWindows()) {
     // The user is asked to restart by hand.
     win::MessageBoxA(nullptr, MessageText(midRestartFailed).c_str(), MessageText(midErrorCaption).c_str(),
                      win::MB_ICONWARNING | win::MB_OK);
@@ -207,17 +209,17 @@ void InitLoaderModules() {
 }
 
 win::DWORD RunLoaderSequence() {
-  RestartRequested = false;
   // The loader's out-of-memory handler, for as long as the sequence runs.
   OutOfMemoryScope outOfMemory(LoaderOutOfMemory);
   HeapObject<Loader> loader;
-  // The outer guard: every error ends here.
+  // The outer guard: every error ends here. The exit code is the engine's
+  // when it ran; an abort brings its own (2 when the user said no); any
+  // other failure is 1.
   Error error = loader->Run();
-  if (error) {
-    if (error.Kind() != ErrorKind::Abort) ShowErrorBox(error.Text());
-    if (loader->LoaderExitCode == 0) loader->LoaderExitCode = 1;
-  }
-  return loader->LoaderExitCode;
+  if (!error) return loader->Engine.exitCode;
+  if (error.Kind() == ErrorKind::Abort) return error.Code();
+  ShowErrorBox(error.Text());
+  return 1;
 }
 
 win::DWORD LoaderMain() {

@@ -24,7 +24,7 @@ ByteString SignedDecimal(std::int32_t value) {
 
 Error MessageError(ByteString text) { return Error(ErrorKind::Message, std::move(text), 0); }
 
-Error AbortRun() { return Error(ErrorKind::Abort, "", 0); }
+Error AbortRun(std::uint32_t exitCode) { return Error(ErrorKind::Abort, "", exitCode); }
 
 Error FileError(std::uint32_t code) { return Error(ErrorKind::FileError, "I/O error", code); }
 

@@ -14,7 +14,7 @@
 enum class ErrorKind : unsigned char {
   None,                // no error
   Message,             // a text for the user
-  Abort,               // ends the run without a text: the user said no, or was told already
+  Abort,               // ends the run without a text, with an exit code: the user said no, or was told already
   FileError,           // a failed create, write or close of a file, with the system's error code
   EZlibDataError,      // corrupt compressed or block data
   EZlibInternalError,  // any other zlib failure, with zlib's result code
@@ -30,12 +30,13 @@ class [[nodiscard]] Error {
   // The message as a NUL-terminated text: "" for no error and for Abort.
   const char* Text() const { return fixed_ ? fixed_ : message_.c_str(); }
   // FileError: the system's error code; EZlibInternalError: zlib's result
-  // code as a 32-bit value; 0 otherwise.
+  // code as a 32-bit value; Abort: the exit code the run ends with; 0
+  // otherwise.
   std::uint32_t Code() const { return code_; }
 
  private:
   friend Error MessageError(ByteString text);
-  friend Error AbortRun();
+  friend Error AbortRun(std::uint32_t exitCode);
   friend Error FileError(std::uint32_t code);
   friend Error EZlibDataError();
   friend Error EZlibInternalError(int code);
@@ -53,7 +54,8 @@ class [[nodiscard]] Error {
 
 // The errors, by kind.
 Error MessageError(ByteString text);
-Error AbortRun();
+// Ends the run without a text; the process ends with exitCode.
+Error AbortRun(std::uint32_t exitCode);
 // "I/O error", with the system's error code.
 Error FileError(std::uint32_t code);
 // "zlib: Compressed data is corrupted".

@@ -8,6 +8,7 @@
 
 #include "PackWriter.h"
 #include "StandIn.h"
+#include "SetupLdr/EngineLaunch.h"
 #include "SetupLdr/SetupLdr.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
@@ -786,7 +787,6 @@ TEST_F(LoaderRun, WaitServicesTheQueueUntilTheEngineEnds) {
   ASSERT_EQ(r.size(), 5u);
   EXPECT_EQ(r[1].result, 0);  // WM_QUERYENDSESSION refused
   EXPECT_EQ(r[3].result, 0);  // wrong wParam
-  EXPECT_FALSE(RestartRequested);
   EXPECT_TRUE(world().exitWindowsFlags.empty());
   // Posted messages reached the "STATIC" procedure; the loader's own
   // messages did not.
