@@ -96,6 +96,10 @@ set(JOX_SOURCE_RESOURCES ${CMAKE_SOURCE_DIR}/src/resources)
 configure_file(src/resources/SetupLdr.manifest.in ${JOX_RESOURCE_DIR}/SetupLdr.manifest @ONLY)
 configure_file(src/resources/SetupLdr.rc.in ${JOX_RESOURCE_DIR}/SetupLdr.rc @ONLY)
 add_executable(SetupLdr WIN32 src/SetupLdr/Main.cpp ${JOX_RESOURCE_DIR}/SetupLdr.rc)
+# The resource compiler reports no dependencies: the files the script pulls
+# in are named here, so that a new icon or manifest is built in.
+set_source_files_properties(${JOX_RESOURCE_DIR}/SetupLdr.rc PROPERTIES
+  OBJECT_DEPENDS "${JOX_SOURCE_RESOURCES}/MainIcon.ico;${JOX_RESOURCE_DIR}/SetupLdr.manifest")
 target_compile_options(SetupLdr PRIVATE ${JOX_WIN_COMPILE})
 target_link_options(SetupLdr PRIVATE ${JOX_WIN_LINK} ${JOX_LOADER_LINK})
 target_link_libraries(SetupLdr PRIVATE loader)

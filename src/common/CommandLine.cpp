@@ -1,5 +1,6 @@
 #include "common/CommandLine.h"
 
+#include "common/ShortNames.h"
 #include "common/Win32.h"
 
 namespace {
@@ -95,8 +96,10 @@ ByteString GetParamByIndex(int index) {
     win::DWORD copied = win::GetModuleFileNameA(buffer, win::MAX_PATH);
     // A call that fills the whole buffer has cut the path short; a cut path
     // could name some other file, so it counts as no path at all.
-    if (copied >= win::MAX_PATH) return ByteString();
-    return ByteString(buffer, copied);
+    ByteString path;
+    if (copied < win::MAX_PATH) path = ByteString(buffer, copied);
+    // A folder whose name the code page cannot spell: the short form.
+    return SpellableForm(path, ReadWideModuleFileName().get());
   }
   const char* p = CommandTail();
   ByteString param;

@@ -30,7 +30,9 @@ const char* ExtractParam(const char* position, ByteString& param);
 // splits.
 int CountParams();
 
-// Index 0: the path of the running executable. Otherwise the parameter with
+// Index 0: the path of the running executable, in its short form when the
+// ANSI code page cannot spell the long one (common/ShortNames.h); empty when
+// neither names it in fewer than MAX_PATH bytes. Otherwise the parameter with
 // that index in the command tail (1 is the first), empty if there is none.
 ByteString GetParamByIndex(int index);
 

@@ -2,6 +2,7 @@
 
 #include "common/LeadBytes.h"
 #include "common/Owner.h"
+#include "common/ShortNames.h"
 
 namespace {
 
@@ -104,10 +105,16 @@ ByteString GetWindowsDirectoryPath() {
   return ByteString(buffer, length);
 }
 
+ByteString ReadDirectoryVariable(const char* name) {
+  ByteString value = ReadEnvironmentVariable(name);
+  if (value.empty()) return value;
+  return SpellableForm(value, ReadWideEnvironmentVariable(name).get());
+}
+
 ByteString GetTempDirectory() {
-  ByteString candidate = ReadEnvironmentVariable("TMP");
+  ByteString candidate = ReadDirectoryVariable("TMP");
   if (candidate.empty() || !IsExistingDirectory(candidate)) {
-    candidate = ReadEnvironmentVariable("TEMP");
+    candidate = ReadDirectoryVariable("TEMP");
     if (candidate.empty() || !IsExistingDirectory(candidate)) candidate = GetWindowsDirectoryPath();
   }
   // A full path that does not fit the buffer is taken as a failed

@@ -27,6 +27,11 @@ bool IsExistingDirectory(const ByteString& path);
 // or empty.
 ByteString ReadEnvironmentVariable(const char* name);
 
+// A variable that names a directory: its value as stored, or the short form
+// of its wide value when the ANSI code page cannot spell that one
+// (common/ShortNames.h).
+ByteString ReadDirectoryVariable(const char* name);
+
 // The path ending in a backslash; an empty path stays empty.
 ByteString AppendPathSeparator(const ByteString& path);
 // The path without one trailing backslash, unless it is a drive root ("C:\").
@@ -37,5 +42,6 @@ ByteString QuoteIfContainsSpace(const ByteString& text);
 
 ByteString GetWindowsDirectoryPath();
 // Full path of the directory for temporary files, ending in a backslash:
-// TMP, else TEMP, else the Windows directory.
+// TMP, else TEMP (each read by ReadDirectoryVariable), else the Windows
+// directory.
 ByteString GetTempDirectory();

@@ -105,6 +105,26 @@ DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
 }
 
 DWORD GetLastError() { return ::GetLastError(); }
+
+static_assert(sizeof(WCHAR) == sizeof(::WCHAR), "WCHAR must match the system's");
+
+DWORD GetModuleFileNameW(WCHAR* buffer, DWORD size) {
+  return ::GetModuleFileNameW(nullptr, reinterpret_cast<::WCHAR*>(buffer), size);
+}
+
+DWORD GetEnvironmentVariableW(const WCHAR* name, WCHAR* buffer, DWORD size) {
+  return ::GetEnvironmentVariableW(reinterpret_cast<const ::WCHAR*>(name), reinterpret_cast<::WCHAR*>(buffer),
+                                   size);
+}
+
+DWORD GetShortPathNameW(const WCHAR* path, WCHAR* buffer, DWORD size) {
+  return ::GetShortPathNameW(reinterpret_cast<const ::WCHAR*>(path), reinterpret_cast<::WCHAR*>(buffer), size);
+}
+
+int WideCharToMultiByte(const WCHAR* text, int length, char* buffer, int size, BOOL* usedDefault) {
+  return ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, reinterpret_cast<const ::WCHAR*>(text), length,
+                               buffer, size, nullptr, usedDefault);
+}
 void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
 
 BOOL GetVersionPlatformId(DWORD* platformId) {

@@ -29,6 +29,8 @@ using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using LONG_PTR = std::intptr_t;
 using WNDPROC = LRESULT(JOX_CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
+// A UTF-16 code unit, the system's WCHAR, on every build.
+using WCHAR = char16_t;
 
 // INVALID_HANDLE_VALUE: the handle -1, an integer made a pointer.
 inline HANDLE InvalidHandle() {
@@ -128,6 +130,19 @@ const char* GetCommandLineA();
 DWORD GetModuleFileNameA(char* buffer, DWORD size);
 DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size);
 DWORD GetLastError();
+
+// ---- kernel32: wide names ------------------------------------------------
+// The loader is an ANSI program; it asks for a name in UTF-16 only when the
+// ANSI code page cannot spell it (common/ShortNames.h). On the 95 family
+// the three wide calls exist but fail.
+DWORD GetModuleFileNameW(WCHAR* buffer, DWORD size);
+DWORD GetEnvironmentVariableW(const WCHAR* name, WCHAR* buffer, DWORD size);
+DWORD GetShortPathNameW(const WCHAR* path, WCHAR* buffer, DWORD size);
+// WideCharToMultiByte into the ANSI code page (CP_ACP) without look-alike
+// characters (WC_NO_BEST_FIT_CHARS) and with the system's default
+// character: *usedDefault tells whether some character was missing.
+int WideCharToMultiByte(const WCHAR* text, int length, char* buffer, int size, BOOL* usedDefault);
+
 void Sleep(DWORD milliseconds);
 // GetVersionExA, reduced to the platform identifier.
 BOOL GetVersionPlatformId(DWORD* platformId);

@@ -15,8 +15,10 @@ SHADES = {
     "box_light": (240, 200, 130), "tape": (250, 236, 200), "arrow": (40, 170, 60),
     "arrow_dark": (20, 110, 35), "arrow_light": (120, 220, 120),
 }
+# The 256-colour images are 8 bits a pixel; their palette lists only the
+# colours they use (biClrUsed), which keeps 928 bytes of unused black
+# entries out of each image.
 PALETTE256 = VGA + list(SHADES.values())
-PALETTE256 += [(0, 0, 0)] * (256 - len(PALETTE256))
 
 # Nearest of the 16 colours, for the 16-colour images.
 VGA_FOR = {"outline": 0, "box": 3, "box_dark": 1, "box_light": 11, "tape": 15,
@@ -75,9 +77,41 @@ def image(n, bits):
         mask_rows.append(mbytes + b"\0" * (-len(mbytes) % 4))
     xor = b"".join(rows)
     andm = b"".join(mask_rows)
-    header = struct.pack("<IiiHHIIiiII", 40, n, 2 * n, 1, bits, 0, len(xor) + len(andm), 0, 0, 0, 0)
+    used = 0 if bits == 4 else len(palette)
+    header = struct.pack("<IiiHHIIiiII", 40, n, 2 * n, 1, bits, 0, len(xor) + len(andm), 0, 0, used, 0)
     pal = b"".join(struct.pack("BBBB", b, g, r, 0) for (r, g, b) in palette)
     return header + pal + xor + andm
+
+
+def decode(data):
+    """(width, height, rows): an icon image decoded to the RGB colour of
+    each pixel (None where the mask shows the background), rows top down."""
+    size, n, height2, _, bits, _, _, _, _, used, _ = struct.unpack_from("<IiiHHIIiiII", data)
+    entries = used or (1 << bits)
+    palette = [tuple(reversed(data[size + 4 * i:size + 4 * i + 3])) for i in range(entries)]
+    pixels = size + 4 * entries
+    stride = ((n * bits + 31) // 32) * 4
+    mask_stride = ((n + 31) // 32) * 4
+    masks = pixels + stride * n
+    rows = []
+    for y in range(n):
+        row = data[pixels + stride * y:]
+        mask = data[masks + mask_stride * y:]
+        line = []
+        for x in range(n):
+            index = (row[x // 2] >> (4 * (1 - x % 2))) & 15 if bits == 4 else row[x]
+            background = (mask[x // 8] >> (7 - x % 8)) & 1
+            line.append(None if background else palette[index])
+        rows.append(line)
+    return n, height2 // 2, list(reversed(rows))
+
+
+def drawing(n, bits):
+    """What an image of the icon must show: the colour of each pixel, rows
+    top down, None for the background."""
+    def colour(name):
+        return None if name is None else VGA[VGA_FOR[name]] if bits == 4 else SHADES[name]
+    return [[colour(pixel(x, y, n)) for x in range(n)] for y in range(n)]
 
 
 def main():

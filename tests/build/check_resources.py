@@ -5,10 +5,14 @@ resource.
 
     check_resources.py SetupLdr.exe ARCH     (ARCH: x86 or amd64)
 """
+import os
 import re
 import struct
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "resources"))
+import make_icon  # noqa: E402  (the drawing the images must show)
 
 
 def wrestool(*args):
@@ -52,6 +56,10 @@ def main():
         width, height2, _, bitcount = struct.unpack_from("<iiHH", image, 4)
         check((width, height2 // 2, bitcount) == (w, h, bits) and len(image) == size,
               "icon image %d is what the group says" % ident)
+        # Every pixel, through the image's own palette and mask, is the
+        # drawing's colour (or background where the drawing has none).
+        check(make_icon.decode(image)[2] == make_icon.drawing(w, bits),
+              "icon image %d (%dx%d, %d bits) shows the drawing" % (ident, w, h, bits))
         images.add((w, h, bits))
     check(images == {(16, 16, 4), (32, 32, 4), (16, 16, 8), (32, 32, 8), (48, 48, 8)},
           "16x16 and 32x32 in 16 and 256 colours, 48x48 in 256 colours: %s" % sorted(images))

@@ -472,6 +472,49 @@ void SetUpLoaderSystem(const std::string& commandLine) {
   S().world.commandLine = commandLine;
 }
 
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::u16string Utf16(const std::string& utf8) {
+  std::u16string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    unsigned char b = static_cast<unsigned char>(utf8[i]);
+    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    char32_t c = extra == 0 ? b : b & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < utf8.size(); ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
+    i += 1 + extra;
+    if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
 std::string HostPath(const std::string& windowsPath) {
   std::string full = FullWindowsPath(windowsPath);
   std::string host = S().world.root + "/" + std::string(1, static_cast<char>(std::toupper(full[0])));
@@ -844,6 +887,85 @@ DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
     return static_cast<DWORD>(value.size());
   }
   return static_cast<DWORD>(value.size() + 1);
+}
+
+namespace {
+
+std::u16string Widened(const std::string& bytes) {
+  std::u16string wide;
+  for (unsigned char c : bytes) wide.push_back(c);
+  return wide;
+}
+
+// Answers as GetEnvironmentVariableW does: the length when the text fits,
+// the size it needs otherwise.
+DWORD CopyWide(const std::u16string& text, WCHAR* buffer, DWORD size) {
+  if (text.size() >= size) return static_cast<DWORD>(text.size() + 1);
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = 0;
+  return static_cast<DWORD>(text.size());
+}
+
+bool WideCallFails() {
+  if (S().world.wideCallsFail) Fail(120 /* ERROR_CALL_NOT_IMPLEMENTED */);
+  return S().world.wideCallsFail;
+}
+
+}  // namespace
+
+DWORD GetModuleFileNameW(WCHAR* buffer, DWORD size) {
+  Log("GetModuleFileNameW " + std::to_string(size));
+  if (WideCallFails()) return 0;
+  std::u16string name = S().world.wideModuleFileName;
+  if (name.empty()) name = Widened(S().world.moduleFileName);
+  if (name.size() < size) return CopyWide(name, buffer, size);
+  // Cut short, as the system does: the buffer's size comes back.
+  std::copy(name.begin(), name.begin() + size - 1, buffer);
+  buffer[size - 1] = 0;
+  Fail(122 /* ERROR_INSUFFICIENT_BUFFER */);
+  return size;
+}
+
+DWORD GetEnvironmentVariableW(const WCHAR* name, WCHAR* buffer, DWORD size) {
+  std::string narrow = Utf8(name);
+  Log("GetEnvironmentVariableW " + narrow + " " + std::to_string(size));
+  if (WideCallFails()) return 0;
+  const World& w = S().world;
+  std::u16string value;
+  if (auto wide = w.wideEnvironment.find(narrow); wide != w.wideEnvironment.end()) {
+    value = wide->second;
+  } else if (auto ansi = w.environment.find(narrow); ansi != w.environment.end()) {
+    value = Widened(ansi->second);
+  } else {
+    Fail(203 /* ERROR_ENVVAR_NOT_FOUND */);
+    return 0;
+  }
+  return CopyWide(value, buffer, size);
+}
+
+DWORD GetShortPathNameW(const WCHAR* path, WCHAR* buffer, DWORD size) {
+  std::u16string longPath = path;
+  Log("GetShortPathNameW " + Utf8(longPath));
+  if (WideCallFails()) return 0;
+  auto it = S().world.shortPaths.find(longPath);
+  return CopyWide(it == S().world.shortPaths.end() ? longPath : it->second, buffer, size);
+}
+
+int WideCharToMultiByte(const WCHAR* text, int length, char* buffer, int size, BOOL* usedDefault) {
+  std::u16string wide = length < 0 ? std::u16string(text) + u'\0' : std::u16string(text, length);
+  std::string bytes;
+  *usedDefault = FALSE;
+  for (char16_t c : wide) {
+    if (c > 0xFF) *usedDefault = TRUE;
+    bytes.push_back(c > 0xFF ? '?' : static_cast<char>(c));
+  }
+  if (size == 0) return static_cast<int>(bytes.size());
+  if (bytes.size() > static_cast<std::size_t>(size)) {
+    Fail(122 /* ERROR_INSUFFICIENT_BUFFER */);
+    return 0;
+  }
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  return static_cast<int>(bytes.size());
 }
 
 DWORD GetLastError() { return S().lastError; }

@@ -101,6 +101,25 @@ struct World {
   std::map<win::DWORD, std::string> systemTexts;  // FormatMessageA texts by code
   bool dllSearchRestrictable = true;  // the system offers SetDefaultDllDirectories
 
+  // ---- wide names ----------------------------------------------------------
+  // The stand-in's ANSI code page is Latin-1: a byte and the UTF-16 character
+  // of the same number are one character; every other character is missing
+  // from it (WideCharToMultiByte writes '?' and reports the default
+  // character). The ANSI calls answer from moduleFileName and environment as
+  // they stand, so a test that gives a name characters outside Latin-1 sets
+  // the ANSI reading the system would give (with '?' or a look-alike) too.
+  // GetModuleFileNameW's answer; empty: moduleFileName, widened.
+  std::u16string wideModuleFileName;
+  // GetEnvironmentVariableW's values; a variable not listed has its ANSI
+  // value, widened.
+  std::map<std::string, std::u16string> wideEnvironment;
+  // GetShortPathNameW: a listed path gives its short form; any other path
+  // comes back as it is, as on a volume without short names.
+  std::map<std::u16string, std::u16string> shortPaths;
+  // The wide calls fail with ERROR_CALL_NOT_IMPLEMENTED, as on the 95
+  // family (WideCharToMultiByte still works there).
+  bool wideCallsFail = false;
+
   // ---- failures ------------------------------------------------------------
   std::vector<FileFault> fileFaults;
   win::DWORD tempFileNameError = 0;       // GetTempFileNameA fails with this code
@@ -174,6 +193,11 @@ void ResetKeepingFiles();
 extern const std::string kLoaderPath;     // "C:\\Setup\\setup.exe"
 extern const std::string kTempDirectory;  // "C:\\TEMP"
 void SetUpLoaderSystem(const std::string& commandLine = "setup.exe");
+
+// A Windows path as UTF-8 and back, for tests that name folders in other
+// scripts.
+std::string Utf8(const std::u16string& text);
+std::u16string Utf16(const std::string& utf8);
 
 // Host path for a Windows path (relative paths start at currentDirectory).
 std::string HostPath(const std::string& windowsPath);

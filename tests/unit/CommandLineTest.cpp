@@ -201,4 +201,45 @@ TEST_F(CommandLineTest, IndexZeroIsTheExecutableWhateverTheCommandLineSays) {
   EXPECT_EQ(GetParamByIndex(0).size(), 259u);
 }
 
+TEST_F(CommandLineTest, IndexZeroIsTheShortFormWhenTheCodePageCannotSpellThePath) {
+  const std::u16string installer = u"C:\\Установка\\setup.exe";
+  const std::string installerAnsi = "C:\\?????????\\setup.exe";
+  const std::u16string lodz = u"C:\\Łódź\\setup.exe";
+  const std::u16string deep = u"C:\\" + std::u16string(300, u'p') + u"\\setup.exe";
+  struct Case {
+    const char* name;
+    std::string ansi;     // GetModuleFileNameA's reading
+    std::u16string wide;  // GetModuleFileNameW's; empty: the wide calls fail
+    std::u16string shortForm;  // GetShortPathNameW's; empty: the path as it is
+    std::string expected;
+    bool shortFormAsked;
+  } cases[] = {
+      {"spelt as it is", "C:\\Setup\\setup.exe", u"C:\\Setup\\setup.exe", u"C:\\SETUP~1\\setup.exe",
+       "C:\\Setup\\setup.exe", false},
+      {"spelt, with Latin-1 letters", "C:\\Instala\xe7\xe3o\\setup.exe", u"C:\\Instalação\\setup.exe",
+       u"C:\\INSTAL~1\\setup.exe", "C:\\Instala\xe7\xe3o\\setup.exe", false},
+      {"characters substituted", installerAnsi, installer, u"C:\\____~QM1\\setup.exe", "C:\\____~QM1\\setup.exe",
+       true},
+      // The ANSI reading holds look-alikes that name some other folder.
+      {"look-alikes", "C:\\Lodz\\setup.exe", lodz, u"C:\\LDZ~1\\setup.exe", "C:\\LDZ~1\\setup.exe", true},
+      {"no short form", installerAnsi, installer, u"", installerAnsi, true},
+      {"a short form the code page cannot spell", installerAnsi, installer,
+       u"C:\\УСТ~1\\setup.exe", installerAnsi, true},
+      {"the wide calls fail", installerAnsi, u"", u"", installerAnsi, false},
+      {"too long, the short form fits", "C:\\" + std::string(300, 'p') + "\\setup.exe", deep,
+       u"C:\\PPPPPP~1\\setup.exe", "C:\\PPPPPP~1\\setup.exe", true},
+      {"too long, and so is the short form", "C:\\" + std::string(300, 'p') + "\\setup.exe", deep, u"", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::Reset();
+    standin::world().moduleFileName = c.ansi;
+    standin::world().wideModuleFileName = c.wide;
+    standin::world().wideCallsFail = c.wide.empty();
+    if (!c.shortForm.empty()) standin::world().shortPaths[c.wide] = c.shortForm;
+    EXPECT_EQ(Str(GetParamByIndex(0)), c.expected);
+    EXPECT_EQ(standin::CallsStartingWith("GetShortPathNameW").size(), c.shortFormAsked ? 1u : 0u);
+  }
+}
+
 }  // namespace

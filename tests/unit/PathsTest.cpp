@@ -254,6 +254,44 @@ TEST_F(PathsTest, ChoosesTheTemporaryDirectory) {
   }
 }
 
+TEST_F(PathsTest, ATemporaryDirectoryTheCodePageCannotSpellIsTakenInItsShortForm) {
+  // A user profile's TMP in Cyrillic; the ANSI reading has '?' for it.
+  const std::u16string profileTemp = u"C:\\Users\\Юрий\\Temp";
+  const std::string profileTempAnsi = "C:\\Users\\????\\Temp";
+  struct Case {
+    const char* name;
+    std::u16string shortForm;  // empty: the path as it is
+    bool wideCallsFail;
+    std::string expected;
+    std::vector<std::string> probes;
+  } cases[] = {
+      {"with a short form", u"C:\\Users\\9B1A~1\\Temp", false, "C:\\Users\\9B1A~1\\Temp\\",
+       {"C:\\Users\\9B1A~1\\Temp"}},
+      {"without a short form", u"", false, "C:\\Other\\", {profileTempAnsi, "C:\\Other"}},
+      {"the wide calls fail", u"C:\\Users\\9B1A~1\\Temp", true, "C:\\Other\\",
+       {profileTempAnsi, "C:\\Other"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::Reset();
+    standin::MakeDirectory("C:\\Users\\9B1A~1\\Temp");
+    standin::MakeDirectory("C:\\Other");
+    standin::world().environment["TMP"] = profileTempAnsi;
+    standin::world().wideEnvironment["TMP"] = profileTemp;
+    standin::world().environment["TEMP"] = "C:\\Other";
+    standin::world().wideCallsFail = c.wideCallsFail;
+    if (!c.shortForm.empty()) standin::world().shortPaths[profileTemp] = c.shortForm;
+
+    EXPECT_EQ(Str(GetTempDirectory()), c.expected);
+    std::vector<std::string> probes;
+    for (const std::string& call : standin::CallsStartingWith("GetFileAttributesA "))
+      probes.push_back(call.substr(std::strlen("GetFileAttributesA ")));
+    EXPECT_EQ(probes, c.probes);
+    // TEMP is spelt as it is: no short form is asked for it.
+    EXPECT_EQ(standin::CallsStartingWith("GetShortPathNameW C:\\Other"), std::vector<std::string>{});
+  }
+}
+
 TEST_F(PathsTest, WindowsDirectoryIsUsedUnprobed) {
   standin::world().windowsDirectory = "C:\\NoSuchWindows";
   EXPECT_EQ(Str(GetWindowsDirectoryPath()), "C:\\NoSuchWindows");

@@ -725,6 +725,33 @@ TEST_F(LoaderRun, PathsWithSpacesAreQuoted) {
   EXPECT_TRUE(standin::ListFiles("C:\\My Temp", "INS").empty());
 }
 
+TEST_F(LoaderRun, FoldersTheCodePageCannotSpellAreUsedByTheirShortForms) {
+  // The package and the user's TMP lie in Cyrillic-named folders; the ANSI
+  // readings have '?' for those names, and no file of that name exists.
+  const std::u16string ownPath = u"C:\\Установка\\setup.exe";
+  const std::u16string temp = u"C:\\Юрий\\Temp";
+  standin::MakeDirectory("C:\\____~QM1");
+  standin::MakeDirectory("C:\\9B1A~1\\Temp");
+  world().moduleFileName = "C:\\?????????\\setup.exe";
+  world().wideModuleFileName = ownPath;
+  world().shortPaths[ownPath] = u"C:\\____~QM1\\setup.exe";
+  world().environment["TMP"] = world().environment["TEMP"] = "C:\\????\\Temp";
+  world().wideEnvironment["TMP"] = world().wideEnvironment["TEMP"] = temp;
+  world().shortPaths[temp] = u"C:\\9B1A~1\\Temp";
+  world().commandLine = "x /SP-";
+  standin::WriteFile("C:\\____~QM1\\setup.exe", pw::BuildPackage(input, &layout));
+
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_TRUE(world().boxes.empty()) << world().boxes[0].text;
+  ASSERT_EQ(world().processes.size(), 1u);
+  EXPECT_EQ(world().processes[0].commandLine,
+            "C:\\9B1A~1\\Temp\\INS1A2B.tmp /SL3 $A04F2 C:\\____~QM1\\setup.exe " +
+                std::to_string(layout.messagesOffset) + " " + std::to_string(layout.headerOffset) + " " +
+                std::to_string(layout.dataOffset) + " /SP-");
+  EXPECT_EQ(world().deletedFiles, std::vector<std::string>{"C:\\9B1A~1\\Temp\\INS1A2B.tmp"});
+  EXPECT_TRUE(standin::ListFiles("C:\\9B1A~1\\Temp", "INS").empty());
+}
+
 TEST_F(LoaderRun, EngineThatCannotStartIsReportedAfterTheCleanUp) {
   world().commandLine = "setup.exe /SP-";
   world().createProcessError = 193;

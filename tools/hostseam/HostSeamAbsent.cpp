@@ -13,6 +13,10 @@ using hostseam::NotHere;
 const char* GetCommandLineA() { return NotHere(""); }
 DWORD GetModuleFileNameA(char*, DWORD) { return NotHere<DWORD>(0); }
 DWORD GetEnvironmentVariableA(const char*, char*, DWORD) { return NotHere<DWORD>(0); }
+DWORD GetModuleFileNameW(WCHAR*, DWORD) { return NotHere<DWORD>(0); }
+DWORD GetEnvironmentVariableW(const WCHAR*, WCHAR*, DWORD) { return NotHere<DWORD>(0); }
+DWORD GetShortPathNameW(const WCHAR*, WCHAR*, DWORD) { return NotHere<DWORD>(0); }
+int WideCharToMultiByte(const WCHAR*, int, char*, int, BOOL*) { return NotHere(0); }
 BOOL GetVersionPlatformId(DWORD*) { return NotHere<BOOL>(false); }
 DWORD FormatMessageA(DWORD, DWORD, char*, DWORD) { return NotHere<DWORD>(0); }
 BOOL GetAnsiLeadByteRanges(unsigned char*) { return NotHere<BOOL>(false); }
