@@ -15,6 +15,9 @@ packages+=(dpkg-dev)
 packages+=(clang-tidy)
 # groff checks the man page joxpack(1) (tests/joxpack/check_manpage.py).
 packages+=(groff-base)
+# The Japanese locale from which Wine takes the double-byte ANSI code page
+# 932 (tests/e2e/test_double_byte.py).
+packages+=(locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -24,6 +27,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# ja_JP.UTF-8, generated once (locale -a lists it as "ja_JP.utf8").
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
+  echo "Generating the locale ja_JP.UTF-8"
+  sed -i 's/^# *\(ja_JP\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -qx 'ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
+  locale-gen >/dev/null
 fi
 
 # The route on which the 32-bit product runs under Wine here (qemu-i386).

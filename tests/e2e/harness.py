@@ -137,11 +137,19 @@ def quote_if_space(path):
     return '"%s"' % path if " " in path else path
 
 
-def command_line(program_unix_path, tail=b""):
+def command_line(program_unix_path, tail=b"", codepage=1252):
     """The command line a user's shell would give: the program's Windows
-    path (quoted when it holds a space), then the tail as raw bytes."""
-    line = quote_if_space(windows_path(program_unix_path)).encode("cp1252")
+    path (quoted when it holds a space) in the ANSI code page, then the tail
+    as raw bytes."""
+    line = quote_if_space(windows_path(program_unix_path)).encode("cp%d" % codepage)
     return line + (b" " + tail if tail else b"")
+
+
+def wide_command_line(program_unix_path, tail=""):
+    """The same as text, for a start through CreateProcessW (run_boxed takes
+    a str as a wide command line): names need not fit the code page."""
+    line = quote_if_space(windows_path(program_unix_path))
+    return line + (" " + tail if tail else "")
 
 
 # -- reports ------------------------------------------------------------------
@@ -160,10 +168,11 @@ class Box:
     picture: str = ""          # Windows path of the BMP, if one was saved
     controls: list = field(default_factory=list)
 
-    def describe(self):
+    def describe(self, codepage=1252):
+        def text(b):
+            return b.decode("cp%d" % codepage, errors="backslashreplace")
         return "%s box %r: %r [%s] buttons %s, answered %s" % (
-            self.process, self.caption.decode("cp1252"), self.text.decode("cp1252"), self.icon,
-            self.buttons, self.answer)
+            self.process, text(self.caption), text(self.text), self.icon, self.buttons, self.answer)
 
 
 @dataclass
@@ -179,7 +188,7 @@ class BoxRun:
     stderr: str = ""           # what Wine and boxwatch wrote to the error stream
 
     def describe(self):
-        lines = [b.describe() for b in self.boxes]
+        lines = [b.describe(self.acp or 1252) for b in self.boxes]
         lines.append("result %s%s" % (self.result, "" if self.exit_code is None else " %d" % self.exit_code))
         lines.append("boxwatch's report:")
         lines.append(self.raw)
@@ -216,7 +225,7 @@ def parse_box_report(text):
         elif key == "child":
             box.controls.append(value)
         elif key == "picture":
-            box.picture = bytes.fromhex(value).decode("cp1252")
+            box.picture = bytes.fromhex(value).decode("cp%d" % (run.acp or 1252))
         elif key == "answer":
             box.answer = value
         elif key == "result":
@@ -227,7 +236,7 @@ def parse_box_report(text):
         elif key == "leftover":
             run.leftover = int(value)
         elif key == "leftover-process":
-            run.leftover_images.append(bytes.fromhex(value).decode("cp1252"))
+            run.leftover_images.append(bytes.fromhex(value).decode("cp%d" % (run.acp or 1252), errors="replace"))
     if not run.result:
         raise AssertionError("boxwatch report has no result:\n" + text)
     return run
@@ -243,7 +252,29 @@ def parse_engine_report(text):
     return report
 
 
+def spelt(entry, codepage):
+    """An environment entry as bytes of the code page when it can spell it,
+    else as str (a wide entry)."""
+    try:
+        return entry.encode(codepage)
+    except UnicodeEncodeError:
+        return entry
+
+
 # -- temporary directories ----------------------------------------------------
+
+
+def temp_directory_set(entry, codepage):
+    """The Unix path of the directory an environment entry sets as TMP or
+    TEMP on drive Z:, else None. Byte entries are read in the code page;
+    what is not on drive Z: cannot be watched from here."""
+    if isinstance(entry, bytes):
+        entry = entry.decode(codepage)
+    name, _, value = entry.partition("=")
+    if name.upper() not in ("TMP", "TEMP") or not value.upper().startswith("Z:"):
+        return None
+    return value[2:].replace("\\", "/")
+
 
 _INS_TMP = re.compile(r"^INS.*\.TMP$", re.IGNORECASE)
 
@@ -296,19 +327,24 @@ class WineTestCase(unittest.TestCase):
 
     def run_boxed(self, cmdline, answers=(), tmp=FRESH, env=None, unset=(), cwd=None, timeout=DEFAULT_TIMEOUT,
                   pictures=False, must_finish=True):
-        """Starts `cmdline` (raw bytes) under boxwatch, answers its boxes in
-        turn with `answers`, and returns the BoxRun.
+        """Starts `cmdline` under boxwatch, answers its boxes in turn with
+        `answers`, and returns the BoxRun. Raw bytes go to CreateProcessA as
+        they are; a str is a wide command line for CreateProcessW, as the
+        desktop shell starts programs (names the code page cannot spell).
 
         `tmp` becomes TMP: by default a new empty directory of this run, so
         that runs side by side never share a temporary directory; a Unix
         path; or None to keep the TMP Wine sets (the prefix's %TEMP%, which
         all tests share: such tests must not run beside others that do the
-        same). `env` adds "NAME=VALUE" byte strings; `unset` removes
-        variables; `cwd` is the current directory.
+        same). A path the session's code page cannot spell is set wide.
+        `env` adds "NAME=VALUE" entries: byte strings in the code page, or
+        str for wide ones (the program then gets a wide environment block);
+        `unset` removes variables; `cwd` is the current directory.
 
         Fails the test when the run takes longer than `timeout` seconds,
         when a box is left unanswered, and when an "INS*.tmp" file is left
-        behind in the prefix's %TEMP% or in `tmp`. With `must_finish` false,
+        behind in the prefix's %TEMP% or in a directory on drive Z: that the
+        run is given as TMP or TEMP. With `must_finish` false,
         runs that boxwatch had to end (time-out, a box without an answer)
         are returned instead."""
         run_dir = tempfile.mkdtemp(prefix="run-", dir=self.work)  # calls may overlap
@@ -318,25 +354,30 @@ class WineTestCase(unittest.TestCase):
         if tmp is FRESH:
             tmp = os.path.join(run_dir, "tmp")
             os.makedirs(tmp)
-        lines = ["cmdline " + cmdline.hex(),
-                 "report " + windows_path(report).encode("cp1252").hex(),
-                 "timeout %d" % (timeout * 1000)]
+        codepage = "cp%d" % self.session.codepage
+        if isinstance(cmdline, str):
+            lines = ["wcmdline " + cmdline.encode("utf-8").hex()]
+        else:
+            lines = ["cmdline " + cmdline.hex()]
+        lines += ["report " + windows_path(report).encode(codepage).hex(),
+                  "timeout %d" % (timeout * 1000)]
         lines += ["answer " + a for a in answers]
         env = list(env or [])
         if tmp is not None:
-            env.append(b"TMP=" + windows_path(tmp).encode("cp1252"))
-        lines += ["env " + e.hex() for e in env]
+            env.append(spelt("TMP=" + windows_path(tmp), codepage))
+        lines += ["wenv " + e.encode("utf-8").hex() if isinstance(e, str) else "env " + e.hex() for e in env]
         lines += ["unset " + u.hex() for u in unset]
         if cwd is not None:
-            lines.append("dir " + windows_path(cwd).encode("cp1252").hex())
+            lines.append("dir " + windows_path(cwd).encode(codepage).hex())
         want_pictures = pictures or bool(os.environ.get("JOX_E2E_PICTURES"))
         if want_pictures:
             os.makedirs(shots, exist_ok=True)
-            lines.append("shots " + windows_path(shots).encode("cp1252").hex())
+            lines.append("shots " + windows_path(shots).encode(codepage).hex())
         with open(job, "w") as f:
             f.write("\n".join(lines) + "\n")
 
-        watched = [self.session.temp_dir] + ([tmp] if tmp is not None else [])
+        # Every temporary directory the run is given is watched, wide or not.
+        watched = [self.session.temp_dir] + [d for d in (temp_directory_set(e, codepage) for e in env) if d]
         before = {d: ins_files(d) for d in watched}
         try:
             ran = self.session.run([boxwatch_exe(), windows_path(job)], timeout=timeout + KILL_MARGIN)
@@ -349,7 +390,8 @@ class WineTestCase(unittest.TestCase):
         if keep:  # every report, for scripts/soak.sh to count what boxwatch saw
             os.makedirs(keep, exist_ok=True)
             shutil.copyfile(report, os.path.join(keep, "%s-%s.txt" % (self.id(), os.path.basename(run_dir))))
-        self.assertEqual(run.acp, 1252, "the Wine session's ANSI code page must be 1252")
+        self.assertEqual(run.acp, self.session.codepage,
+                         "the Wine session's ANSI code page must be %d" % self.session.codepage)
         if run.result != "start-failed":
             # The program that ran is of the build under test: the i686
             # build runs as a 32-bit program beside the 64-bit boxwatch.

@@ -119,6 +119,31 @@ class BoxwatchTest(harness.WineTestCase):
         self.assertEqual([b.text for b in run.boxes],
                          [cmdline, windows_path(tmp).encode(), windows_path(cwd).encode()])
 
+    def test_wide_command_line_and_environment_reach_the_program(self):
+        # Names the ANSI code page (1252) cannot spell: boxtest shows what it
+        # got wide as the hex of its UTF-8, which survives the way back.
+        cwd = os.path.join(self.work, "cwd")
+        wide_tmp = os.path.join(self.work, "\u0412\u0440\u0435\u043c\u0435\u043d\u043d\u044b\u0435")
+        ansi_tmp = os.path.join(self.work, "ansi tmp")
+        for d in (cwd, wide_tmp, ansi_tmp):
+            os.makedirs(d)
+        exe = self.boxtest_copy("\u042f\u0449\u0438\u043a")
+        utf8_hex = lambda text: text.encode().hex().encode()  # noqa: E731
+        cases = [
+            # name, words, TMP, other entries, box texts (given the command line)
+            ("wide command line and TMP", "wcmdline wenv cwd", wide_tmp, [],
+             lambda line: [utf8_hex(line), utf8_hex(windows_path(wide_tmp)), windows_path(cwd).encode()]),
+            # An ANSI entry beside a wide one reaches the program in the
+            # wide block.
+            ("ANSI TMP in a wide block", "env", ansi_tmp, ["JOX_WIDE=\u0416"],
+             lambda line: [windows_path(ansi_tmp).encode()]),
+        ]
+        for name, words, tmp, env, texts in cases:
+            with self.subTest(name):
+                cmdline = harness.wide_command_line(exe, words)
+                run = self.run_boxed(cmdline, answers=["ok"] * 3, tmp=tmp, env=env, cwd=cwd)
+                self.assertEqual([b.text for b in run.boxes], texts(cmdline), run.describe())
+
     def test_the_desktop_stays_open_between_programs(self):
         # Past Wine's one-second close of an unused desktop, the next program
         # finds the same desktop process (README.md, "Found by trying").

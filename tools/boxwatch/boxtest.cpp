@@ -5,6 +5,9 @@
 //   cmdline    the raw command line as text, default caption, information icon
 //   env        the value of TMP as text, caption "TMP"
 //   cwd        the current directory as text, caption "cwd"
+//   wcmdline   the wide command line, its UTF-8 in hex, caption "wcmdline"
+//   wenv       the wide value of TMP, its UTF-8 in hex, caption "wenv"
+//              (the hex survives any ANSI code page on its way to boxwatch)
 //   error      MB_OK | MB_ICONERROR, text "\xC9rro grave", default caption
 //   yesno      MB_YESNO | MB_ICONQUESTION, text "Instalar?", caption "Pergunta"
 //   okcancel   MB_OKCANCEL | MB_ICONWARNING, caption "Aviso"
@@ -19,6 +22,19 @@
 namespace {
 
 int Show(const char* text, const char* caption, UINT style) { return MessageBoxA(nullptr, text, caption, style); }
+
+// Wide text as the hex of its UTF-8.
+void HexUtf8(const wchar_t* text, char* out, int size) {
+  char utf8[512] = {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+  static const char digits[] = "0123456789abcdef";
+  int k = 0;
+  for (int i = 0; i + 1 < n && k + 2 < size; ++i) {
+    out[k++] = digits[static_cast<unsigned char>(utf8[i]) >> 4];
+    out[k++] = digits[static_cast<unsigned char>(utf8[i]) & 15];
+  }
+  out[k] = 0;
+}
 
 int StartChild() {
   char path[MAX_PATH] = {};
@@ -57,6 +73,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     } else if (!std::strcmp(word, "cwd")) {
       GetCurrentDirectoryA(sizeof buffer, buffer);
       answer = Show(buffer, "cwd", MB_OK);
+    } else if (!std::strcmp(word, "wcmdline")) {
+      HexUtf8(GetCommandLineW(), buffer, sizeof buffer);
+      answer = Show(buffer, "wcmdline", MB_OK);
+    } else if (!std::strcmp(word, "wenv")) {
+      wchar_t value[256] = {};
+      GetEnvironmentVariableW(L"TMP", value, 256);
+      HexUtf8(value, buffer, sizeof buffer);
+      answer = Show(buffer, "wenv", MB_OK);
     } else if (!std::strcmp(word, "error")) {
       answer = Show("\xC9rro grave", nullptr, MB_OK | MB_ICONERROR);
     } else if (!std::strcmp(word, "yesno")) {

@@ -11,8 +11,15 @@
 // survive byte for byte (command line, paths, environment) are hex:
 //
 //   cmdline <hex>     the exact command line handed to CreateProcessA
+//   wcmdline <hex>    instead of cmdline: a command line in UTF-8, handed to
+//                     CreateProcessW as the desktop shell starts programs,
+//                     for names the ANSI code page cannot spell
 //   dir <hex>         current directory of the program (optional)
 //   env <hex>         "NAME=VALUE" added to (or replacing in) our environment
+//   wenv <hex>        the same in UTF-8, for values the ANSI code page cannot
+//                     spell; with any of these the program gets a wide
+//                     environment block (CREATE_UNICODE_ENVIRONMENT), the
+//                     env entries converted from the ANSI code page
 //   unset <hex>       NAME removed from the environment
 //   answer <word>     the next box's answer: ok cancel abort retry ignore yes
 //                     no close tryagain continue help, or a button id
@@ -54,6 +61,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,9 +72,12 @@ namespace {
 
 struct Job {
   std::string commandLine;
+  std::string wideCommandLine;  // UTF-8
+  bool hasWideCommandLine = false;
   std::string directory;
   bool hasDirectory = false;
   std::vector<std::string> env;
+  std::vector<std::string> wideEnv;  // UTF-8
   std::vector<std::string> unset;
   std::vector<std::string> answers;
   std::string shots;
@@ -112,15 +123,17 @@ bool ParseJob(const std::string& text, Job& job, std::string& error) {
     std::string key = line.substr(0, space);
     std::string value = space == std::string::npos ? "" : line.substr(space + 1);
     std::string bytes;
-    bool hexKey = key == "cmdline" || key == "dir" || key == "env" || key == "unset" ||
-                  key == "shots" || key == "report";
+    bool hexKey = key == "cmdline" || key == "wcmdline" || key == "dir" || key == "env" ||
+                  key == "wenv" || key == "unset" || key == "shots" || key == "report";
     if (hexKey && !Unhex(value, bytes)) {
       error = "line " + std::to_string(lineNo) + ": bad hex";
       return false;
     }
     if (key == "cmdline") job.commandLine = bytes;
+    else if (key == "wcmdline") { job.wideCommandLine = bytes; job.hasWideCommandLine = true; }
     else if (key == "dir") { job.directory = bytes; job.hasDirectory = true; }
     else if (key == "env") job.env.push_back(bytes);
+    else if (key == "wenv") job.wideEnv.push_back(bytes);
     else if (key == "unset") job.unset.push_back(bytes);
     else if (key == "answer") job.answers.push_back(value);
     else if (key == "shots") job.shots = bytes;
@@ -133,6 +146,10 @@ bool ParseJob(const std::string& text, Job& job, std::string& error) {
   }
   if (job.report.empty()) {
     error = "no report file";
+    return false;
+  }
+  if (job.hasWideCommandLine && !job.commandLine.empty()) {
+    error = "both cmdline and wcmdline";
     return false;
   }
   return true;
@@ -174,6 +191,82 @@ std::string BuildEnvironment(const Job& job) {
   }
   out += '\0';
   return out;
+}
+
+// Text in the given code page (CP_ACP, CP_UTF8) as UTF-16.
+std::wstring Widen(const std::string& text, UINT codePage) {
+  if (text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  return out;
+}
+
+std::wstring UpperWide(std::wstring s) {
+  for (wchar_t& c : s)
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  return s;
+}
+
+// BuildEnvironment's block in UTF-16, for CREATE_UNICODE_ENVIRONMENT: the
+// env entries come from the ANSI code page, the wenv entries from UTF-8.
+std::wstring BuildWideEnvironment(const Job& job) {
+  std::vector<std::wstring> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.emplace_back(p);
+  FreeEnvironmentStringsW(block);
+  auto nameOf = [](const std::wstring& entry) { return UpperWide(entry.substr(0, entry.find(L'=', 1))); };
+  auto drop = [&](const std::wstring& name) {
+    std::vector<std::wstring> kept;
+    for (const auto& e : entries)
+      if (nameOf(e) != UpperWide(name)) kept.push_back(e);
+    entries.swap(kept);
+  };
+  auto add = [&](const std::wstring& e) {
+    drop(e.substr(0, e.find(L'=', 1)));
+    entries.push_back(e);
+  };
+  for (const auto& name : job.unset) drop(Widen(name, CP_ACP));
+  for (const auto& e : job.env) add(Widen(e, CP_ACP));
+  for (const auto& e : job.wideEnv) add(Widen(e, CP_UTF8));
+  std::wstring out;
+  for (const auto& e : entries) {
+    out += e;
+    out += L'\0';
+  }
+  out += L'\0';
+  return out;
+}
+
+// Starts the job's program suspended: with CreateProcessW when the job has a
+// wide command line, else with CreateProcessA, as before.
+BOOL StartProgram(const Job& job, PROCESS_INFORMATION& pi) {
+  std::string environment;
+  std::wstring wideEnvironment;
+  void* block = nullptr;
+  DWORD flags = CREATE_SUSPENDED;
+  if (job.wideEnv.empty()) {
+    environment = BuildEnvironment(job);
+    block = &environment[0];
+  } else {
+    wideEnvironment = BuildWideEnvironment(job);
+    block = &wideEnvironment[0];
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
+  if (job.hasWideCommandLine) {
+    std::wstring commandLine = Widen(job.wideCommandLine, CP_UTF8);
+    std::wstring directory = Widen(job.directory, CP_ACP);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    return CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, flags, block,
+                          job.hasDirectory ? directory.c_str() : nullptr, &si, &pi);
+  }
+  std::vector<char> commandLine(job.commandLine.begin(), job.commandLine.end());
+  commandLine.push_back('\0');
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  return CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, flags, block,
+                        job.hasDirectory ? job.directory.c_str() : nullptr, &si, &pi);
 }
 
 struct ButtonName {
@@ -681,15 +774,8 @@ int main(int argc, char** argv) {
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(w.jobObject, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
-  std::string environment = BuildEnvironment(w.job);
-  std::vector<char> commandLine(w.job.commandLine.begin(), w.job.commandLine.end());
-  commandLine.push_back('\0');
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                      environment.data(), w.job.hasDirectory ? w.job.directory.c_str() : nullptr, &si,
-                      &pi)) {
+  if (!StartProgram(w.job, pi)) {
     w.report += "result start-failed " + std::to_string(GetLastError()) + "\n";
     return WriteWholeFile(w.job.report, w.report) ? 0 : 3;
   }

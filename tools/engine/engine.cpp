@@ -325,6 +325,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::string r = "engine 1\n";
   r += "cmdline " + Hex(line) + "\n";
   r += "module " + Hex(module) + "\n";
+  r += "acp " + std::to_string(GetACP()) + "\n";
   if (h.error.empty()) {
     r += "parse ok\n";
     r += "self " + Hex(h.self) + "\n";
