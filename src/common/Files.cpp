@@ -19,20 +19,16 @@ Error File::Create(const ByteString& path) {
   return Error();
 }
 
-void File::Seek(std::int32_t offset) {
-  if (!IsOpen()) return;
-  win::SetFilePointer(handle_.get(), offset, win::FILE_BEGIN);
-  position_ = offset;
-}
-
-std::uint32_t File::Read(void* buffer, std::uint32_t count) {
-  // The system refuses a negative position and leaves the file where the
-  // last read ended; reading on from there would deliver bytes from
-  // somewhere else. Nothing arrives instead, and the checks catch that.
-  if (!IsOpen() || count == 0 || position_ < 0) return 0;
+std::uint32_t File::ReadAt(std::int32_t offset, void* buffer, std::uint32_t count) {
+  if (!IsOpen() || count == 0 || offset < 0) return 0;
+  if (offset != position_) win::SetFilePointer(handle_.get(), offset, win::FILE_BEGIN);
   win::DWORD done = 0;
-  if (!win::ReadFile(handle_.get(), buffer, count, &done)) done = 0;
-  position_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(position_) + done);
+  if (win::ReadFile(handle_.get(), buffer, count, &done)) {
+    position_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(offset) + done);
+  } else {
+    done = 0;
+    position_ = -1;
+  }
   return done;
 }
 

@@ -1,14 +1,15 @@
 // Files: one open file handle, closed when its owner goes, and deletion
 // with retries.
 //
-// The loader uses files two ways. Its own package file is read with
-// operations that cannot fail: they return no Error, and a failure shows only
-// in what they deliver. After a failed open the size reads as -1 and
-// seeks and reads do nothing; a read that reaches the end of the file
+// The loader uses files two ways. Its own package file is read at absolute
+// offsets, with an operation that cannot fail: it returns no Error, and a
+// failure shows only in what it delivers. After a failed open the size reads
+// as -1 and reads deliver nothing; a read that reaches the end of the file
 // delivers only the bytes that exist and leaves the rest of the buffer as it
 // was. The checks that follow every read catch what that leaves behind.
-// The temporary engine file is written with operations that fail with
-// FileError carrying the system's error code.
+// Every reader keeps its own offset, so readers of one file never move each
+// other. The temporary engine file is written from its start, in order, with
+// operations that fail with FileError carrying the system's error code.
 #pragma once
 
 #include <cstdint>
@@ -30,17 +31,15 @@ class File {
   Error Create(const ByteString& path);
 
   bool IsOpen() const { return static_cast<bool>(handle_); }
-  // Low 32 bits of the length as a signed value; -1 when not open.
+  // Low 32 bits of the length as a signed value; -1 when not open. A file
+  // being written has the size of what was written.
   std::int32_t Size() const { return size_; }
-  // The position the next read or write starts at.
-  std::int32_t Position() const { return position_; }
-  // Moves to an absolute offset; does nothing when not open. A negative
-  // offset (an unsigned field of 2 GiB or more) is no position: reads then
-  // deliver nothing until the next seek.
-  void Seek(std::int32_t offset);
-  // Reads up to count bytes and returns how many arrived (0 on any failure).
-  std::uint32_t Read(void* buffer, std::uint32_t count);
-  // Writes all count bytes, or fails with FileError.
+  // Reads up to count bytes from offset and returns how many arrived (0 on
+  // any failure). A negative offset (an unsigned field of 2 GiB or more) is
+  // no position: nothing arrives.
+  std::uint32_t ReadAt(std::int32_t offset, void* buffer, std::uint32_t count);
+  // Writes all count bytes after those written before, or fails with
+  // FileError.
   Error Write(const void* buffer, std::uint32_t count);
   // Closes quietly; nothing when not open.
   void Close();
@@ -51,6 +50,8 @@ class File {
  private:
   UniqueFileHandle handle_;
   std::int32_t size_ = -1;
+  // Where the system's file pointer stands, so that a read that goes on
+  // where the last one ended does not move it; -1 when unknown.
   std::int32_t position_ = 0;
 };
 

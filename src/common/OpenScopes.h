@@ -9,6 +9,18 @@
 // handler then undoes what is open, innermost first, and needs to know
 // nothing of the run. The list lives in the scopes themselves: linking in
 // and out allocates nothing.
+//
+// Which scope a clean-up takes:
+//   ScopeExit (common/Owner.h)  runs when its scope ends, and not when memory
+//                               runs out: for what ending the process undoes
+//                               anyway (the error mode of a probe);
+//   CleanUpScope                runs once, when its scope ends or when memory
+//                               runs out, whichever comes first: the run's
+//                               own clean-up (files, temporary file, window);
+//   UndoScope                   runs only when memory runs out while it is
+//                               open: for what the scope's normal way out
+//                               does itself, and reports on (closing the
+//                               temporary file, whose failure is an error).
 #pragma once
 
 #include <utility>

@@ -12,7 +12,9 @@
 //   };
 //
 // ScopeExit runs a function when it goes, unless dismissed: for clean-up
-// that is not one resource (restoring a mode, a sequence of steps).
+// that is not one resource (restoring a mode, a sequence of steps) and that
+// running out of memory may skip; common/OpenScopes.h has the scopes for
+// clean-up that must run on that way out too, and when to use which.
 #pragma once
 
 #include <cstddef>

@@ -26,7 +26,7 @@ extern const char kBuiltInCorruptText[];
 const ByteString& MessageText(MessageId id);
 
 // Frees the table, then reads and verifies the one at messagesOffset of the
-// open package file (which it leaves at some position inside the table).
+// open package file.
 // While it runs it is an open scope (common/OpenScopes.h): undoing it
 // releases its reader and buffers and empties the table, as a failed load
 // leaves it.

@@ -6,13 +6,20 @@
 
 namespace {
 
-// Whether count more bytes lie between the file's position and its end. A
-// file that failed to open has size -1 and never has them.
-bool FileHolds(const File& file, std::int64_t count) {
-  return static_cast<std::int64_t>(file.Position()) + count <= file.Size();
+// Whether count more bytes lie between offset and the file's end. A file
+// that failed to open has size -1 and never has them.
+bool FileHolds(const File& file, std::int32_t offset, std::int64_t count) {
+  return static_cast<std::int64_t>(offset) + count <= file.Size();
 }
 
 }  // namespace
+
+void BlockReader::Take(void* buffer, std::uint32_t count) {
+  file_->ReadAt(offset_, buffer, count);
+  // No position stays no position; the checks before every read keep the
+  // offset below the file's size otherwise.
+  if (offset_ >= 0) offset_ += static_cast<std::int32_t>(count);
+}
 
 void BlockReader::ResetOutWindow() {
   z_stream& stream = inflater_.Stream();
@@ -23,13 +30,12 @@ void BlockReader::ResetOutWindow() {
 
 // Reads the next chunk into in_ and points the input cursor at it.
 Error BlockReader::ReadChunk() {
-  File& file = *file_;
   std::uint32_t n = static_cast<std::uint32_t>(inBytesLeft_);
   if (n > kBlockChunkSize) n = kBlockChunkSize;
-  if (!FileHolds(file, 4 + static_cast<std::int64_t>(n))) return EZlibDataError();
+  if (!FileHolds(*file_, offset_, 4 + static_cast<std::int64_t>(n))) return EZlibDataError();
   unsigned char crc[4] = {};
-  file.Read(crc, 4);
-  file.Read(in_, n);
+  Take(crc, 4);
+  Take(in_, n);
   inBytesLeft_ -= static_cast<std::int32_t>(n);
   z_stream& stream = inflater_.Stream();
   stream.next_in = in_;
@@ -55,19 +61,19 @@ Error BlockReader::Produce(bool inputDone) {
 
 Error BlockReader::Open(File& file, std::int32_t offset) {
   inflater_.Release();
-  file.Seek(offset);
   file_ = &file;
+  offset_ = offset;
   inBytesLeft_ = 0;
   storedSize_ = 0;
   outPos_ = 0;
   compressed_ = false;
   streamEnded_ = false;
-  if (!FileHolds(file, kBlockHeaderSize)) return EZlibDataError();
+  if (!FileHolds(file, offset_, kBlockHeaderSize)) return EZlibDataError();
 
   unsigned char crc[4] = {};
   unsigned char sizes[8] = {};
-  file.Read(crc, 4);
-  file.Read(sizes, 8);
+  Take(crc, 4);
+  Take(sizes, 8);
   if (GetCRC32(sizes, 8) != ReadLE32(crc)) return EZlibDataError();
 
   std::uint32_t compressedSize = ReadLE32(sizes);

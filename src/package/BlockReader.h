@@ -16,8 +16,8 @@ class BlockReader {
 
   // Reads and checks the header of the block at offset; fails with
   // EZlibDataError or EZlibInternalError. While the reader is open it reads
-  // on from there: nothing else may move the file meanwhile. A reader can be
-  // opened again on another block.
+  // on from there, at offsets of its own. A reader can be opened again on
+  // another block.
   Error Open(File& file, std::int32_t offset);
   // Fills buffer with exactly the next count bytes of the block's data, or
   // fails (EZlibDataError when the data is damaged or holds fewer bytes).
@@ -26,13 +26,20 @@ class BlockReader {
   bool Compressed() const { return compressed_; }
   // The block's stored bytes, as its header gives them.
   std::uint32_t StoredSize() const { return storedSize_; }
+  // Where the reader's next read from the file starts; once the block's
+  // data is all read, the offset right after the block (where a further
+  // block of the region begins).
+  std::int32_t Offset() const { return offset_; }
 
  private:
+  // Reads count bytes at the reader's offset and moves past them.
+  void Take(void* buffer, std::uint32_t count);
   Error ReadChunk();
   Error Produce(bool inputDone);
   void ResetOutWindow();
 
-  File* file_ = nullptr;              // read on from the block's offset; not owned
+  File* file_ = nullptr;              // not owned
+  std::int32_t offset_ = 0;           // of the next read; negative: no position
   std::int32_t inBytesLeft_ = 0;      // stored bytes not yet read from the file
   std::uint32_t storedSize_ = 0;
   unsigned char in_[kBlockChunkSize];   // the chunk most recently read

@@ -36,22 +36,27 @@ class InputLimit {
   std::int32_t left_;
 };
 
-// Reads from a file, starting at offset, up to a limit; nothing else may
-// move the file while it reads. A file that delivers fewer bytes leaves the
-// rest of the buffer as it was; the stream's checks catch that.
+// Reads from a file, starting at offset, up to a limit, at offsets of its
+// own. A file that delivers fewer bytes leaves the rest of the buffer as it
+// was; the stream's checks catch that.
 class FileSource {
  public:
-  FileSource(File& file, std::int32_t offset, std::int32_t size) : file_(file), limit_(size) {
-    file_.Seek(offset);
-  }
+  FileSource(File& file, std::int32_t offset, std::int32_t size) : file_(file), offset_(offset), limit_(size) {}
   std::uint32_t Read(void* buffer, std::uint32_t size) {
     std::uint32_t n = limit_.Take(size);
-    if (n) file_.Read(buffer, n);
+    if (n == 0) return 0;
+    file_.ReadAt(offset_, buffer, n);
+    // No position (a negative offset) stays no position; past 2 GiB the
+    // offset turns negative and the file gives nothing more.
+    if (offset_ >= 0) offset_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(offset_) + n);
     return n;
   }
+  // Where the next read from the file starts.
+  std::int32_t Offset() const { return offset_; }
 
  private:
   File& file_;
+  std::int32_t offset_;
   InputLimit limit_;
 };
 

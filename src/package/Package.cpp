@@ -17,23 +17,20 @@ bool FileReaches(std::int32_t fileSize, std::uint64_t end) {
 
 PackageCheck ReadPackageTables(File& file, PackageLocator& locator, OffsetTable& table) {
   std::int32_t fileSize = file.Size();
-  file.Seek(kPackageLocatorOffset);
-  file.Read(&locator, sizeof locator);
+  file.ReadAt(kPackageLocatorOffset, &locator, sizeof locator);
   if (locator.Magic != kPackageLocatorMagic) return PackageCheck::LocatorMagic;
   if (locator.NotTableOffset != ~locator.TableOffset) return PackageCheck::LocatorComplement;
   if (!FileReaches(fileSize, std::uint64_t{locator.TableOffset} + sizeof(OffsetTable)))
     return PackageCheck::TableBeyondFile;
 
-  file.Seek(static_cast<std::int32_t>(locator.TableOffset));
-  file.Read(&table, sizeof table);
+  file.ReadAt(static_cast<std::int32_t>(locator.TableOffset), &table, sizeof table);
   if (std::memcmp(table.ID, OffsetTableID, kOffsetTableIDSize) != 0) return PackageCheck::TableID;
   if (!FileReaches(fileSize, table.TotalSize)) return PackageCheck::FileTooShort;
   return PackageCheck::Accepted;
 }
 
 bool ReadHeaderRegionID(File& file, std::int32_t headerOffset, unsigned char (&id)[kHeaderRegionIDSize]) {
-  file.Seek(headerOffset);
-  file.Read(id, kHeaderRegionIDSize);
+  file.ReadAt(headerOffset, id, kHeaderRegionIDSize);
   return std::memcmp(id, HeaderRegionID, kHeaderRegionIDSize) == 0;
 }
 

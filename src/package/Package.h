@@ -3,10 +3,10 @@
 // the header region. The loader and the packaging tool's inspector share
 // these readers.
 //
-// The package file is shared by every reader of it, and none relies on where
-// another left it: each reader is given the offset it reads from (or reads
-// at an offset the format fixes) and seeks there itself. The same rule holds
-// for the block reader, the engine's FileSource and the message table.
+// The package file is shared by every reader of it: each reads at offsets
+// of its own (File::ReadAt), given to it or fixed by the format, so none can
+// move another. The same holds for the block reader, the engine's
+// FileSource and the message table.
 #pragma once
 
 #include "common/Errors.h"

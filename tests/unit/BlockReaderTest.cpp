@@ -131,7 +131,7 @@ TEST_F(BlockTest, StoredBlocksAreCutIntoChunksOf4096) {
     // Trailing bytes show that the reader stops at the block's end.
     Open(block, "TRAILER");
     EXPECT_EQ(ReadInPieces(c.size, 4096), data);
-    EXPECT_EQ(file_.Position(), static_cast<std::int32_t>(kPrefix.size() + block.size()));
+    EXPECT_EQ(reader_->Offset(), static_cast<std::int32_t>(kPrefix.size() + block.size()));
     reader_ = std::make_unique<BlockReader>();
     file_.Close();
   }
@@ -225,7 +225,7 @@ TEST_F(BlockTest, OpenNeedsTwelveBytesBeforeTheEnd) {
   standin::WriteFile(kPath, kPrefix + header.substr(0, 11));
   ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
   EXPECT_EQ(reader_->Open(file_, static_cast<std::int32_t>(kPrefix.size())).Kind(), ErrorKind::EZlibDataError);
-  EXPECT_EQ(file_.Position(), static_cast<std::int32_t>(kPrefix.size()));  // nothing was read
+  EXPECT_EQ(reader_->Offset(), static_cast<std::int32_t>(kPrefix.size()));  // nothing was read
 
   // A file that failed to open has no bytes at all.
   File missing;

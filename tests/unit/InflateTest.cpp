@@ -222,8 +222,8 @@ TEST_F(InflateTest, FileToFileReadsNoFurtherPieceAfterTheStream) {
   EXPECT_EQ(adler, pw::Adler32(data));
   // Read in whole 64 KiB pieces up to the one holding the stream's end.
   std::size_t pieces = (stream.size() + 65535) / 65536;
-  EXPECT_EQ(source.Position(), static_cast<std::int32_t>(prefix.size() + pieces * 65536));
-  EXPECT_EQ(dest.Position(), static_cast<std::int32_t>(data.size()));
+  EXPECT_EQ(from.Offset(), static_cast<std::int32_t>(prefix.size() + pieces * 65536));
+  EXPECT_EQ(dest.Size(), static_cast<std::int32_t>(data.size()));
   EXPECT_EQ(dest.CloseChecked().Kind(), ErrorKind::None);
   EXPECT_EQ(standin::ReadFile("C:\\out.tmp"), data);
 }
@@ -246,7 +246,7 @@ TEST_F(InflateTest, FileToFileStopsAtTheLimitAndAtTheSourceSize) {
   EXPECT_EQ(dest.CloseChecked().Kind(), ErrorKind::None);
   EXPECT_EQ(standin::ReadFile("C:\\out.tmp"), data.substr(0, 1000));
   // The source is read no further than its size.
-  EXPECT_LE(source.Position(), static_cast<std::int32_t>(stream.size()));
+  EXPECT_LE(from.Offset(), static_cast<std::int32_t>(stream.size()));
 }
 
 TEST_F(InflateTest, FileSinkWritesPiecesOfOneByte) {
@@ -276,7 +276,7 @@ TEST_F(InflateTest, FileSinkWritesPiecesOfOneByte) {
     FileSink to(dest, c.limit);
     EXPECT_EQ(InflateStream(from, to, complete, adler).Kind(), ErrorKind::None);
     EXPECT_EQ(complete, c.complete);
-    EXPECT_EQ(dest.Position(), static_cast<std::int32_t>(c.written));
+    EXPECT_EQ(dest.Size(), static_cast<std::int32_t>(c.written));
     EXPECT_EQ(dest.CloseChecked().Kind(), ErrorKind::None);
     EXPECT_TRUE(standin::ReadFile("C:\\out.tmp") == data.substr(0, c.written)) << "the file differs";
   }

@@ -93,7 +93,7 @@ void CheckPackage(const std::string& package, const pw::PackageInput& input,
   EXPECT_EQ(tail, headerTail);
   // A further block follows the first one, where its reading ended.
   std::string more(4, '\0');
-  ASSERT_EQ(reader->Open(file, file.Position()).Kind(), ErrorKind::None);
+  ASSERT_EQ(reader->Open(file, reader->Offset()).Kind(), ErrorKind::None);
   EXPECT_EQ(reader->Read(&more[0], 4).Kind(), ErrorKind::None);
   EXPECT_EQ(more, "more");
 }

@@ -455,6 +455,11 @@ TEST_F(LoaderRun, TemporaryFileFailuresReportMessage97WithTheFailingCode) {
     EXPECT_TRUE(world().processes.empty());
     // The box comes after the temporary file was closed and deleted.
     EXPECT_EQ(world().boxes[0].openFiles, 0);
+    // The file the system made is deleted at the first try; without a name
+    // there is nothing to delete (a name left behind, even an empty one,
+    // would be tried 12 times with pauses).
+    EXPECT_EQ(standin::CallsStartingWith("DeleteFileA").size(), c.tempNameError ? 0u : 1u);
+    EXPECT_TRUE(world().sleeps.empty());
   }
 }
 

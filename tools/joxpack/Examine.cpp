@@ -104,8 +104,7 @@ class Checks {
 // Reads count bytes at offset; false when fewer arrive.
 bool ReadAt(File& file, std::uint32_t offset, void* buffer, std::uint32_t count) {
   if (offset > 0x7FFFFFFFu) return false;
-  file.Seek(static_cast<std::int32_t>(offset));
-  return file.Read(buffer, count) == count;
+  return file.ReadAt(static_cast<std::int32_t>(offset), buffer, count) == count;
 }
 
 // The block at offset, opened with the loader's block reader: its kind and
