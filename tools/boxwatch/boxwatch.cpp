@@ -641,61 +641,70 @@ BOOL CALLBACK CollectBox(HWND hwnd, LPARAM param) {
   return TRUE;
 }
 
-void HandleBox(Watch& w, HWND box) {
-  int n = ++w.boxCount;
+// What a box holds: its owner, caption and controls, and which of them show
+// the text and the icon.
+struct BoxContents {
   DWORD pid = 0;
-  GetWindowThreadProcessId(box, &pid);
+  std::string caption;
+  std::vector<Control> controls;
+  int textIndex = -1;  // the control that shows the text
+  HWND iconControl = nullptr;
+};
+
+BoxContents ReadBox(HWND box) {
+  BoxContents b;
+  GetWindowThreadProcessId(box, &b.pid);
   char caption[1024] = {};
   int captionLength = GetWindowTextA(box, caption, sizeof caption);
-  std::vector<Control> controls;
-  EnumChildWindows(box, CollectChild, reinterpret_cast<LPARAM>(&controls));
-
-  const Control* textControl = nullptr;
-  HWND iconControl = nullptr;
-  for (const auto& c : controls) {
+  b.caption.assign(caption, captionLength > 0 ? captionLength : 0);
+  EnumChildWindows(box, CollectChild, reinterpret_cast<LPARAM>(&b.controls));
+  for (int i = 0; i < static_cast<int>(b.controls.size()); ++i) {
+    const Control& c = b.controls[i];
     if (IsIconStatic(c)) {
-      if (c.visible && !iconControl) iconControl = c.hwnd;
-    } else if (IsStatic(c) && (!textControl || c.id == 0xFFFF)) {
-      textControl = &c;
+      if (c.visible && !b.iconControl) b.iconControl = c.hwnd;
+    } else if (IsStatic(c) && (b.textIndex < 0 || c.id == 0xFFFF)) {
+      b.textIndex = i;
     }
   }
+  return b;
+}
 
-  std::string& r = w.report;
-  r += "box " + std::to_string(n) + "\n";
-  r += "pid " + std::string(pid == w.rootPid ? "root" : "child") + "\n";
-  r += "caption " + Hex(std::string(caption, captionLength > 0 ? captionLength : 0)) + "\n";
-  r += "text " + Hex(textControl ? textControl->text : "") + "\n";
+// The box's icon, told from a picture of it (capture, copies, icon and the
+// scores when the pixels had to decide); true when the picture is sound.
+bool ReportIcon(Watch& w, HWND box, const BoxContents& b, Picture& picture) {
   // A box is given at most 15 s, and never more than the job has left.
   DWORD deadline = GetTickCount() + 15000;
   if (static_cast<int>(jobDeadline - deadline) < 0) deadline = jobDeadline;
-  Picture picture;
   std::string icon, scores;
   CaptureCounts counts;
-  Capture capture = CaptureBox(box, iconControl, deadline, picture, icon, scores, counts);
-  bool captured = capture == Capture::Ok;
+  Capture capture = CaptureBox(box, b.iconControl, deadline, picture, icon, scores, counts);
+  std::string& r = w.report;
   r += std::string("capture ") + CaptureName(capture) + "\n";
   r += "copies " + std::to_string(counts.copies) + " " + std::to_string(counts.unmatched) + "\n";
   r += "icon " + icon + "\n";
   if (!scores.empty()) r += "iconscores" + scores + "\n";
-  std::vector<int> buttons;
-  std::string buttonLine = "buttons";
-  for (const auto& c : controls)
-    if (IsButton(c) && c.visible) {
-      buttons.push_back(c.id);
-      buttonLine += " " + std::to_string(c.id);
-    }
-  r += buttonLine + "\n";
-  for (const auto& c : controls) {
+  return capture == Capture::Ok;
+}
+
+// The visible buttons, then every control.
+void ReportControls(Watch& w, const BoxContents& b) {
+  std::string& r = w.report;
+  r += "buttons";
+  for (const auto& c : b.controls)
+    if (IsButton(c) && c.visible) r += " " + std::to_string(c.id);
+  r += "\n";
+  for (const auto& c : b.controls) {
     char line[128];
     (void)std::snprintf(line, sizeof line, "child %d %s %08lx %d ", c.id, c.className.c_str(),
                   static_cast<unsigned long>(c.style), c.visible ? 1 : 0);
     r += line + Hex(c.text) + "\n";
   }
-  if (!w.job.shots.empty()) {
-    std::string path = w.job.shots + "\\box-" + std::to_string(n) + ".bmp";
-    if (captured && WriteBmp(path, picture)) r += "picture " + Hex(path) + "\n";
-  }
+}
 
+// Clicks the job's next answer; a box without one, or whose answer is no
+// button it has, stops the watch.
+void Answer(Watch& w, HWND box, const BoxContents& b) {
+  std::string& r = w.report;
   if (w.nextAnswer >= w.job.answers.size()) {
     r += "answer none\nend\n";
     w.stop = "unanswered";
@@ -704,7 +713,7 @@ void HandleBox(Watch& w, HWND box) {
   std::string word = w.job.answers[w.nextAnswer++];
   int id = ButtonId(word);
   HWND button = nullptr;
-  for (const auto& c : controls)
+  for (const auto& c : b.controls)
     if (IsButton(c) && c.visible && c.id == id) button = c.hwnd;
   if (!button) {
     r += "answer " + word + " missing\nend\n";
@@ -714,6 +723,25 @@ void HandleBox(Watch& w, HWND box) {
   r += "answer " + word + " " + std::to_string(id) + "\nend\n";
   // What a click on the button sends to the dialog.
   PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+// Reports a box that has come up, then answers it.
+void HandleBox(Watch& w, HWND box) {
+  int n = ++w.boxCount;
+  BoxContents b = ReadBox(box);
+  std::string& r = w.report;
+  r += "box " + std::to_string(n) + "\n";
+  r += "pid " + std::string(b.pid == w.rootPid ? "root" : "child") + "\n";
+  r += "caption " + Hex(b.caption) + "\n";
+  r += "text " + Hex(b.textIndex >= 0 ? b.controls[b.textIndex].text : "") + "\n";
+  Picture picture;
+  bool captured = ReportIcon(w, box, b, picture);
+  ReportControls(w, b);
+  if (!w.job.shots.empty()) {
+    std::string path = w.job.shots + "\\box-" + std::to_string(n) + ".bmp";
+    if (captured && WriteBmp(path, picture)) r += "picture " + Hex(path) + "\n";
+  }
+  Answer(w, box, b);
 }
 
 void Scan(Watch& w) {
@@ -749,6 +777,80 @@ int HoldDesktop(const char* readyFile) {
   return 0;
 }
 
+// Reads the job file; false, with the reason on the error stream, when it
+// cannot be used.
+bool LoadJob(const char* path, Job& job) {
+  std::string text, error;
+  if (!ReadWholeFile(path, text)) {
+    (void)std::fprintf(stderr, "boxwatch: cannot read %s\n", path);
+    return false;
+  }
+  if (!ParseJob(text, job, error)) {
+    (void)std::fprintf(stderr, "boxwatch: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Starts the program suspended in a job object of its own, which ends the
+// whole tree when it closes, and lets it run.
+bool StartInJob(Watch& w, PROCESS_INFORMATION& pi) {
+  w.jobObject = CreateJobObjectA(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(w.jobObject, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (!StartProgram(w.job, pi)) return false;
+  AssignProcessToJobObject(w.jobObject, pi.hProcess);
+  BOOL wow64 = FALSE;
+  if (!IsWow64Process(pi.hProcess, &wow64)) wow64 = FALSE;
+  w.report += std::string("wow64 ") + (wow64 ? "1" : "0") + "\n";
+  w.rootPid = pi.dwProcessId;
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+  return true;
+}
+
+// Watches for boxes until the program ends, a box cannot be answered or the
+// time is up; returns how it ended ("exit <code>", "timeout", ...).
+std::string WatchUntilEnd(Watch& w, HANDLE process) {
+  DWORD start = GetTickCount();
+  jobDeadline = start + w.job.timeoutMs;
+  for (;;) {
+    DWORD wait = WaitForSingleObject(process, 20);
+    Scan(w);
+    if (!w.stop.empty()) return w.stop;
+    if (wait == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      GetExitCodeProcess(process, &code);
+      return "exit " + std::to_string(code);
+    }
+    if (GetTickCount() - start > w.job.timeoutMs) return "timeout";
+  }
+}
+
+// Reports the processes of the tree still running after the program ended,
+// ends the tree and adds the result.
+void EndJob(Watch& w, HANDLE process, const std::string& result) {
+  std::string leftovers;
+  DWORD leftover = 0;
+  if (result.compare(0, 4, "exit") == 0) {
+    leftover = ActiveProcesses(w.jobObject);
+    for (DWORD pid : JobProcesses(w.jobObject, w.rootPid)) {
+      if (pid == w.rootPid) continue;
+      HANDLE other = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+      char image[MAX_PATH] = {};
+      DWORD size = MAX_PATH;
+      if (other && QueryFullProcessImageNameA(other, 0, image, &size))
+        leftovers += "leftover-process " + Hex(std::string(image, size)) + "\n";
+      if (other) CloseHandle(other);
+    }
+  }
+  TerminateJobObject(w.jobObject, 1);
+  WaitForSingleObject(process, 5000);
+  w.report += "result " + result + "\n";
+  w.report += "leftover " + std::to_string(leftover) + "\n" + leftovers;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -758,75 +860,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   Watch w;
-  std::string text, error;
-  if (!ReadWholeFile(argv[1], text)) {
-    (void)std::fprintf(stderr, "boxwatch: cannot read %s\n", argv[1]);
-    return 2;
-  }
-  if (!ParseJob(text, w.job, error)) {
-    (void)std::fprintf(stderr, "boxwatch: %s\n", error.c_str());
-    return 2;
-  }
+  if (!LoadJob(argv[1], w.job)) return 2;
   w.report = "boxwatch 1\nacp " + std::to_string(GetACP()) + "\n";
-
-  w.jobObject = CreateJobObjectA(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(w.jobObject, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-
   PROCESS_INFORMATION pi{};
-  if (!StartProgram(w.job, pi)) {
+  if (!StartInJob(w, pi)) {
     w.report += "result start-failed " + std::to_string(GetLastError()) + "\n";
     return WriteWholeFile(w.job.report, w.report) ? 0 : 3;
   }
-  AssignProcessToJobObject(w.jobObject, pi.hProcess);
-  BOOL wow64 = FALSE;
-  if (!IsWow64Process(pi.hProcess, &wow64)) wow64 = FALSE;
-  w.report += std::string("wow64 ") + (wow64 ? "1" : "0") + "\n";
-  w.rootPid = pi.dwProcessId;
-  ResumeThread(pi.hThread);
-  CloseHandle(pi.hThread);
-
-  DWORD start = GetTickCount();
-  jobDeadline = start + w.job.timeoutMs;
-  std::string result;
-  for (;;) {
-    DWORD wait = WaitForSingleObject(pi.hProcess, 20);
-    Scan(w);
-    if (!w.stop.empty()) {
-      result = w.stop;
-      break;
-    }
-    if (wait == WAIT_OBJECT_0) {
-      DWORD code = 0;
-      GetExitCodeProcess(pi.hProcess, &code);
-      result = "exit " + std::to_string(code);
-      break;
-    }
-    if (GetTickCount() - start > w.job.timeoutMs) {
-      result = "timeout";
-      break;
-    }
-  }
-  // Processes of the tree still running after the program itself ended.
-  std::string leftovers;
-  DWORD leftover = 0;
-  if (result.compare(0, 4, "exit") == 0) {
-    leftover = ActiveProcesses(w.jobObject);
-    for (DWORD pid : JobProcesses(w.jobObject, w.rootPid)) {
-      if (pid == w.rootPid) continue;
-      HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-      char image[MAX_PATH] = {};
-      DWORD size = MAX_PATH;
-      if (process && QueryFullProcessImageNameA(process, 0, image, &size))
-        leftovers += "leftover-process " + Hex(std::string(image, size)) + "\n";
-      if (process) CloseHandle(process);
-    }
-  }
-  TerminateJobObject(w.jobObject, 1);
-  WaitForSingleObject(pi.hProcess, 5000);
-  w.report += "result " + result + "\n";
-  w.report += "leftover " + std::to_string(leftover) + "\n" + leftovers;
+  EndJob(w, pi.hProcess, WatchUntilEnd(w, pi.hProcess));
   CloseHandle(pi.hProcess);
   CloseHandle(w.jobObject);
   return WriteWholeFile(w.job.report, w.report) ? 0 : 3;
