@@ -63,7 +63,10 @@ endif()
 # The same bytes from every build: no time stamp in the header. The linker's
 # map is kept for the start-up check below.
 set(JOX_LOADER_MAP ${CMAKE_BINARY_DIR}/SetupLdr.map)
-set(JOX_LOADER_LINK -nostartfiles -Wl,-e,${JOX_LOADER_ENTRY} -Wl,--no-insert-timestamp
+# No C runtime library either (src/SetupLdr/CLibrary.cpp has the functions it
+# would bring): only the system DLLs the loader calls, and the compiler's
+# support library (the stack probe). A call into the C runtime fails the link.
+set(JOX_LOADER_LINK -nostartfiles -nodefaultlibs -Wl,-e,${JOX_LOADER_ENTRY} -Wl,--no-insert-timestamp
   -Wl,-Map=${JOX_LOADER_MAP})
 
 # zlib's inflater for the loader, compiled from Debian's source package
@@ -121,7 +124,7 @@ set(JOX_RESOURCE_DIR ${CMAKE_BINARY_DIR}/resources)
 set(JOX_SOURCE_RESOURCES ${CMAKE_SOURCE_DIR}/src/resources)
 configure_file(src/resources/SetupLdr.manifest.in ${JOX_RESOURCE_DIR}/SetupLdr.manifest @ONLY)
 configure_file(src/resources/SetupLdr.rc.in ${JOX_RESOURCE_DIR}/SetupLdr.rc @ONLY)
-add_executable(SetupLdr WIN32 src/SetupLdr/Main.cpp ${JOX_RESOURCE_DIR}/SetupLdr.rc)
+add_executable(SetupLdr WIN32 src/SetupLdr/Main.cpp src/SetupLdr/CLibrary.cpp ${JOX_RESOURCE_DIR}/SetupLdr.rc)
 # The resource compiler reports no dependencies: the files the script pulls
 # in are named here, so that a new icon or manifest is built in.
 set_source_files_properties(${JOX_RESOURCE_DIR}/SetupLdr.rc PROPERTIES
@@ -139,11 +142,11 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # seen from outside (-fwhole-program).
   target_sources(SetupLdr PRIVATE $<TARGET_OBJECTS:loader> $<TARGET_OBJECTS:jox_inflate>)
   target_include_directories(SetupLdr PRIVATE src)
-  target_link_libraries(SetupLdr PRIVATE advapi32)
+  target_link_libraries(SetupLdr PRIVATE advapi32 user32 kernel32 gcc)
   target_link_options(SetupLdr PRIVATE -Os ${JOX_SIZE_COMPILE} -fno-use-linker-plugin -fwhole-program)
   add_dependencies(SetupLdr loader jox_inflate)
 else()
-  target_link_libraries(SetupLdr PRIVATE loader)
+  target_link_libraries(SetupLdr PRIVATE loader advapi32 user32 kernel32 gcc)
 endif()
 # The 32-bit loader unwinds nothing: no C++ exceptions, and the runtime that
 # would read unwind tables is not linked. What the compiler's support library

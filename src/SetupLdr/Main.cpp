@@ -1,8 +1,8 @@
 // The entry point: runs the loader and ends the process with its exit code.
-// The Windows builds link no C runtime start-up code (cmake/Windows.cmake):
-// Windows starts the process here. Nothing has run before, so the loader
-// has no static constructors (the build checks that), and the C library it
-// calls (msvcrt.dll) has set itself up when it was loaded.
+// The Windows builds link no C runtime (cmake/Windows.cmake): Windows
+// starts the process here. Nothing has run before, so the loader has no
+// static constructors (the build checks that); the few C functions it calls
+// are its own (CLibrary.cpp).
 #include <zlib.h>
 
 #include "SetupLdr/SetupLdr.h"

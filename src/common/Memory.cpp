@@ -1,7 +1,5 @@
 #include "common/Memory.h"
 
-#include <cstdio>
-
 #include "common/Win32.h"
 
 const char kOutOfMemoryText[] = "Out of memory";
@@ -9,9 +7,13 @@ const char kOutOfMemoryText[] = "Out of memory";
 namespace {
 
 void DefaultOutOfMemory() {
-  // Nothing is left to do if stderr fails: the process ends either way.
-  (void)std::fputs(kOutOfMemoryText, stderr);
-  (void)std::fputs("\n", stderr);
+  // Straight to the standard error stream through the system, without the
+  // C library's buffered streams. Nothing is left to do if that fails (or a
+  // GUI program has no such stream): the process ends either way.
+  win::HANDLE stream = win::GetStdHandle(win::STD_ERROR_HANDLE);
+  win::DWORD done = 0;
+  win::WriteFile(stream, kOutOfMemoryText, sizeof kOutOfMemoryText - 1, &done);
+  win::WriteFile(stream, "\n", 1, &done);
   win::ExitProcess(1);
 }
 

@@ -8,7 +8,7 @@
 #define JOX_SEAM_CONSTANTS(X)                                                                    \
   X(GENERIC_READ) X(GENERIC_WRITE) X(FILE_SHARE_READ) X(CREATE_ALWAYS) X(OPEN_EXISTING)          \
   X(FILE_BEGIN) X(FILE_CURRENT) X(INVALID_FILE_SIZE) X(INVALID_FILE_ATTRIBUTES)                  \
-  X(FILE_ATTRIBUTE_DIRECTORY) X(SEM_FAILCRITICALERRORS) X(MAX_PATH)                              \
+  X(FILE_ATTRIBUTE_DIRECTORY) X(SEM_FAILCRITICALERRORS) X(MAX_PATH) X(STD_ERROR_HANDLE)          \
   X(ERROR_SUCCESS) X(ERROR_FILE_NOT_FOUND) X(ERROR_PATH_NOT_FOUND) X(ERROR_ACCESS_DENIED)        \
   X(ERROR_SHARING_VIOLATION) X(ERROR_DISK_FULL) X(ERROR_NOT_ALL_ASSIGNED)                        \
   X(MB_OK) X(MB_YESNO) X(MB_ICONERROR) X(MB_ICONQUESTION) X(MB_ICONWARNING)                      \
@@ -95,6 +95,7 @@ DWORD GetFullPathNameA(const char* name, DWORD size, char* buffer) {
 UINT GetWindowsDirectoryA(char* buffer, UINT size) { return ::GetWindowsDirectoryA(buffer, size); }
 UINT SetErrorMode(UINT mode) { return ::SetErrorMode(mode); }
 const char* GetCommandLineA() { return ::GetCommandLineA(); }
+HANDLE GetStdHandle(DWORD which) { return ::GetStdHandle(which); }
 
 DWORD GetModuleFileNameA(char* buffer, DWORD size) {
   return ::GetModuleFileNameA(nullptr, buffer, size);

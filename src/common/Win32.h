@@ -55,6 +55,7 @@ constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr UINT SEM_FAILCRITICALERRORS = 1;
+constexpr DWORD STD_ERROR_HANDLE = 0xFFFFFFF4u;  // (DWORD)-12
 constexpr UINT MAX_PATH = 260;
 
 // Error codes
@@ -126,6 +127,9 @@ UINT SetErrorMode(UINT mode);
 
 // ---- kernel32: process, environment, errors -----------------------------
 const char* GetCommandLineA();
+// The standard error stream's handle; null or InvalidHandle() when the
+// process has none (a GUI program started without one).
+HANDLE GetStdHandle(DWORD which);
 // GetModuleFileNameA for the running executable.
 DWORD GetModuleFileNameA(char* buffer, DWORD size);
 DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size);

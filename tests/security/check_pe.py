@@ -1,9 +1,12 @@
 """Checks the loader executables of the Windows builds: address space layout
 randomisation and data execution prevention stay on, relocations are kept
-so that the image can be moved, and every imported library is one of the
-system's known libraries, which Windows never looks for beside the program.
+so that the image can be moved, every imported library is one of the
+system's known libraries, which Windows never looks for beside the program,
+and (with --no-c-runtime, for the loaders) none is a C runtime library: the
+loader brings the few C functions it uses, and runs where no such library is
+installed.
 
-    check_pe.py EXE...
+    check_pe.py [--no-c-runtime] EXE...
 
 Reads each file with the matching mingw objdump (-p) and prints what it
 found; the exit status is 1 when any check fails.
@@ -23,6 +26,10 @@ from check_each import check_each  # noqa: E402
 KNOWN = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
          "oleaut32.dll", "rpcrt4.dll", "shell32.dll", "user32.dll"}
 
+# C runtime libraries: the system's msvcrt, the Visual C++ ones and the
+# universal C runtime with its API sets.
+C_RUNTIME = re.compile(r"^(msvcrt|msvcr\d+|ucrtbase|vcruntime\d+|api-ms-win-crt-.*)\.dll$")
+
 DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x40, 0x100, 0x20
 RELOCS_STRIPPED = 0x1
 
@@ -31,7 +38,7 @@ def objdump_for(dump_header):
     return "x86_64-w64-mingw32-objdump" if "x86-64" in dump_header else "i686-w64-mingw32-objdump"
 
 
-def check(path):
+def check(path, no_c_runtime=False):
     head = subprocess.run(["x86_64-w64-mingw32-objdump", "-f", path], stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, check=True).stdout.decode()
     is64 = "x86-64" in head
@@ -57,6 +64,8 @@ def check(path):
     for name in imports:
         if name not in KNOWN:
             problems.append("imports %s, which is looked for beside the program" % name)
+        if no_c_runtime and C_RUNTIME.match(name):
+            problems.append("imports %s, a C runtime library" % name)
     delay = re.search(r"^Entry d [0-9a-fA-F]+ ([0-9a-fA-F]+) Delay Import Directory", dump, re.M)
     if delay and int(delay.group(1), 16):
         problems.append("has delay-loaded imports")
@@ -69,4 +78,8 @@ def check(path):
 
 
 if __name__ == "__main__":
-    sys.exit(check_each(check, __doc__, sys.argv[1:]))
+    args = sys.argv[1:]
+    no_c_runtime = args[:1] == ["--no-c-runtime"]
+    if no_c_runtime:
+        args = args[1:]
+    sys.exit(check_each(lambda path: check(path, no_c_runtime), __doc__, args))

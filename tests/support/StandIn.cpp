@@ -861,6 +861,12 @@ UINT SetErrorMode(UINT mode) {
 
 const char* GetCommandLineA() { return S().world.commandLine.c_str(); }
 
+// The loader is a GUI program: it has no standard streams.
+HANDLE GetStdHandle(DWORD which) {
+  Log("GetStdHandle " + std::to_string(which));
+  return InvalidHandle();
+}
+
 DWORD GetModuleFileNameA(char* buffer, DWORD size) {
   const std::string& name = S().world.moduleFileName;
   if (size == 0) return 0;

@@ -186,6 +186,7 @@ UINT SetErrorMode(UINT) { return 0; }
 
 // ---- process, environment, errors ------------------------------------------
 
+HANDLE GetStdHandle(DWORD which) { return which == STD_ERROR_HANDLE ? HandleOf(2) : InvalidHandle(); }
 DWORD GetLastError() { return lastError; }
 void Sleep(DWORD milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
 

@@ -92,6 +92,7 @@ UINT SetErrorMode(UINT) { return 0; }
 
 // ---- process, environment, errors ------------------------------------------
 
+HANDLE GetStdHandle(DWORD which) { return ::GetStdHandle(which); }
 DWORD GetLastError() { return ::GetLastError(); }
 void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
 
