@@ -26,9 +26,15 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 FINDING = re.compile(r"^(?:(?P<file>[^:\n]+):(?P<line>\d+):(?P<col>\d+): )?(?P<kind>warning|error): "
                      r"(?P<text>.*?)(?: \[(?P<check>[^\]]+)\])?$")
+
+
+# Code-generation flags of the size-built loader (cmake/Windows.cmake) that
+# clang does not know and refuses; they change no line of what is analysed.
+GCC_ONLY = re.compile(r"^-m(?:preferred-stack-boundary=\d+|(?:no-)?accumulate-outgoing-args)$")
 
 
 def load_database(build_dir):
@@ -37,6 +43,30 @@ def load_database(build_dir):
         sys.exit("clang_tidy: %s is missing: build that tree first (scripts/build.sh)" % path)
     with open(path) as f:
         return json.load(f)
+
+
+def database_for_clang(build_dir, database, work):
+    """The directory of a compilation database clang can read: the tree's
+    own, or a copy in work without the flags only GCC knows."""
+    changed = False
+    for entry in database:
+        if "arguments" in entry:
+            kept = [a for a in entry["arguments"] if not GCC_ONLY.match(a)]
+            changed |= kept != entry["arguments"]
+            entry["arguments"] = kept
+        else:
+            words = entry["command"].split(" ")
+            kept = [w for w in words if not GCC_ONLY.match(w)]
+            changed |= kept != words
+            entry["command"] = " ".join(kept)
+    if not changed:
+        return build_dir
+    # Named like the tree, for the findings' places.
+    copy = os.path.join(work, os.path.basename(build_dir))
+    os.makedirs(copy)
+    with open(os.path.join(copy, "compile_commands.json"), "w") as f:
+        json.dump(database, f)
+    return copy
 
 
 def entry_file(entry):
@@ -90,10 +120,13 @@ def main():
     scope = tuple(os.path.join(root, d) + os.sep for d in ("src", "tools"))
 
     jobs, seen = [], set()
+    work = tempfile.mkdtemp(prefix="jox-clang-tidy.")
     for index, build_dir in enumerate(options.build_dirs):
         build_dir = os.path.realpath(build_dir)
+        database = load_database(build_dir)
+        database_dir = database_for_clang(build_dir, database, work)
         extra_for, queued = {}, set()
-        for entry in load_database(build_dir):
+        for entry in database:
             path = os.path.realpath(entry_file(entry))
             # A file that a tree compiles into several targets has an entry
             # for each, and one clang-tidy run analyses it by all of them:
@@ -104,7 +137,7 @@ def main():
             compiler = entry_compiler(entry)
             if "mingw32" in os.path.basename(compiler) and compiler not in extra_for:
                 extra_for[compiler] = mingw_extra_args(compiler)
-            jobs.append((path, build_dir, extra_for.get(compiler, [])))
+            jobs.append((path, database_dir, extra_for.get(compiler, [])))
         if index == 0:
             seen = {path for path, _, _ in jobs}
 
@@ -139,6 +172,7 @@ def main():
             if code != 0 and found == 0:
                 failures.append("%s: clang-tidy exited with %d:\n%s" % (where, code, output))
 
+    shutil.rmtree(work, ignore_errors=True)
     for (place, text, check), kind in sorted(findings.items()):
         print("%s: %s: %s [%s]" % (place, kind, text, check or "-"))
     for failure in failures:
