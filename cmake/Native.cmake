@@ -7,6 +7,14 @@ enable_testing()
 set(JOX_TOOLS_LOADER loader)
 set(JOX_TOOLS_COMPILE)
 
+# The Windows trees whose loaders and stand-in engines are installed, and
+# which the tests of the built executables check (scripts/build.sh i686
+# x86_64 builds them where the defaults point).
+set(JOX_WIN32_DIR "${CMAKE_SOURCE_DIR}/build/i686" CACHE PATH
+  "The i686 Windows build (scripts/build.sh i686) whose loader and stand-in engine are installed")
+set(JOX_WIN64_DIR "${CMAKE_SOURCE_DIR}/build/x86_64" CACHE PATH
+  "The x86_64 Windows build (scripts/build.sh x86_64) whose loader and stand-in engine are installed")
+
 foreach(dir tools/hostseam tools/packwriter tools/joxpack tests bench fuzz)
   add_subdirectory(${dir})
 endforeach()
@@ -19,13 +27,10 @@ configure_file(tools/joxpack/joxpack.1.in ${CMAKE_BINARY_DIR}/joxpack.1 @ONLY)
 #   cmake --install build/native [--prefix DIR] [--strip]
 # installs bin/joxpack, share/man/man1/joxpack.1 and share/jox-installer/:
 # the loader and the stand-in engine of both Windows builds (i686/, x86_64/),
-# the messages templates, the list of known loaders, the docs, the license.
-# The Windows files come from the Windows trees, found through these two
-# paths (scripts/build.sh i686 x86_64 builds them where the defaults point).
-set(JOX_WIN32_DIR "${CMAKE_SOURCE_DIR}/build/i686" CACHE PATH
-  "The i686 Windows build (scripts/build.sh i686) whose loader and stand-in engine are installed")
-set(JOX_WIN64_DIR "${CMAKE_SOURCE_DIR}/build/x86_64" CACHE PATH
-  "The x86_64 Windows build (scripts/build.sh x86_64) whose loader and stand-in engine are installed")
+# the messages templates, the list of known loaders, the authors' guides, the
+# signing script, the license and the third-party notices.
+# The Windows files come from the Windows trees (JOX_WIN32_DIR,
+# JOX_WIN64_DIR, above).
 set(JOX_SHARE share/jox-installer)
 
 install(TARGETS joxpack RUNTIME DESTINATION bin)
