@@ -302,12 +302,11 @@ bool Inspection::ReadTables() {
     r_.headerOffset = table_.HeaderOffset;
     r_.dataOffset = table_.DataOffset;
   }
-  sizeText_ = r_.fileSize < 0 ? (r_.opened ? "2 GiB or more" : "none") : Num(r_.fileSize) + " bytes";
+  sizeText_ = r_.fileSize < 0 ? "2 GiB or more" : Num(r_.fileSize) + " bytes";
 
   if (verdict_ == PackageCheck::LocatorMagic) {
     checks_.Fail(Check::LocatorMagic,
-                 !r_.opened ? "the file cannot be opened"
-                 : r_.fileSize < kPackageLocatorEnd
+                 r_.fileSize < kPackageLocatorEnd
                      ? "the file has only " + sizeText_ + ", too short for a locator"
                      : "found " + HexBytes(reinterpret_cast<const unsigned char*>(&locator_.Magic), 4) +
                            " instead of \"Oxel\": no package after this executable",
@@ -504,7 +503,11 @@ InspectReport Inspect(const std::string& path, const KnownLoaders& knownLoaders)
     ByteString bytePath(path.data(), path.size());
     File file;
     r.opened = file.Open(bytePath, kAccess, kShare);
-    if (!r.opened) r.openError = win::GetLastError();
+    if (!r.opened) {
+      // Nothing to say about what the loader would do with it.
+      r.openError = win::GetLastError();
+      return;
+    }
     r.fileSize = file.Size();
     Inspection(r, file, checks).Run(knownLoaders);
   });

@@ -205,8 +205,12 @@ std::string FormatJson(const InspectReport& r) {
   std::string out = "{\n";
   out += "  \"path\": " + Quote(r.path) + ",\n";
   out += std::string("  \"opened\": ") + Bool(r.opened) + ",\n";
+  if (!r.opened) {
+    // Nothing is known of what the loader would do.
+    out += "  \"openError\": " + Num(r.openError) + "\n}\n";
+    return out;
+  }
   out += "  \"fileSize\": " + std::to_string(r.fileSize) + ",\n";
-  if (!r.opened) out += "  \"openError\": " + Num(r.openError) + ",\n";
   out += std::string("  \"accepted\": ") + Bool(r.accepted) + ",\n";
   if (!r.accepted) {
     for (const CheckResult& c : r.checks)

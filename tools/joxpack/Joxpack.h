@@ -211,8 +211,9 @@ constexpr int kInspectRefused = 1;
 constexpr int kInspectSignatureCut = 3;  // accepted, but the signature is incomplete
 constexpr int kInspectCannotOpen = 4;
 
-// Reads the package the way the loader would and reports every step.
-// knownLoaders: the list the loader build is looked up in.
+// Reads the package the way the loader would and reports every step; a file
+// that cannot be opened is reported as that alone. knownLoaders: the list
+// the loader build is looked up in.
 InspectReport Inspect(const std::string& path, const KnownLoaders& knownLoaders = KnownLoaders());
 int InspectStatus(const InspectReport& report);
 std::string FormatText(const InspectReport& report);
