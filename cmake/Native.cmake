@@ -15,7 +15,14 @@ set(JOX_WIN32_DIR "${CMAKE_SOURCE_DIR}/build/i686" CACHE PATH
 set(JOX_WIN64_DIR "${CMAKE_SOURCE_DIR}/build/x86_64" CACHE PATH
   "The x86_64 Windows build (scripts/build.sh x86_64) whose loader and stand-in engine are installed")
 
-foreach(dir tools/hostseam tools/packwriter tools/joxpack tests bench fuzz)
+# JOX_TESTS=OFF leaves out the tests, benchmarks and fuzz replays (and the
+# libraries they need): the release archives' tree builds only joxpack.
+option(JOX_TESTS "Build the native tests, benchmarks and fuzz replays" ON)
+set(JOX_NATIVE_DIRS tools/hostseam tools/packwriter tools/joxpack)
+if(JOX_TESTS)
+  list(APPEND JOX_NATIVE_DIRS tests bench fuzz)
+endif()
+foreach(dir IN LISTS JOX_NATIVE_DIRS)
   add_subdirectory(${dir})
 endforeach()
 

@@ -12,9 +12,10 @@
 # owners, modes and times). Times are SOURCE_DATE_EPOCH, by default the time
 # of the last commit.
 #   scripts/dist.sh        prints each archive's files, sizes and SHA-256
+# Installs first what the builds need, when missing: scripts/deps.sh dist.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh dist
 version=$(sed -n 's/^project(JoxInstaller VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "dist: no project(VERSION) in CMakeLists.txt" >&2; exit 1; }
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
