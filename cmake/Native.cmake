@@ -45,7 +45,11 @@ install(FILES ${CMAKE_BINARY_DIR}/joxpack.1 DESTINATION share/man/man1)
 install(FILES docs/known-loaders.txt LICENSE THIRD-PARTY DESTINATION ${JOX_SHARE})
 install(PROGRAMS tools/joxpack/sign-package.sh DESTINATION ${JOX_SHARE})
 install(FILES tools/joxpack/messages/default.txt tools/joxpack/messages/en.txt DESTINATION ${JOX_SHARE}/messages)
-install(FILES docs/installer-authors.md docs/engine-authors.md docs/performance.md DESTINATION ${JOX_SHARE}/docs)
+# The guides for installer and engine authors, true for the tree they are
+# installed in (tests/joxpack/test_dist_archive.py checks the files they
+# name against the release archives). performance.md is about this source
+# tree and stays in it.
+install(FILES docs/installer-authors.md docs/engine-authors.md DESTINATION ${JOX_SHARE}/docs)
 install(FILES tools/engine/README.md DESTINATION ${JOX_SHARE}/docs RENAME stand-in-engine.md)
 foreach(arch i686 x86_64)
   if(arch STREQUAL "i686")
