@@ -225,7 +225,8 @@ class ReleaseArchivesTest(unittest.TestCase):
                     if not any(a.has(w) for w in wanted):
                         problems.append("%s: docs/%s names %s %r, which it does not hold"
                                         % (os.path.basename(a.path), guide, kind, name))
-        self.assertEqual(problems, [])
+        if problems:
+            self.fail("\n" + "\n".join(problems))
 
     def test_the_list_of_known_loaders_names_the_loaders_it_holds(self):
         for a in self.archives:
