@@ -7,7 +7,22 @@ enable_testing()
 set(JOX_TOOLS_LOADER loader)
 set(JOX_TOOLS_COMPILE)
 
-foreach(dir tools/hostseam tools/packwriter tools/joxpack tests bench fuzz)
+# The Windows trees whose loaders and stand-in engines are installed, and
+# which the tests of the built executables check (scripts/build.sh i686
+# x86_64 builds them where the defaults point).
+set(JOX_WIN32_DIR "${CMAKE_SOURCE_DIR}/build/i686" CACHE PATH
+  "The i686 Windows build (scripts/build.sh i686) whose loader and stand-in engine are installed")
+set(JOX_WIN64_DIR "${CMAKE_SOURCE_DIR}/build/x86_64" CACHE PATH
+  "The x86_64 Windows build (scripts/build.sh x86_64) whose loader and stand-in engine are installed")
+
+# JOX_TESTS=OFF leaves out the tests, benchmarks and fuzz replays (and the
+# libraries they need): the release archives' tree builds only joxpack.
+option(JOX_TESTS "Build the native tests, benchmarks and fuzz replays" ON)
+set(JOX_NATIVE_DIRS tools/hostseam tools/packwriter tools/joxpack)
+if(JOX_TESTS)
+  list(APPEND JOX_NATIVE_DIRS tests bench fuzz)
+endif()
+foreach(dir IN LISTS JOX_NATIVE_DIRS)
   add_subdirectory(${dir})
 endforeach()
 
@@ -19,13 +34,10 @@ configure_file(tools/joxpack/joxpack.1.in ${CMAKE_BINARY_DIR}/joxpack.1 @ONLY)
 #   cmake --install build/native [--prefix DIR] [--strip]
 # installs bin/joxpack, share/man/man1/joxpack.1 and share/jox-installer/:
 # the loader and the stand-in engine of both Windows builds (i686/, x86_64/),
-# the messages templates, the list of known loaders, the docs, the license.
-# The Windows files come from the Windows trees, found through these two
-# paths (scripts/build.sh i686 x86_64 builds them where the defaults point).
-set(JOX_WIN32_DIR "${CMAKE_SOURCE_DIR}/build/i686" CACHE PATH
-  "The i686 Windows build (scripts/build.sh i686) whose loader and stand-in engine are installed")
-set(JOX_WIN64_DIR "${CMAKE_SOURCE_DIR}/build/x86_64" CACHE PATH
-  "The x86_64 Windows build (scripts/build.sh x86_64) whose loader and stand-in engine are installed")
+# the messages templates, the list of known loaders, the authors' guides, the
+# signing script, the license and the third-party notices.
+# The Windows files come from the Windows trees (JOX_WIN32_DIR,
+# JOX_WIN64_DIR, above).
 set(JOX_SHARE share/jox-installer)
 
 install(TARGETS joxpack RUNTIME DESTINATION bin)
@@ -33,7 +45,11 @@ install(FILES ${CMAKE_BINARY_DIR}/joxpack.1 DESTINATION share/man/man1)
 install(FILES docs/known-loaders.txt LICENSE THIRD-PARTY DESTINATION ${JOX_SHARE})
 install(PROGRAMS tools/joxpack/sign-package.sh DESTINATION ${JOX_SHARE})
 install(FILES tools/joxpack/messages/default.txt tools/joxpack/messages/en.txt DESTINATION ${JOX_SHARE}/messages)
-install(FILES docs/installer-authors.md docs/engine-authors.md docs/performance.md DESTINATION ${JOX_SHARE}/docs)
+# The guides for installer and engine authors, true for the tree they are
+# installed in (tests/joxpack/test_dist_archive.py checks the files they
+# name against the release archives). performance.md is about this source
+# tree and stays in it.
+install(FILES docs/installer-authors.md docs/engine-authors.md DESTINATION ${JOX_SHARE}/docs)
 install(FILES tools/engine/README.md DESTINATION ${JOX_SHARE}/docs RENAME stand-in-engine.md)
 foreach(arch i686 x86_64)
   if(arch STREQUAL "i686")

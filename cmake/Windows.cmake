@@ -161,12 +161,13 @@ endif()
 # Nothing may need to run before the entry point: the build fails when the
 # linker placed a static constructor or destructor, a TLS callback or
 # thread-local data in the loader (tests/build/check_startup.py). Then the
-# file's SHA-256, and whether it is a released loader (docs/known-loaders.txt).
+# file's SHA-256, its loader hash and whether that is a released loader
+# (docs/known-loaders.txt, cmake/loader_hash.py).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_custom_command(TARGET SetupLdr POST_BUILD
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/build/check_startup.py ${JOX_LOADER_MAP}
-  COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:SetupLdr> -DKNOWN=${CMAKE_SOURCE_DIR}/docs/known-loaders.txt
-          -P ${CMAKE_SOURCE_DIR}/cmake/LoaderHash.cmake
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/loader_hash.py $<TARGET_FILE:SetupLdr>
+          ${CMAKE_SOURCE_DIR}/docs/known-loaders.txt
   VERBATIM)
 
 foreach(tool reportfiles boxwatch engine planted)

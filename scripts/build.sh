@@ -26,9 +26,11 @@ for t in "${targets[@]}"; do
     # Release: no debug information, the C++ and GCC runtimes linked in
     # (the tool then needs only the C library and zlib), and the same bytes
     # from every checkout: no build-ID note, whose hash would cover the
-    # source paths in the symbol table before stripping.
+    # source paths in the symbol table before stripping. No tests: the tree
+    # needs only what scripts/deps.sh dist installs.
     dist)
-      args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc -Wl,--build-id=none")
+      args=(-DCMAKE_BUILD_TYPE=Release -DJOX_TESTS=OFF
+            "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc -Wl,--build-id=none")
       only=(--target joxpack) ;;
     i686 | x86_64) args=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-$t.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel) ;;
     *) echo "unknown build: $t" >&2; exit 2 ;;

@@ -11,10 +11,13 @@
 # built to the same bytes, and scripts/dist_archive.py fixes their order,
 # owners, modes and times). Times are SOURCE_DATE_EPOCH, by default the time
 # of the last commit.
-#   scripts/dist.sh        prints each archive's files, sizes and SHA-256
+#   scripts/dist.sh        prints each archive's files, sizes and SHA-256,
+#                          then checks what the archives hold
+#                          (tests/joxpack/test_dist_archive.py)
+# Installs first what the builds need, when missing: scripts/deps.sh dist.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh dist
 version=$(sed -n 's/^project(JoxInstaller VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "dist: no project(VERSION) in CMakeLists.txt" >&2; exit 1; }
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
@@ -56,3 +59,8 @@ for archive in dist/*.tar.gz dist/*.zip; do
 done
 echo "== dist/SHA256SUMS (SOURCE_DATE_EPOCH $SOURCE_DATE_EPOCH)"
 cat dist/SHA256SUMS
+
+# What the archives hold: the files the guides name, the known loaders, the
+# notices of what is linked in.
+echo "== checking the archives"
+JOX_DIST_DIR=$PWD/dist PYTHONDONTWRITEBYTECODE=1 python3 -m unittest -q tests/joxpack/test_dist_archive.py

@@ -44,7 +44,7 @@ def print_engine_report(path):
     if not os.path.exists(path):
         print("The engine did not run (no report).")
         return
-    with open(path) as f:
+    with open(path, encoding="utf-8") as f:
         r = parse_engine_report(f.read())
     print("The engine's report:")
     print("  command line:  %s" % text(r["cmdline"]))

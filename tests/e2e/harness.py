@@ -243,7 +243,8 @@ def parse_box_report(text):
 
 
 def parse_engine_report(text):
-    """The engine's report as a dict; byte-string values are decoded from hex."""
+    """The engine's report (UTF-8 text) as a dict; byte-string values are
+    decoded from hex, their "-text" lines stay text."""
     hex_keys = {"cmdline", "module", "self", "loader", "tail", "window-class", "window-title"}
     report = {}
     for line in text.splitlines():

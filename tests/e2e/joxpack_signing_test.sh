@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A package signed after it was built stays a package: the loader's checks
 # (run by "joxpack inspect") still accept it, inspect reports the signature
-# after TotalSize, and osslsigncode verifies it against the throw-away
+# after TotalSize and names the loader build as the bare loader's hash in the
+# list of known loaders (cmake/loader_hash.py) gives it, also when the signed
+# package is cut short, and osslsigncode verifies it against the throw-away
 # certificate it was signed with.
 #
 #   joxpack_signing_test.sh JOXPACK [LOADER.exe]
@@ -64,6 +66,30 @@ after = r["afterTotalSize"]
 assert after["certificateAfterTotalSize"] and after["bytes"] >= after["certificateSize"] > 0, after
 PY
 
+# The loader build is named from the bare loader's hash, signed or not, and
+# in a signed package cut short inside its certificate table.
+python3 "$repo/cmake/loader_hash.py" "$loader" | awk '/ loader hash / {print $4 " signing test build"}' >known.txt
+grep -q " signing test build" known.txt || fail "no loader hash from cmake/loader_hash.py"
+head -c -100 signed.exe >cut.exe
+for package in package.exe signed.exe cut.exe; do
+  status=0
+  "$joxpack" inspect --known-loaders known.txt "$package" >"$package.txt" || status=$?
+  expected=0
+  [ "$package" = cut.exe ] && expected=3
+  [ "$status" -eq "$expected" ] || { cat "$package.txt"; fail "inspect $package: status $status, not $expected"; }
+  grep -q "^loader build: hash $(cut -d' ' -f1 known.txt), known release: signing test build$" "$package.txt" ||
+    { cat known.txt "$package.txt"; fail "$package: the loader build is not named"; }
+done
+grep -q "100 bytes are missing" cut.exe.txt || { cat cut.exe.txt; fail "the cut is not reported"; }
+status=0
+"$joxpack" inspect --json --known-loaders known.txt cut.exe >cut.json || status=$?
+[ "$status" -eq 3 ] || fail "inspect --json cut.exe: status $status"
+python3 - <<'PY'
+import json
+loader = json.load(open("cut.json"))["loader"]
+assert loader["knownBuild"] == "signing test build" and loader["knownLoaders"] == "known.txt", loader
+PY
+
 # Signing changed nothing before TotalSize but the PE checksum and the
 # certificate directory.
 python3 - <<'PY'
@@ -91,4 +117,4 @@ open("tampered.exe", "wb").write(bytes(data))
 PY
 if osslsigncode verify -CAfile cert.pem -in tampered.exe >/dev/null 2>&1; then fail "a tampered package verifies"; fi
 if osslsigncode verify -CAfile cert.pem -in package.exe >/dev/null 2>&1; then fail "the unsigned package verifies"; fi
-echo "signed package accepted, reported and verified"
+echo "signed package accepted, reported, named and verified"

@@ -97,7 +97,7 @@ class JoxpackExeTest(harness.WineTestCase):
         self.assertEqual((box.caption, box.text, box.icon, box.buttons),
                          (QUESTION_CAPTION, QUESTION_TEXT, "question", [IDYES, IDNO]), run.describe())
         self.assertEqual((run.exit_code, run.leftover), (5, 0))
-        with open(report) as f:
+        with open(report, encoding="utf-8") as f:
             engine = harness.parse_engine_report(f.read())
         self.assertEqual(engine["parse"], "ok")
         self.assertEqual(engine["loader"], windows_path(package).encode("cp1252"))

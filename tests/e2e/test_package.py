@@ -15,7 +15,7 @@ IDYES, IDNO = 6, 7
 
 
 def read_engine_report(path):
-    with open(path) as f:
+    with open(path, encoding="utf-8") as f:
         return harness.parse_engine_report(f.read())
 
 

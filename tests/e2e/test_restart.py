@@ -34,7 +34,7 @@ class RestartTest(harness.WineTestCase):
         cls.session = harness.WineTestCase.session
 
     def engine_report(self, path):
-        with open(path + ".engine.txt") as f:
+        with open(path + ".engine.txt", encoding="utf-8") as f:
             return harness.parse_engine_report(f.read())
 
     def test_restart_request_is_answered_and_the_engine_code_kept(self):

@@ -228,12 +228,21 @@ class EngineTest(harness.WineTestCase):
     def test_reports_what_it_was_given_and_exits_with_the_chosen_code(self):
         content, *offsets = fake_loader_file()
         report = os.path.join(self.work, "engine report.txt")
-        tail = b'/SP- "/ENGINE-REPORT=%s"\t"a  b" /ENGINE-EXIT=7  ' % windows_path(report).encode()
+        tail = b'/SP- "/ENGINE-REPORT=%s"\t"a  b" caf\xe9 \x80 /ENGINE-EXIT=7  ' % windows_path(report).encode()
         loader, cmdline, run = self.run_engine("loader dir", content, tuple(offsets), tail)
         self.assertEqual(run.boxes, [])
         self.assertEqual(run.exit_code, 7)
-        with open(report) as f:
+        with open(report, encoding="utf-8") as f:
             r = harness.parse_engine_report(f.read())
+        # Beside each hex line its plain text: the ANSI code page's (1252
+        # here) characters in UTF-8, control characters as \xHH.
+        self.assertEqual((r["loader-text"], r["tail-text"]),
+                         (windows_path(loader), tail.decode("cp1252").replace("\t", "\\x09")))
+        self.assertEqual(r["cmdline-text"], cmdline.decode("cp1252").replace("\t", "\\x09"))
+        # $0: no window, so nothing about one.
+        self.assertEqual((r["hwnd"], r["window"], r["window-class"], r["window-title"], r["window-visible"]),
+                         ("0", "0", b"", b"", "0"))
+        self.assertEqual((r["window-class-text"], r["window-title-text"]), ("", ""))
         self.assertEqual(r["cmdline"], cmdline)
         self.assertEqual(r["parse"], "ok")
         self.assertEqual(r["loader"], windows_path(loader).encode())
@@ -261,7 +270,7 @@ class EngineTest(harness.WineTestCase):
                 # the report goes next to the loader file.
                 loader, _, run = self.run_engine(name.replace(" ", "_"), content, tuple(offsets), b"")
                 self.assertEqual(run.exit_code, 0)
-                with open(loader + ".engine.txt") as f:
+                with open(loader + ".engine.txt", encoding="utf-8") as f:
                     r = harness.parse_engine_report(f.read())
                 self.assertEqual(r["loader-quoted"], "0")
                 self.assertEqual(r["tail"], b"")

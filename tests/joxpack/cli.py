@@ -39,6 +39,8 @@ from dataclasses import dataclass, field
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(REPO, "cmake"))
+from loader_hash import loader_hash  # noqa: E402  the hash of docs/known-loaders.txt
 LINUX, WINDOWS = "linux", "windows"
 BOTH = (LINUX, WINDOWS)
 NAME = "Caixa M\u00e1gica"
@@ -93,7 +95,9 @@ def make_inputs(work):
         "few.txt": "154 = Instalar o %1 agora?\n".encode(),
         "latin1.txt": b"# Portugu\xeas\n64 = Instala\xe7\xe3o\n",
         "earlier.exe": b"earlier package",
-        "known.txt": ("# test list\n%s test loader\n" % hashlib.sha256(loader).hexdigest()).encode(),
+        "known.txt": ("# test list\n%s test loader\n" % loader_hash(loader)).encode(),
+        "unknown.txt": ("# the file's own SHA-256 is not the loader hash\n%s test loader\n"
+                        % hashlib.sha256(loader).hexdigest()).encode(),
         os.path.join(NON_ASCII_DIR, "loader.exe"): loader,
         os.path.join(NON_ASCII_DIR, NON_ASCII_ENGINE): engine,
     }
@@ -331,15 +335,24 @@ def cases(version):
         Case("inspect a missing file", ["inspect", "missing.exe"], 4, out_is="",
              err=("missing.exe: cannot open: no such file",)),
         Case("inspect a directory", ["inspect", "outdir"], 4, out_is="", err=("outdir: cannot open: it is a directory",)),
+        Case("a missing file as JSON: only that it cannot be opened", ["inspect", "--json", "missing.exe"], 4,
+             out_is='{\n  "path": "missing.exe",\n  "opened": false,\n  "openError": 2\n}\n',
+             err=("missing.exe: cannot open: no such file",)),
         Case("inspect several", ["inspect", "out.exe", "cut.exe"], 1, out=("result: accepted", "result: refused")),
         Case("inspect several as JSON", ["inspect", "--json", "out.exe", "missing.exe"], 4,
              out=("[\n{", "\"magic\": \"Oxel\"", "\"opened\": false")),
         Case("a list of known loaders", ["inspect", "--known-loaders", "known.txt", "out.exe"], 0,
              out=(", known release: test loader",)),
+        Case("a list that does not know the loader", ["inspect", "--known-loaders", "unknown.txt", "out.exe"], 0,
+             out=(", not a known release: unknown.txt does not list it",), err_is=""),
         Case("a missing list of known loaders", ["inspect", "--known-loaders", "none.txt", "out.exe"], 2,
              err=("none.txt: cannot read the list of known loaders",)),
         Case("no list beside a copy of joxpack", ["inspect", "out.exe"], 0, program=P("alone", "joxpack"),
-             out=(", not a known release of this project",), prepare=_install_copy),
+             out=(", not looked up: no list of known loaders was found",),
+             err_is="joxpack: warning: no list of known loaders (known-loaders.txt beside joxpack or in "
+                    "../share/jox-installer): loader builds are not looked up\n", prepare=_install_copy),
+        Case("no list, as JSON", ["inspect", "--json", "out.exe"], 0, program=P("alone", "joxpack"),
+             out=("\"knownLoaders\": null, \"knownBuild\": null",), err=("no list of known loaders",)),
         Case("the list beside joxpack", ["inspect", "out.exe"], 0, program=P("beside", "joxpack"),
              out=(", known release: test loader",), prepare=_install_copy),
         Case("the list of an installation", ["inspect", "out.exe"], 0, program=P("prefix", "bin", "joxpack"),

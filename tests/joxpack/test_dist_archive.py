@@ -1,9 +1,20 @@
-"""scripts/dist_archive.py: two copies of a tree made at other times, by
-other owners, with other permissions and in other directories give
-archives of the same bytes, and the archives hold the files with the
-modes, owners and times they promise."""
+"""The release archives and their writer.
 
+scripts/dist_archive.py: two copies of a tree made at other times, by other
+owners, with other permissions and in other directories give archives of the
+same bytes, and the archives hold the files with the modes, owners and times
+they promise.
+
+The archives scripts/dist.sh made (in $JOX_DIST_DIR, default dist/; skipped
+when there are none of this version, and run by dist.sh on the archives it
+has just made): every file the guides they carry name is in them, their list
+of known loaders names the loaders they carry as this version's builds (and
+their joxpack finds it), and their third-party notices cover the runtime
+linked into their programs."""
+
+import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -15,6 +26,8 @@ import zipfile
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SCRIPT = os.path.join(REPO, "scripts", "dist_archive.py")
+sys.path.insert(0, os.path.join(REPO, "cmake"))
+from loader_hash import known_label, loader_hash  # noqa: E402
 EPOCH = 1797000000
 FILES = {"bin/tool": (b"\x7fELF tool", True), "share/docs/guide.md": (b"# Guide\n", False),
          "share/b.txt": (b"b", False), "share/a/z.exe": (b"MZ" + bytes(300), False),
@@ -103,6 +116,166 @@ class DistArchiveTest(unittest.TestCase):
         self.assertNotEqual(proc.returncode, 0)
         self.assertIn(b"SOURCE_DATE_EPOCH", proc.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.work, "x.zip")))
+
+
+# -- the release archives -------------------------------------------------------
+
+
+def project_version():
+    with open(os.path.join(REPO, "CMakeLists.txt")) as f:
+        return re.search(r"project\(\s*\w+\s+VERSION\s+([0-9.]+)", f.read()).group(1)
+
+
+class Archive:
+    """A release archive's files as {path below its top folder: bytes}, with
+    the folder that holds joxpack's files ("share/jox-installer/" in the
+    Linux tree, the top folder itself in the Windows one)."""
+
+    def __init__(self, path, kind):
+        self.path, self.kind = path, kind
+        self.files, self.dirs = {}, set()
+        if kind == "linux":
+            self.folder = "share/jox-installer/"
+            with tarfile.open(path) as tar:
+                for m in tar.getmembers():
+                    name = m.name.split("/", 1)[1] if "/" in m.name else ""
+                    if m.isdir():
+                        self.dirs.add(name.rstrip("/") + "/")
+                    else:
+                        self.files[name] = tar.extractfile(m).read()
+        else:
+            self.folder = ""
+            with zipfile.ZipFile(path) as z:
+                for i in z.infolist():
+                    name = i.filename.split("/", 1)[1] if "/" in i.filename else ""
+                    if i.is_dir():
+                        self.dirs.add(name)
+                    else:
+                        self.files[name] = z.read(i)
+
+    def has(self, name):
+        return name in self.files or (name.endswith("/") and name in self.dirs)
+
+    def guides(self):
+        docs = self.folder + "docs/"
+        return {n[len(docs):]: data.decode("utf-8") for n, data in self.files.items()
+                if n.startswith(docs) and n.endswith(".md")}
+
+
+# Backticked text that names a relative path: a slash in it, and nothing of a
+# switch, a placeholder, a Windows path or a command.
+CODE = re.compile(r"`([^`\s]+)`")
+NOT_A_PATH = re.compile(r"^[/\-$\"]|[<>*%\\:=]|\.\.")
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+MD_NAME = re.compile(r"(?<![\w/.-])([\w-]+\.md)\b")
+
+
+def named_files(text):
+    """What a guide names: (kind, name) for its relative links, its
+    backticked relative paths and the guides it names by file name, and
+    ("readme", ...) for each mention of a README."""
+    found = set()
+    for target in LINK.findall(text):
+        if not re.match(r"^[a-z]+:", target):
+            found.add(("link", target.split("#")[0]))
+    for code in CODE.findall(text):
+        if "/" in code and not NOT_A_PATH.search(code):
+            found.add(("path", code))
+    for name in MD_NAME.findall(text):
+        found.add(("guide", name))
+    for _ in re.finditer(r"\bREADME\b", text):
+        found.add(("readme", "README"))
+    return found
+
+
+class ReleaseArchivesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        dist = os.environ.get("JOX_DIST_DIR") or os.path.join(REPO, "dist")
+        cls.version = project_version()
+        names = {"linux": "jox-installer-%s-linux-x86_64.tar.gz" % cls.version,
+                 "windows": "jox-installer-%s-windows.zip" % cls.version}
+        paths = {kind: os.path.join(dist, name) for kind, name in names.items()}
+        missing = [p for p in paths.values() if not os.path.isfile(p)]
+        if missing:
+            raise unittest.SkipTest("no release archives of %s in %s (scripts/dist.sh makes them): %s"
+                                    % (cls.version, dist, ", ".join(missing)))
+        cls.archives = [Archive(path, kind) for kind, path in paths.items()]
+
+    def test_the_guides_name_only_files_the_archive_holds(self):
+        problems = []
+        for a in self.archives:
+            guides = a.guides()
+            self.assertIn("installer-authors.md", guides, a.path)
+            for guide, text in sorted(guides.items()):
+                for kind, name in sorted(named_files(text)):
+                    if kind == "link":
+                        wanted = [os.path.normpath(a.folder + "docs/" + name)]
+                    elif kind == "guide":
+                        wanted = [a.folder + "docs/" + name]
+                    elif kind == "readme":
+                        wanted = ["README", "README.md"]
+                    elif name.startswith(("share/", "bin/")):
+                        # An installation's path: only the Linux tree is one.
+                        if a.kind != "linux":
+                            continue
+                        wanted = [name]
+                    else:
+                        wanted = [a.folder + name]
+                    if not any(a.has(w) for w in wanted):
+                        problems.append("%s: docs/%s names %s %r, which it does not hold"
+                                        % (os.path.basename(a.path), guide, kind, name))
+        if problems:
+            self.fail("\n" + "\n".join(problems))
+
+    def test_the_list_of_known_loaders_names_the_loaders_it_holds(self):
+        for a in self.archives:
+            known = a.files[a.folder + "known-loaders.txt"].decode("utf-8")
+            for build in ("i686", "x86_64"):
+                with self.subTest(archive=os.path.basename(a.path), build=build):
+                    loader = a.files[a.folder + build + "/SetupLdr.exe"]
+                    self.assertEqual(known_label(known, loader_hash(loader)), "%s %s" % (self.version, build))
+
+    def test_the_linux_joxpack_names_a_package_of_the_archive_as_a_release(self):
+        linux = next(a for a in self.archives if a.kind == "linux")
+        work = tempfile.mkdtemp(prefix="dist-joxpack-")
+        self.addCleanup(shutil.rmtree, work)
+        with tarfile.open(linux.path) as tar:
+            tar.extractall(work)
+        prefix = os.path.join(work, "jox-installer-%s" % self.version)
+        share = os.path.join(prefix, "share", "jox-installer")
+        package = os.path.join(work, "setup.exe")
+        subprocess.run([os.path.join(prefix, "bin", "joxpack"), "build", "-q",
+                        "--loader", os.path.join(share, "i686", "SetupLdr.exe"),
+                        "--engine", os.path.join(share, "i686", "engine.exe"),
+                        "--messages", os.path.join(share, "messages", "default.txt"),
+                        "--name", "Caixa", "-o", package], check=True)
+        inspect = subprocess.run([os.path.join(prefix, "bin", "joxpack"), "inspect", package],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out = inspect.stdout.decode()
+        self.assertEqual((inspect.returncode, inspect.stderr), (0, b""), out)
+        self.assertIn(", known release: %s i686\n" % self.version, out)
+
+    def test_the_notices_cover_the_runtime_linked_in(self):
+        linux = next(a for a in self.archives if a.kind == "linux")
+        work = tempfile.mkdtemp(prefix="dist-notices-")
+        self.addCleanup(shutil.rmtree, work)
+        tool = os.path.join(work, "joxpack")
+        with open(tool, "wb") as f:
+            f.write(linux.files["bin/joxpack"])
+        dynamic = subprocess.run(["readelf", "-d", tool], stdout=subprocess.PIPE, check=True).stdout.decode()
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic)
+        self.assertTrue(needed, dynamic)
+        # The C++ and GCC runtimes are in the program, not beside it.
+        self.assertEqual([n for n in needed if n.startswith(("libstdc++", "libgcc_s"))], [], needed)
+        notices = [linux.files["share/jox-installer/THIRD-PARTY"],
+                   next(a for a in self.archives if a.kind == "windows").files["THIRD-PARTY.txt"]]
+        self.assertEqual(notices[0], notices[1])
+        text = notices[0].decode("utf-8")
+        for part in ("zlib 1.2.13", "The MinGW-w64 runtime", "bin/joxpack", "GCC RUNTIME LIBRARY EXCEPTION",
+                     "Version 3.1, 31 March 2009", "1. Grant of Additional Permission.",
+                     "2. No Weakening of GCC Copyleft."):
+            self.assertIn(part, text)
 
 
 if __name__ == "__main__":

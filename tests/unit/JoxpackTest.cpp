@@ -461,37 +461,106 @@ TEST_F(JoxpackTest, APackageCutInsideItsSignatureIsReportedAsCutShort) {
 
 // ---- which loader build ----------------------------------------------------------
 
-TEST_F(JoxpackTest, InspectNamesTheLoaderBuildFromTheListOfKnownOnes) {
-  // The hash itself, on the standard's test vectors.
+// The hash of docs/known-loaders.txt: the SHA-256 of the image with the
+// locator slot empty and without the PE checksum and the certificate-table
+// entry, the two fields signing rewrites. Every other byte counts.
+TEST(LoaderHashTest, LeavesOutWhatSigningRewritesAndNothingElse) {
+  // The SHA-256 itself, on the standard's test vectors.
   EXPECT_EQ(jp::Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(jp::Sha256Hex(std::string(1000000, 'a')),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 
+  // The optional header starts at 128 + 24; the checksum lies at its offset
+  // 64, the certificate-table entry (the fifth data directory) at 128 in a
+  // PE32 header and at 144 in a PE32+ one.
+  const struct {
+    const char* kind;
+    bool plus;
+    std::size_t checkSum, certificateEntry;
+  } kinds[] = {{"PE32", false, 152 + 64, 152 + 128}, {"PE32+", true, 152 + 64, 152 + 144}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    std::string image = PeImage(4096);
+    if (k.plus) {
+      image[152] = 0x0B;  // magic 0x20B
+      image[153] = 0x02;
+      pw::PatchU32(image, 152 + 92, 0);
+      pw::PatchU32(image, 152 + 108, 16);
+    }
+    const std::string hash = jp::LoaderHash(image);
+    std::string expected = image;
+    expected.erase(k.certificateEntry, 8);
+    expected.erase(k.checkSum, 4);
+    EXPECT_EQ(hash, jp::Sha256Hex(expected));
+
+    std::set<std::size_t> ignored;
+    for (std::size_t i = 48; i < 60; ++i) ignored.insert(i);
+    for (std::size_t i = 0; i < 4; ++i) ignored.insert(k.checkSum + i);
+    for (std::size_t i = 0; i < 8; ++i) ignored.insert(k.certificateEntry + i);
+    std::set<std::size_t> counted = {0, 47, 60, k.checkSum - 1, k.checkSum + 4, k.certificateEntry - 1,
+                                     k.certificateEntry + 8, image.size() - 1};
+    for (std::size_t i : ignored) counted.erase(i);
+    for (const auto& [offsets, same] : {std::make_pair(ignored, true), std::make_pair(counted, false)})
+      for (std::size_t i : offsets) {
+        std::string changed = image;
+        changed[i] = static_cast<char>(changed[i] ^ 0x5A);
+        EXPECT_EQ(jp::LoaderHash(changed) == hash, same) << "byte " << i;
+      }
+  }
+}
+
+TEST_F(JoxpackTest, InspectNamesTheLoaderBuildSignedOrNot) {
   jp::BuildOptions o = Options();
   o.dataPath = Host("data.bin");
-  BuildOk(o);
-  const std::string hash = jp::Sha256Hex(loader_);
+  const std::string package = BuildOk(o);
+  const std::string hash = jp::LoaderHash(loader_);
+
+  // Signed as signing tools do it: the checksum and the certificate-table
+  // entry rewritten, the table appended at an 8-byte boundary; and that
+  // package cut short inside its table.
+  std::string signedPackage = package;
+  signedPackage.resize(signedPackage.size() + (8 - signedPackage.size() % 8) % 8, '\0');
+  pw::PatchU32(signedPackage, 128 + 24 + 64, 0x0001E2F3);
+  pw::PatchU32(signedPackage, 128 + 24 + 96 + 32, static_cast<std::uint32_t>(signedPackage.size()));
+  pw::PatchU32(signedPackage, 128 + 24 + 96 + 36, 1512);
+  signedPackage += std::string(1512, '\x30');
+  WriteHost(Host("signed.exe"), signedPackage);
+  WriteHost(Host("cut.exe"), signedPackage.substr(0, signedPackage.size() - 700));
+
   std::string upper = hash;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  WriteHost(Host("known.txt"), "# known builds\n\n" + std::string(64, '0') + " 0.9 other\n  " + upper +
-                                   "\t1.0.0 i686 (reproducible)\r\n");
-  WriteHost(Host("unknown.txt"), "# nothing yet\n");
+  WriteHost(Host("known.txt"), "# known builds\n\n" + std::string(64, '0') + " 0.9 i686\n  " + upper +
+                                   "\t1.0.0 i686\r\n");
+  WriteHost(Host("unknown.txt"), "# nothing yet\n" + jp::Sha256Hex(loader_) + " the file's own SHA-256\n");
   struct Case {
     const char* list;
     const char* textPart;
-    const char* jsonPart;
+    std::string jsonPart;
   } cases[] = {
-      {"known.txt", ", known release: 1.0.0 i686 (reproducible)", "\"knownBuild\": \"1.0.0 i686 (reproducible)\""},
-      {"unknown.txt", ", not a known release of this project", "\"knownBuild\": null"},
+      {"known.txt", ", known release: 1.0.0 i686",
+       "\"knownLoaders\": \"" + Host("known.txt") + "\", \"knownBuild\": \"1.0.0 i686\""},
+      {"unknown.txt", ", not a known release: " ,
+       "\"knownLoaders\": \"" + Host("unknown.txt") + "\", \"knownBuild\": null"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.list);
-    std::ostringstream text, json, err;
-    EXPECT_EQ(jp::Run({"inspect", "--known-loaders", Host(c.list), Win("out.exe")}, text, err), 0) << err.str();
-    EXPECT_NE(text.str().find("loader build: SHA-256 " + hash + c.textPart), std::string::npos) << text.str();
-    EXPECT_EQ(jp::Run({"inspect", "--json", "--known-loaders=" + Host(c.list), Win("out.exe")}, json, err), 0);
-    EXPECT_NE(json.str().find("\"sha256\": \"" + hash + "\", " + c.jsonPart), std::string::npos) << json.str();
-  }
+  for (const char* package : {"out.exe", "signed.exe", "cut.exe"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(package) + " with " + c.list);
+      std::ostringstream text, json, err;
+      int status = std::string(package) == "cut.exe" ? jp::kInspectSignatureCut : jp::kInspectAccepted;
+      EXPECT_EQ(jp::Run({"inspect", "--known-loaders", Host(c.list), Win(package)}, text, err), status) << err.str();
+      EXPECT_NE(text.str().find("loader build: hash " + hash + c.textPart), std::string::npos) << text.str();
+      EXPECT_EQ(jp::Run({"inspect", "--json", "--known-loaders=" + Host(c.list), Win(package)}, json, err), status);
+      EXPECT_NE(json.str().find("\"sha256\": \"" + hash + "\", " + c.jsonPart), std::string::npos) << json.str();
+    }
+
+  // Without a list the report says so instead of calling the build unknown.
+  jp::InspectReport r = jp::Inspect(Win("signed.exe"));
+  EXPECT_EQ(r.loaderSha256, hash);
+  EXPECT_NE(jp::FormatText(r).find("loader build: hash " + hash + ", not looked up: no list of known loaders"),
+            std::string::npos)
+      << jp::FormatText(r);
+  EXPECT_NE(jp::FormatJson(r).find("\"knownLoaders\": null, \"knownBuild\": null"), std::string::npos);
+
   std::ostringstream out, err;
   EXPECT_EQ(jp::Run({"inspect", "--known-loaders", Host("none.txt"), Win("out.exe")}, out, err), 2);
   EXPECT_NE(err.str().find("none.txt"), std::string::npos);

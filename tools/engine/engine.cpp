@@ -288,6 +288,34 @@ std::string CheckUnshared(const std::string& path) {
   return "ok";
 }
 
+// The report's plain-text form of a byte string: the ANSI code page's text
+// as UTF-8, control characters as \xHH. The hex line beside it keeps the
+// exact bytes.
+std::string Readable(const std::string& bytes) {
+  std::string out;
+  if (bytes.empty()) return out;
+  int wide = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring text(wide > 0 ? wide : 0, L'\0');
+  if (wide > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], wide);
+  for (wchar_t c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+      out += escaped;
+      continue;
+    }
+    char utf8[8];
+    int n = WideCharToMultiByte(CP_UTF8, 0, &c, 1, utf8, sizeof utf8, nullptr, nullptr);
+    out.append(utf8, n > 0 ? n : 0);
+  }
+  return out;
+}
+
+// A byte string's two lines: "<key> <hex>" and "<key>-text <readable>".
+std::string BytesLines(const char* key, const std::string& bytes) {
+  return std::string(key) + " " + Hex(bytes) + "\n" + key + "-text " + Readable(bytes) + "\n";
+}
+
 std::string WindowText(HWND hwnd) {
   char text[256] = {};
   int n = GetWindowTextA(hwnd, text, sizeof text);
@@ -322,24 +350,27 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // the whole line instead.
   Orders orders = ReadOrders(SplitWords(h.error.empty() ? h.tail : line));
 
-  std::string r = "engine 1\n";
-  r += "cmdline " + Hex(line) + "\n";
-  r += "module " + Hex(module) + "\n";
+  std::string r = "engine 2\n";
+  r += BytesLines("cmdline", line);
+  r += BytesLines("module", module);
   r += "acp " + std::to_string(GetACP()) + "\n";
   if (h.error.empty()) {
     r += "parse ok\n";
-    r += "self " + Hex(h.self) + "\n";
+    r += BytesLines("self", h.self);
     r += "hwnd " + h.hwndText + "\n";
-    r += "loader " + Hex(h.loaderPath) + "\n";
+    r += BytesLines("loader", h.loaderPath);
     r += "loader-quoted " + std::to_string(h.loaderQuoted ? 1 : 0) + "\n";
     r += "messages-offset " + std::to_string(h.offsets[0]) + "\n";
     r += "header-offset " + std::to_string(h.offsets[1]) + "\n";
     r += "data-offset " + std::to_string(h.offsets[2]) + "\n";
-    r += "tail " + Hex(h.tail) + "\n";
-    r += "window " + std::to_string(IsWindow(loaderWindow) ? 1 : 0) + "\n";
-    r += "window-class " + Hex(WindowClass(loaderWindow)) + "\n";
-    r += "window-title " + Hex(WindowText(loaderWindow)) + "\n";
-    r += "window-visible " + std::to_string(IsWindowVisible(loaderWindow) ? 1 : 0) + "\n";
+    r += BytesLines("tail", h.tail);
+    // Without a window ($0, or a handle that names none) there is nothing
+    // to ask about it.
+    const bool window = loaderWindow != nullptr && IsWindow(loaderWindow);
+    r += "window " + std::to_string(window ? 1 : 0) + "\n";
+    r += BytesLines("window-class", window ? WindowClass(loaderWindow) : std::string());
+    r += BytesLines("window-title", window ? WindowText(loaderWindow) : std::string());
+    r += "window-visible " + std::to_string(window && IsWindowVisible(loaderWindow) ? 1 : 0) + "\n";
     r += "loader-file-unshared " + CheckUnshared(h.loaderPath) + "\n";
     r += "header-id " + CheckHeader(h.loaderPath, h.offsets[1]) + "\n";
     std::string count = "-";

@@ -286,19 +286,25 @@ bool ReadSmallFile(const std::string& path, std::string& bytes, std::string& pro
 
 // The list of known loaders that comes with joxpack: beside the program (the
 // build trees, the Windows archive) or in the installed share directory.
-std::string DefaultKnownLoaders() {
+// Its path is empty when neither place has one.
+KnownLoaders DefaultKnownLoaders() {
+  KnownLoaders list;
   const std::string directory = ProgramDirectory();
-  if (directory.empty()) return std::string();
+  if (directory.empty()) return list;
   std::string installed = "../share/jox-installer/known-loaders.txt";
   std::replace(installed.begin(), installed.end(), '/', PathSeparator());
   for (const std::string& relative : {std::string("known-loaders.txt"), installed}) {
     std::string path = directory;
     path += PathSeparator();
     path += relative;
-    std::string bytes, problem;
-    if (ReadSmallFile(path, bytes, problem)) return bytes;
+    std::string problem;
+    if (ReadSmallFile(path, list.text, problem)) {
+      list.path = path;
+      return list;
+    }
   }
-  return std::string();
+  list.text.clear();
+  return list;
 }
 
 int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -311,14 +317,19 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!o.Parse(args, {{"--json", false}, {"--known-loaders", true}}, {}, status)) return status;
   if (o.operands.empty()) return Usage(err, "inspect needs a package", kInspectHelp);
 
-  std::string known, problem;
+  KnownLoaders known;
   if (o.Has("--known-loaders")) {
-    if (!ReadSmallFile(o.Get("--known-loaders"), known, problem)) {
-      err << "joxpack: " << o.Get("--known-loaders") << ": cannot read the list of known loaders: " << problem << "\n";
+    std::string problem;
+    known.path = o.Get("--known-loaders");
+    if (!ReadSmallFile(known.path, known.text, problem)) {
+      err << "joxpack: " << known.path << ": cannot read the list of known loaders: " << problem << "\n";
       return 2;
     }
   } else {
     known = DefaultKnownLoaders();
+    if (known.path.empty())
+      err << "joxpack: warning: no list of known loaders (known-loaders.txt beside joxpack or in "
+             "../share/jox-installer): loader builds are not looked up\n";
   }
 
   bool json = o.Has("--json"), several = o.operands.size() > 1;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "Joxpack.h"
 #include "Pe.h"
@@ -193,35 +195,39 @@ void DescribeSignature(InspectReport& r, File& file) {
   if (r.signatureCutShort) r.signatureMissingBytes = end - static_cast<std::uint64_t>(r.fileSize);
 }
 
-// The loader's image is everything before the first region; its locator
-// slot was empty before the package was built.
-void IdentifyLoader(InspectReport& r, File& file, const std::string& knownLoaders) {
+// The label of hash in a list of known loaders; empty when it is not listed.
+std::string KnownLabel(const std::string& list, const std::string& hash) {
+  std::size_t pos = 0;
+  while (pos < list.size()) {
+    std::size_t end = list.find('\n', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string line = list.substr(pos, end - pos);
+    pos = end + 1;
+    std::size_t hashStart = line.find_first_not_of(" \t");
+    if (hashStart == std::string::npos || line[hashStart] == '#') continue;
+    std::size_t hashEnd = line.find_first_of(" \t", hashStart);
+    std::string listed = line.substr(hashStart, hashEnd - hashStart);
+    for (char& c : listed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (listed != hash) continue;
+    std::size_t labelStart = hashEnd == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", hashEnd);
+    std::string label = labelStart == std::string::npos ? "known build" : line.substr(labelStart);
+    while (!label.empty() && (label.back() == '\r' || label.back() == ' ' || label.back() == '\t')) label.pop_back();
+    return label;
+  }
+  return std::string();
+}
+
+// The loader's image is everything before the first region.
+void IdentifyLoader(InspectReport& r, File& file, const KnownLoaders& known) {
   std::uint32_t start = std::min({r.dataOffset, r.engineOffset, r.messagesOffset, r.headerOffset});
   if (start < kPackageLocatorEnd || start > (16u << 20) || r.fileSize < 0 ||
       start > static_cast<std::uint64_t>(r.fileSize))
     return;
   std::string image(start, '\0');
   if (!ReadAt(file, 0, &image[0], start)) return;
-  image.replace(kPackageLocatorOffset, kPackageLocatorSize, std::string(kPackageLocatorSize, '\0'));
-  r.loaderSha256 = Sha256Hex(image);
-  std::size_t pos = 0;
-  while (pos < knownLoaders.size()) {
-    std::size_t end = knownLoaders.find('\n', pos);
-    if (end == std::string::npos) end = knownLoaders.size();
-    std::string line = knownLoaders.substr(pos, end - pos);
-    pos = end + 1;
-    std::size_t hashStart = line.find_first_not_of(" \t");
-    if (hashStart == std::string::npos || line[hashStart] == '#') continue;
-    std::size_t hashEnd = line.find_first_of(" \t", hashStart);
-    std::string hash = line.substr(hashStart, hashEnd - hashStart);
-    for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (hash != r.loaderSha256) continue;
-    std::size_t labelStart = hashEnd == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", hashEnd);
-    std::string label = labelStart == std::string::npos ? "known build" : line.substr(labelStart);
-    while (!label.empty() && (label.back() == '\r' || label.back() == ' ' || label.back() == '\t')) label.pop_back();
-    r.loaderBuild = label;
-    return;
-  }
+  r.loaderSha256 = LoaderHash(std::move(image));
+  r.knownLoadersPath = known.path;
+  if (!known.path.empty()) r.loaderBuild = KnownLabel(known.text, r.loaderSha256);
 }
 
 // Only counts what it takes, up to a limit: the engine stream goes nowhere,
@@ -248,7 +254,7 @@ class Inspection {
  public:
   Inspection(InspectReport& r, File& file, Checks& checks) : r_(r), file_(file), checks_(checks) {}
 
-  void Run(const std::string& knownLoaders) {
+  void Run(const KnownLoaders& knownLoaders) {
     if (!ReadTables()) return;
     DescribeSignature(r_, file_);
     if (r_.fileSize >= 0 && static_cast<std::uint64_t>(r_.fileSize) > r_.totalSize)
@@ -295,12 +301,11 @@ bool Inspection::ReadTables() {
     r_.headerOffset = table_.HeaderOffset;
     r_.dataOffset = table_.DataOffset;
   }
-  sizeText_ = r_.fileSize < 0 ? (r_.opened ? "2 GiB or more" : "none") : Num(r_.fileSize) + " bytes";
+  sizeText_ = r_.fileSize < 0 ? "2 GiB or more" : Num(r_.fileSize) + " bytes";
 
   if (verdict_ == PackageCheck::LocatorMagic) {
     checks_.Fail(Check::LocatorMagic,
-                 !r_.opened ? "the file cannot be opened"
-                 : r_.fileSize < kPackageLocatorEnd
+                 r_.fileSize < kPackageLocatorEnd
                      ? "the file has only " + sizeText_ + ", too short for a locator"
                      : "found " + HexBytes(reinterpret_cast<const unsigned char*>(&locator_.Magic), 4) +
                            " instead of \"Oxel\": no package after this executable",
@@ -457,10 +462,36 @@ bool Inspection::InflateEngine() {
 
 }  // namespace
 
+std::string LoaderHash(std::string image) {
+  if (image.size() >= kPackageLocatorEnd)
+    image.replace(kPackageLocatorOffset, kPackageLocatorSize, std::string(kPackageLocatorSize, '\0'));
+  // The fields signing rewrites, where the image has them: [start, end).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> leftOut;
+  const pe::Headers headers = pe::ReadHeaders(pe::InMemory(image));
+  if (headers.optionalMagicRead &&
+      (headers.optionalMagic == pe::kPe32Magic || headers.optionalMagic == pe::kPe32PlusMagic)) {
+    std::uint64_t checkSum = headers.OptionalHeaderOffset() + pe::kCheckSumOffset;
+    leftOut.emplace_back(checkSum, checkSum + pe::kCheckSumSize);
+  }
+  if (headers.certificateEntry)
+    leftOut.emplace_back(headers.certificateEntryOffset, headers.certificateEntryOffset + pe::kDirectoryEntrySize);
+  std::sort(leftOut.begin(), leftOut.end());
+  std::string hashed;
+  hashed.reserve(image.size());
+  std::uint64_t at = 0;
+  for (const auto& [begin, end] : leftOut) {
+    if (begin < at || end > image.size()) continue;
+    hashed.append(image, static_cast<std::size_t>(at), static_cast<std::size_t>(begin - at));
+    at = end;
+  }
+  hashed.append(image, static_cast<std::size_t>(at), std::string::npos);
+  return Sha256Hex(hashed);
+}
+
 const char* CheckKey(Check check) { return kCheckNames[static_cast<int>(check)].key; }
 const char* CheckTitle(Check check) { return kCheckNames[static_cast<int>(check)].title; }
 
-InspectReport Inspect(const std::string& path, const std::string& knownLoaders) {
+InspectReport Inspect(const std::string& path, const KnownLoaders& knownLoaders) {
   InspectReport r;
   r.path = path;
   Checks checks(r);
@@ -471,7 +502,11 @@ InspectReport Inspect(const std::string& path, const std::string& knownLoaders) 
     ByteString bytePath(path.data(), path.size());
     File file;
     r.opened = file.Open(bytePath, kAccess, kShare);
-    if (!r.opened) r.openError = win::GetLastError();
+    if (!r.opened) {
+      // Nothing to say about what the loader would do with it.
+      r.openError = win::GetLastError();
+      return;
+    }
     r.fileSize = file.Size();
     Inspection(r, file, checks).Run(knownLoaders);
   });

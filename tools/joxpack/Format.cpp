@@ -177,10 +177,17 @@ std::string FormatText(const InspectReport& r) {
   if (r.engineInflated)
     out += "engine: " + Num(r.engineOutput) + " bytes inflated (EngineSize " + Num(r.engineSize) + "), Adler-32 " +
            Hex32(r.engineAdlerFound) + " (table " + Hex32(r.engineAdler32) + ")\n";
-  if (!r.loaderSha256.empty())
-    out += "loader build: SHA-256 " + r.loaderSha256 + ", " +
-           (r.loaderBuild.empty() ? std::string("not a known release of this project")
-                                  : "known release: " + Printable(r.loaderBuild)) + "\n";
+  if (!r.loaderSha256.empty()) {
+    out += "loader build: hash " + r.loaderSha256 + ", ";
+    if (r.knownLoadersPath.empty())
+      out += "not looked up: no list of known loaders was found (known-loaders.txt beside joxpack or in "
+             "../share/jox-installer; --known-loaders FILE names one)";
+    else if (r.loaderBuild.empty())
+      out += "not a known release: " + Printable(r.knownLoadersPath) + " does not list it";
+    else
+      out += "known release: " + Printable(r.loaderBuild);
+    out += "\n";
+  }
   if (r.tableRead) out += "after TotalSize: " + SignatureText(r) + "\n";
 
   if (r.accepted && r.signatureCutShort) {
@@ -198,8 +205,12 @@ std::string FormatJson(const InspectReport& r) {
   std::string out = "{\n";
   out += "  \"path\": " + Quote(r.path) + ",\n";
   out += std::string("  \"opened\": ") + Bool(r.opened) + ",\n";
+  if (!r.opened) {
+    // Nothing is known of what the loader would do.
+    out += "  \"openError\": " + Num(r.openError) + "\n}\n";
+    return out;
+  }
   out += "  \"fileSize\": " + std::to_string(r.fileSize) + ",\n";
-  if (!r.opened) out += "  \"openError\": " + Num(r.openError) + ",\n";
   out += std::string("  \"accepted\": ") + Bool(r.accepted) + ",\n";
   if (!r.accepted) {
     for (const CheckResult& c : r.checks)
@@ -253,6 +264,7 @@ std::string FormatJson(const InspectReport& r) {
          ", \"signatureMissingBytes\": " + Num(r.signatureMissingBytes) + "}";
   if (!r.loaderSha256.empty())
     out += ",\n  \"loader\": {\"sha256\": " + Quote(r.loaderSha256) +
+           ", \"knownLoaders\": " + (r.knownLoadersPath.empty() ? std::string("null") : Quote(r.knownLoadersPath)) +
            ", \"knownBuild\": " + (r.loaderBuild.empty() ? std::string("null") : Quote(r.loaderBuild)) + "}";
   out += "\n";
   out += "}\n";

@@ -33,6 +33,23 @@ std::string Cp1252ToUtf8(const std::string& bytes);
 // The SHA-256 of bytes in lower-case hexadecimal.
 std::string Sha256Hex(const std::string& bytes);
 
+// ---- known loader builds -----------------------------------------------------
+
+// The hash by which the list of known loaders (docs/known-loaders.txt) names
+// a loader build: the SHA-256 of the loader's image with its locator slot
+// (offsets 48 to 59) read as empty, and without the two fields of its PE
+// header that signing rewrites, the checksum and the certificate-table
+// entry, which Authenticode's own digest leaves out too. The image is the
+// bare SetupLdr.exe, or the bytes of a package before its first region; the
+// hash is the same for both, signed or not.
+std::string LoaderHash(std::string image);
+
+// A list of known loader builds: lines "<hash> <label>", "#" comments.
+struct KnownLoaders {
+  std::string path;  // where it was read; empty: no list was found
+  std::string text;
+};
+
 // ---- messages file -------------------------------------------------------------
 
 using ::kMessageCount;
@@ -180,10 +197,12 @@ struct InspectReport {
   bool signatureCutShort = false;
   std::uint64_t signatureMissingBytes = 0;
 
-  // The loader's image (the bytes before the first region, the locator
-  // slot read as empty): its SHA-256 and the label of a known build.
+  // The loader's image (the bytes before the first region): its hash
+  // (LoaderHash), the list it was looked up in and the label of a known
+  // build.
   std::string loaderSha256;
-  std::string loaderBuild;  // empty: not a known build
+  std::string knownLoadersPath;  // empty: no list was found
+  std::string loaderBuild;       // empty: not a known build
 };
 
 // Exit statuses of inspect.
@@ -192,9 +211,10 @@ constexpr int kInspectRefused = 1;
 constexpr int kInspectSignatureCut = 3;  // accepted, but the signature is incomplete
 constexpr int kInspectCannotOpen = 4;
 
-// Reads the package the way the loader would and reports every step.
-// knownLoaders: the list of known loader builds, lines "<sha256> <label>".
-InspectReport Inspect(const std::string& path, const std::string& knownLoaders = std::string());
+// Reads the package the way the loader would and reports every step; a file
+// that cannot be opened is reported as that alone. knownLoaders: the list
+// the loader build is looked up in.
+InspectReport Inspect(const std::string& path, const KnownLoaders& knownLoaders = KnownLoaders());
 int InspectStatus(const InspectReport& report);
 std::string FormatText(const InspectReport& report);
 std::string FormatJson(const InspectReport& report);

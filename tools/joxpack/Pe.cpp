@@ -36,7 +36,7 @@ Headers ReadHeaders(const ReadAt& read) {
     return h;
   h.signature = true;
 
-  std::uint64_t optional = pe + kOptionalHeaderOffset;
+  std::uint64_t optional = h.OptionalHeaderOffset();
   h.optionalMagicRead = ReadU16(read, optional, h.optionalMagic);
   if (!h.optionalMagicRead) return h;
   DirectoryLayout layout;
@@ -56,6 +56,7 @@ Headers ReadHeaders(const ReadAt& read) {
     return h;
   }
   h.certificateEntry = true;
+  h.certificateEntryOffset = entry;
   return h;
 }
 

@@ -25,6 +25,10 @@ constexpr std::uint32_t kOptionalHeaderOffset = kSignatureSize + kFileHeaderSize
 // The optional header starts with its magic, which says where its data
 // directories and their count lie.
 constexpr std::uint16_t kPe32Magic = 0x10B;      // 32-bit images
+// The image's checksum, at the same place in both kinds of optional header;
+// signing rewrites it.
+constexpr std::uint32_t kCheckSumOffset = 64;  // from the optional header's start
+constexpr std::uint32_t kCheckSumSize = 4;
 constexpr std::uint16_t kPe32PlusMagic = 0x20B;  // 64-bit images
 struct DirectoryLayout {
   std::uint32_t countOffset;        // NumberOfRvaAndSizes, from the optional header's start
@@ -51,7 +55,11 @@ struct Headers {
   // A PE32 or PE32+ optional header with more than kCertificateDirectory
   // data directories, and that directory's entry read.
   bool certificateEntry = false;
+  std::uint64_t certificateEntryOffset = 0;  // where that entry lies in the file
   std::uint32_t certificateOffset = 0, certificateSize = 0;
+
+  // The file offset of the optional header (valid with optionalMagicRead).
+  std::uint64_t OptionalHeaderOffset() const { return std::uint64_t{peOffset} + kOptionalHeaderOffset; }
 
   // The certificate directory names a table (a signature).
   bool Signed() const { return certificateEntry && certificateOffset != 0 && certificateSize != 0; }
