@@ -58,12 +58,13 @@ void Loader::CleanUp() {
   LoaderWindow.reset();
 }
 
+// A region judged corrupt (package/Package.h) is reported as the corrupt
+// package; any other failure as its own error.
 Error Loader::ReadPackageHeader() {
-  if (!ReadHeaderRegionID(PackageFile, static_cast<std::int32_t>(Table.HeaderOffset), HeaderID))
-    return PackageCorrupt();
-  Error error = ReadPackageHeaderEntry(PackageFile, HeaderBlockOffset(Table), Header);
-  // Damaged header data is a corrupt package.
-  if (error.Kind() == ErrorKind::EZlibDataError) return PackageCorrupt();
+  bool idMatches = ReadHeaderRegionID(PackageFile, static_cast<std::int32_t>(Table.HeaderOffset), HeaderID);
+  Error error;
+  if (idMatches) error = ReadPackageHeaderEntry(PackageFile, HeaderBlockOffset(Table), Header);
+  if (IsCorrupt(JudgeHeaderRegion(idMatches, error))) return PackageCorrupt();
   return error;
 }
 
@@ -116,12 +117,8 @@ Error Loader::InflateEngine(File& engineFile) {
                     static_cast<std::int32_t>(Table.EngineStoredSize));
   FileSink sink(engineFile, static_cast<std::int32_t>(Table.EngineSize));
   Error error = InflateStream(source, sink, complete, adler);
-  // Bad engine data is a corrupt package.
-  if (error.Kind() == ErrorKind::EZlibDataError) return PackageCorrupt();
-  if (error) return error;
-  if (!complete) return PackageCorrupt();
-  if (adler != Table.EngineAdler32) return PackageCorrupt();
-  return Error();
+  if (IsCorrupt(JudgeEngine(error, complete, adler, Table))) return PackageCorrupt();
+  return error;
 }
 
 Error Loader::Run() {

@@ -34,6 +34,20 @@ bool ReadHeaderRegionID(File& file, std::int32_t headerOffset, unsigned char (&i
   return std::memcmp(id, HeaderRegionID, kHeaderRegionIDSize) == 0;
 }
 
+RegionCheck JudgeHeaderRegion(bool idMatches, const Error& entryError) {
+  if (!idMatches) return RegionCheck::HeaderID;
+  if (entryError.Kind() == ErrorKind::EZlibDataError) return RegionCheck::Damaged;
+  return entryError ? RegionCheck::Failed : RegionCheck::Accepted;
+}
+
+RegionCheck JudgeEngine(const Error& error, bool complete, std::uint32_t adler, const OffsetTable& table) {
+  if (error.Kind() == ErrorKind::EZlibDataError) return RegionCheck::Damaged;
+  if (error) return RegionCheck::Failed;
+  if (!complete) return RegionCheck::TooLong;
+  if (adler != table.EngineAdler32) return RegionCheck::Checksum;
+  return RegionCheck::Accepted;
+}
+
 Error ReadPackageHeaderEntry(File& file, std::int32_t blockOffset, PackageHeader& header) {
   HeapObject<BlockReader> reader;
   RETURN_IF_ERROR(reader->Open(file, blockOffset));

@@ -42,3 +42,26 @@ inline std::int32_t HeaderBlockOffset(const OffsetTable& table) {
 // block reader again, also when the read fails. Damaged or short data is
 // EZlibDataError.
 Error ReadPackageHeaderEntry(File& file, std::int32_t blockOffset, PackageHeader& header);
+
+// The judgement on the header region and on the engine region, which the
+// loader and the inspector both report from. Every kind but Accepted and
+// Failed is a corrupt package.
+enum class RegionCheck {
+  Accepted,
+  HeaderID,  // the header region's 64-byte identifier differs
+  Damaged,   // block or stream data damaged or cut short (EZlibDataError)
+  TooLong,   // the engine inflates to more than EngineSize
+  Checksum,  // the engine's Adler-32 differs from the offset table's
+  Failed,    // any other error (zlib's internal error, a failed write)
+};
+
+inline bool IsCorrupt(RegionCheck check) {
+  return check != RegionCheck::Accepted && check != RegionCheck::Failed;
+}
+
+// The header region, from whether its identifier matched and what reading
+// its entry gave.
+RegionCheck JudgeHeaderRegion(bool idMatches, const Error& entryError);
+// The engine region, from what inflating it gave (InflateStream): its
+// error, whether the stream ended within EngineSize, and its Adler-32.
+RegionCheck JudgeEngine(const Error& error, bool complete, std::uint32_t adler, const OffsetTable& table);

@@ -376,7 +376,8 @@ bool Inspection::LoadTexts() {
 // Steps 7 and 8: the header region.
 bool Inspection::ReadHeader() {
   unsigned char id[kHeaderRegionIDSize] = {};
-  if (!ReadHeaderRegionID(file_, static_cast<std::int32_t>(table_.HeaderOffset), id)) {
+  bool idMatches = ReadHeaderRegionID(file_, static_cast<std::int32_t>(table_.HeaderOffset), id);
+  if (JudgeHeaderRegion(idMatches, Error()) == RegionCheck::HeaderID) {
     std::size_t at = 0;
     while (at < kHeaderRegionIDSize && id[at] == HeaderRegionID[at]) ++at;
     checks_.Fail(Check::HeaderID,
@@ -391,12 +392,13 @@ bool Inspection::ReadHeader() {
     checks_.Fail(Check::PackageHeader, "the block after the identifier cannot be read", kOutOfMemoryText);
     return false;
   }
-  if (headerError.Kind() == ErrorKind::EZlibDataError) {
+  RegionCheck verdict = JudgeHeaderRegion(true, headerError);
+  if (verdict == RegionCheck::Damaged) {
     checks_.Fail(Check::PackageHeader, "the block after the identifier is damaged or too short",
                  PackageCorruptText());
     return false;
   }
-  if (headerError) {
+  if (verdict == RegionCheck::Failed) {
     checks_.Fail(Check::PackageHeader, "the block after the identifier cannot be read", ToUtf8(headerError.Text()));
     return false;
   }
@@ -420,13 +422,14 @@ bool Inspection::InflateEngine() {
     checks_.Fail(Check::EngineStream, "the stream cannot be inflated", kOutOfMemoryText);
     return false;
   }
-  if (engineError.Kind() == ErrorKind::EZlibDataError) {
+  RegionCheck verdict = JudgeEngine(engineError, complete, adler, table_);
+  if (verdict == RegionCheck::Damaged) {
     r_.engineOutput = count.Count();
     checks_.Fail(Check::EngineStream, "the stream is damaged after " + Num(count.Count()) + " bytes of output",
                  PackageCorruptText());
     return false;
   }
-  if (engineError.Kind() == ErrorKind::EZlibInternalError) {
+  if (verdict == RegionCheck::Failed && engineError.Kind() == ErrorKind::EZlibInternalError) {
     r_.engineOutput = count.Count();
     int code = static_cast<int>(engineError.Code());
     std::string detail =
@@ -435,12 +438,12 @@ bool Inspection::InflateEngine() {
     checks_.Fail(Check::EngineStream, detail, ToUtf8(engineError.Text()));
     return false;
   }
-  if (engineError) {
+  if (verdict == RegionCheck::Failed) {
     checks_.Fail(Check::EngineStream, "the stream cannot be inflated", ToUtf8(engineError.Text()));
     return false;
   }
   r_.engineOutput = count.Count();
-  if (!complete) {
+  if (verdict == RegionCheck::TooLong) {
     checks_.Fail(Check::EngineStream,
                  "the stream inflates to more than EngineSize (" + Num(table_.EngineSize) + ") bytes",
                  PackageCorruptText());
@@ -451,7 +454,7 @@ bool Inspection::InflateEngine() {
   std::string sizeNote = Num(count.Count()) + " bytes, EngineSize " + Num(table_.EngineSize);
   if (count.Count() < table_.EngineSize) sizeNote += " (fewer bytes are allowed)";
   checks_.Pass(Check::EngineStream, sizeNote);
-  if (adler != table_.EngineAdler32) {
+  if (verdict == RegionCheck::Checksum) {
     checks_.Fail(Check::EngineAdler32, "found " + Hex32(adler) + ", the table says " + Hex32(table_.EngineAdler32),
                  PackageCorruptText());
     return false;
