@@ -40,7 +40,7 @@ void DispatchQueuedMessages() {
 win::HWND CreateLoaderWindow() {
   RestartRequested = false;
   win::HWND window =
-      win::CreateWindowExA(0, "STATIC", "OxelSetupLdrWindow", 0, 0, 0, 0, 0, nullptr);
+      win::CreateWindowExA(0, kLoaderWindowClass, kLoaderWindowTitle, 0, 0, 0, 0, 0, nullptr);
   // Neither result is tested: without a window the engine gets $0 and simply
   // cannot ask for a restart. The previous procedure comes back as the
   // integer the system stores it as.

@@ -16,6 +16,7 @@
 #include "PackWriter.h"
 #include "Pe.h"
 #include "Platform.h"
+#include "SetupLdr/EngineLaunch.h"
 
 namespace joxpack {
 
@@ -37,7 +38,6 @@ constexpr std::size_t kPieceSize = 256u << 10;
 // What the loader carries and another program does not: the identity of its
 // manifest and the name of its window.
 const char kManifestIdentity[] = "name=\"JOX.Jox Installer\"";
-const char kWindowName[] = "OxelSetupLdrWindow";
 
 // One input file: its size and identity first (without reading it).
 struct Input {
@@ -123,7 +123,7 @@ bool CheckLoader(const Input& loader, const std::string& image, unsigned& machin
   }
   bool slotEmpty = image.find_first_not_of('\0', pw::kLocatorOffset) >= pw::kLocatorOffset + 12;
   if (!slotEmpty || image.find(kManifestIdentity) == std::string::npos ||
-      image.find(kWindowName) == std::string::npos) {
+      image.find(kLoaderWindowTitle) == std::string::npos) {
     error = prefix + "not the Jox Installer setup loader (" +
             (slotEmpty ? std::string("its manifest identity \"JOX.Jox Installer\" or its window name is missing")
                        : std::string("the locator slot at offsets 48 to 59 is not empty")) +
