@@ -231,14 +231,13 @@ class BlockWriter {
   }
   bool Finish(bool compressed, std::uint64_t dataSize, std::string& error) {
     if (!chunk_.empty() && !Flush(error)) return false;
-    std::string sizes = pw::U32(compressed ? static_cast<std::uint32_t>(stored_) : kStoredBlock) +
-                        pw::U32(static_cast<std::uint32_t>(dataSize));
-    return sink_.Patch(start_, pw::U32(pw::Crc32(sizes)) + sizes, error);
+    std::uint32_t compressedSize = compressed ? static_cast<std::uint32_t>(stored_) : kStoredBlock;
+    return sink_.Patch(start_, pw::BlockHeader(compressedSize, static_cast<std::uint32_t>(dataSize)), error);
   }
 
  private:
   bool Flush(std::string& error) {
-    bool ok = sink_.Write(pw::U32(pw::Crc32(chunk_)), error) && sink_.Write(chunk_, error);
+    bool ok = sink_.Write(pw::BlockChunk(chunk_), error);
     chunk_.clear();
     return ok;
   }
@@ -528,12 +527,8 @@ bool PackageBuild::WriteOffsetTableAndLocator() {
   pw::PackageLayout& l = layout_;
   l.tableOffset = Position();
   l.totalSize = static_cast<std::uint32_t>(sink_->position() + pw::kOffsetTableSize);
-  std::string offsetTable(reinterpret_cast<const char*>(OffsetTableID), kOffsetTableIDSize);
-  for (std::uint32_t field : {l.totalSize, l.engineOffset, l.engineStoredSize, l.engineSize, l.engineAdler32,
-                              l.messagesOffset, l.headerOffset, l.dataOffset})
-    offsetTable += pw::U32(field);
-  if (!sink_->Write(offsetTable, error_)) return false;
-  return sink_->Patch(pw::kLocatorOffset, "Oxel" + pw::U32(l.tableOffset) + pw::U32(~l.tableOffset), error_);
+  if (!sink_->Write(pw::OffsetTableBytes(l), error_)) return false;
+  return sink_->Patch(pw::kLocatorOffset, pw::LocatorBytes(l.tableOffset), error_);
 }
 
 bool PackageBuild::Commit() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "messages/MsgIDs.h"
 #include "package/Crc32.h"
 
 namespace packwriter {
@@ -80,15 +81,17 @@ std::string ZlibStream(const std::string& data, int level) {
   return out;
 }
 
+std::string BlockHeader(std::uint32_t compressedSize, std::uint32_t uncompressedSize) {
+  std::string sizes = U32(compressedSize) + U32(uncompressedSize);
+  return U32(Crc32(sizes)) + sizes;
+}
+
+std::string BlockChunk(const std::string& chunk) { return U32(Crc32(chunk)) + chunk; }
+
 std::string RawBlock(const std::string& stored, std::uint32_t compressedSize,
                      std::uint32_t uncompressedSize) {
-  std::string sizes = U32(compressedSize) + U32(uncompressedSize);
-  std::string block = U32(Crc32(sizes)) + sizes;
-  for (std::size_t pos = 0; pos < stored.size(); pos += kChunkSize) {
-    std::string chunk = stored.substr(pos, kChunkSize);
-    block += U32(Crc32(chunk));
-    block += chunk;
-  }
+  std::string block = BlockHeader(compressedSize, uncompressedSize);
+  for (std::size_t pos = 0; pos < stored.size(); pos += kChunkSize) block += BlockChunk(stored.substr(pos, kChunkSize));
   return block;
 }
 
@@ -145,24 +148,26 @@ std::vector<std::string> DefaultMessages() {
   std::vector<std::string> texts(kMessageCount);
   // Windows-1252; split literals keep a hex escape from running into the
   // letters after it.
-  texts[62] =
+  texts[midRestartFailed] =
       "O programa de instala\xE7\xE3o n\xE3o conseguir reinicializar seu computador. Por favor, "
       "fa\xE7"
       "a isso manualmente (clique em Iniciar > Desligar > Reiniciar...).";
-  texts[64] = "Erro";
-  texts[96] = "%1.\r\n\r\nError %2: %3";
-  texts[97] = "N\xE3o foi poss\xEDvel criar um arquivo tempor\xE1rio. Instala\xE7\xE3o cancelada";
-  texts[98] =
+  texts[midErrorCaption] = "Erro";
+  texts[midWin32Failure] = "%1.\r\n\r\nError %2: %3";
+  texts[midTempFileCreateFailed] =
+      "N\xE3o foi poss\xEDvel criar um arquivo tempor\xE1rio. Instala\xE7\xE3o cancelada";
+  texts[midTempFileRunFailed] =
       "N\xE3o foi poss\xEDvel executar um arquivo na pasta tempor\xE1ria. Instala\xE7\xE3o "
       "cancelada";
-  texts[108] = "Este programa n\xE3o pode rodar sob %1.";
-  texts[150] = "Programa de instala\xE7\xE3o";
-  texts[151] =
+  texts[midPlatformNotSupported] = "Este programa n\xE3o pode rodar sob %1.";
+  texts[midStartupCaption] = "Programa de instala\xE7\xE3o";
+  texts[midPackageCorrupt] =
       "Os arquivos de instala\xE7\xE3o est\xE3o corrompidos. Por favor, obtenha uma nova c\xF3pia "
       "do "
       "programa.";
-  texts[154] = "Gostaria de instalar o %1 agora?";
-  const int quoted[] = {62, 64, 96, 97, 98, 108, 150, 151, 154};
+  texts[midStartupQuestion] = "Gostaria de instalar o %1 agora?";
+  std::vector<int> quoted;
+  for (const LoaderMessage& m : kLoaderMessages) quoted.push_back(m.id);
   const int empty[] = {2, 193};
 
   // The fillers share what the table's size leaves over for them.
@@ -170,7 +175,7 @@ std::vector<std::string> DefaultMessages() {
   for (int id : quoted) used += texts[id].size() + 1;
   used += sizeof(empty) / sizeof(empty[0]);
   std::size_t fillers =
-      kMessageCount - sizeof(quoted) / sizeof(quoted[0]) - sizeof(empty) / sizeof(empty[0]);
+      kMessageCount - quoted.size() - sizeof(empty) / sizeof(empty[0]);
   std::size_t left = kDefaultTableSize - used;
   const std::string words = "texto de exemplo da mensagem de instalacao ";
   std::size_t filler = 0;
@@ -220,6 +225,18 @@ std::string StubLoaderImage(std::size_t size) {
   return image;
 }
 
+std::string OffsetTableBytes(const PackageLayout& l) {
+  std::string table(reinterpret_cast<const char*>(OffsetTableID), kOffsetTableIDSize);
+  for (std::uint32_t field : {l.totalSize, l.engineOffset, l.engineStoredSize, l.engineSize, l.engineAdler32,
+                              l.messagesOffset, l.headerOffset, l.dataOffset})
+    table += U32(field);
+  return table;
+}
+
+std::string LocatorBytes(std::uint32_t tableOffset) {
+  return U32(kPackageLocatorMagic) + U32(tableOffset) + U32(~tableOffset);
+}
+
 std::string BuildPackage(const PackageInput& input, PackageLayout* layout) {
   std::string file = input.loaderImage;
   if (file.size() < kLocatorOffset + 12) Fail("loader image shorter than 60 bytes");
@@ -267,17 +284,8 @@ std::string BuildPackage(const PackageInput& input, PackageLayout* layout) {
   l.totalSize = Size32(file.size() + kOffsetTableSize);
   if (l.totalSize >= 0x80000000u) Fail("package of 2 GiB or more");
 
-  file.append(reinterpret_cast<const char*>(OffsetTableID), kOffsetTableIDSize);
-  file += U32(l.totalSize);
-  file += U32(l.engineOffset);
-  file += U32(l.engineStoredSize);
-  file += U32(l.engineSize);
-  file += U32(l.engineAdler32);
-  file += U32(l.messagesOffset);
-  file += U32(l.headerOffset);
-  file += U32(l.dataOffset);
-
-  file.replace(kLocatorOffset, 12, std::string("Oxel") + U32(l.tableOffset) + U32(~l.tableOffset));
+  file += OffsetTableBytes(l);
+  file.replace(kLocatorOffset, kPackageLocatorSize, LocatorBytes(l.tableOffset));
   if (layout) *layout = l;
   return file;
 }

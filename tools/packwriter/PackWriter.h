@@ -28,6 +28,12 @@ std::uint32_t Adler32(const std::string& bytes);
 // One zlib-format stream (window bits 15) of data at the given level (0 to 9).
 std::string ZlibStream(const std::string& data, int level);
 
+// A block's 12-byte header: the CRC-32 of the two sizes, then CompressedSize
+// (kStoredBlock for stored data) and UncompressedSize.
+std::string BlockHeader(std::uint32_t compressedSize, std::uint32_t uncompressedSize);
+// One chunk of a block's stored bytes as the block holds it: its CRC-32,
+// then the bytes.
+std::string BlockChunk(const std::string& chunk);
 // A block with the given header fields whose stored bytes are `stored`, cut
 // into CRC-led chunks of 4096 bytes. The header CRC is right.
 std::string RawBlock(const std::string& stored, std::uint32_t compressedSize,
@@ -107,5 +113,10 @@ constexpr std::size_t kOffsetTableSize = sizeof(OffsetTable);
 // The loader image with the locator at 48, the regions, and the offset table
 // as the last 44 bytes.
 std::string BuildPackage(const PackageInput& input, PackageLayout* layout = nullptr);
+
+// The offset table of a layout, and the locator that points at it: the one
+// place that writes them, for BuildPackage and for joxpack, which streams.
+std::string OffsetTableBytes(const PackageLayout& layout);
+std::string LocatorBytes(std::uint32_t tableOffset);
 
 }  // namespace packwriter
