@@ -8,20 +8,22 @@
 // EVENT is a number (CTRL_C_EVENT 0, CTRL_BREAK_EVENT 1, CTRL_CLOSE_EVENT 2,
 // CTRL_LOGOFF_EVENT 5, CTRL_SHUTDOWN_EVENT 6, or any other). The program
 // writes "earlier package" to DIRECTORY\out.exe, starts writing a package to
-// it through joxpack's Output (the temporary file beside it exists), prints
-// "temporary file present", and calls the handler with EVENT. For the
-// events joxpack answers, the handler removes the temporary file and ends
-// the process with STATUS_CONTROL_C_EXIT, so nothing more is printed; the
-// caller checks the status, that the temporary file is gone and that
-// out.exe is still the earlier package. For any other event the handler
-// answers FALSE: the program prints "handler returned 0", finishes the
-// package and exits with 0.
+// it through joxpack's Output, and a second file, DIRECTORY\second.bin,
+// through another (as extract writes several; the temporary files beside
+// both exist), prints "temporary file present", and calls the handler with
+// EVENT. For the events joxpack answers, the handler removes both temporary
+// files and ends the process with STATUS_CONTROL_C_EXIT, so nothing more is
+// printed; the caller checks the status, that no temporary file is left and
+// that out.exe is still the earlier package. For any other event the
+// handler answers FALSE: the program prints "handler returned 0", finishes
+// both files and exits with 0.
 #include <windows.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "Platform.h"
 
@@ -46,17 +48,19 @@ int main() {
     if (!earlier.flush()) return Fail("cannot write out.exe");
   }
 
-  joxpack::Output output;
+  joxpack::Output output, second;
   std::string error, problem;
-  if (!output.Resolve(out, error) || !output.Open(error)) return Fail(error);
   std::string piece(1 << 20, 'x');
-  if (!output.Write(piece.data(), piece.size(), problem)) return Fail(problem);
-  std::string temp = out + ".joxpack-" + std::to_string(GetCurrentProcessId()) + ".tmp";
-  if (GetFileAttributesA(temp.c_str()) == INVALID_FILE_ATTRIBUTES) return Fail("no temporary file");
+  for (auto [file, path] : {std::pair<joxpack::Output*, std::string>{&output, out}, {&second, args[1] + "\\second.bin"}}) {
+    if (!file->Resolve(path, error) || !file->Open(error)) return Fail(error);
+    if (!file->Write(piece.data(), piece.size(), problem)) return Fail(problem);
+    std::string temp = path + ".joxpack-" + std::to_string(GetCurrentProcessId()) + ".tmp";
+    if (GetFileAttributesA(temp.c_str()) == INVALID_FILE_ATTRIBUTES) return Fail("no temporary file for " + path);
+  }
   joxpack::StandardOut() << "temporary file present" << std::endl;
 
   int answer = joxpack::ConsoleControlHandler(event);
   joxpack::StandardOut() << "handler returned " << answer << std::endl;
-  if (!output.Commit(error)) return Fail(error);
+  if (!output.Commit(error) || !second.Commit(error)) return Fail(error);
   return 0;
 }

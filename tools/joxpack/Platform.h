@@ -14,8 +14,9 @@
 // pipes) are written through; nothing is renamed over them. Anything else
 // (a directory, a block device, a socket) is refused.
 //
-// While a temporary file exists, an interruption removes it and ends the
-// process: on Linux SIGINT, SIGTERM and SIGHUP, with the status 128 + the
+// While temporary files exist (a command keeps up to kTemporaryFiles at
+// once: extract writes four files), an interruption removes them and ends
+// the process: on Linux SIGINT, SIGTERM and SIGHUP, with the status 128 + the
 // signal; on Windows Ctrl-C, Ctrl-Break, closing the console, logging off
 // and shutting down (SetConsoleCtrlHandler), with the status
 // STATUS_CONTROL_C_EXIT (0xC000013A) that Windows gives a program ended by
@@ -50,6 +51,15 @@ std::string ProgramDirectory();
 // The separator between a directory and a name: '/' or '\\'.
 char PathSeparator();
 bool IsDirectory(const std::string& path);
+// Whether anything has this name: a file, a directory, a device, a link
+// (also one that leads nowhere).
+bool PathExists(const std::string& path);
+// Makes the directory path and those missing on the way to it; true when it
+// exists as a directory afterwards. False with the system's reason. made
+// gets the directories it made, outermost first.
+bool MakeDirectories(const std::string& path, std::vector<std::string>& made, std::string& problem);
+// Removes a directory if it is empty.
+void RemoveEmptyDirectory(const std::string& path);
 
 // ---- input files -------------------------------------------------------------------
 
@@ -86,6 +96,9 @@ class InputFile {
 };
 
 // ---- the output ----------------------------------------------------------------------
+
+// The most outputs that may be open at once, each with its temporary file.
+constexpr int kTemporaryFiles = 4;
 
 class Output {
  public:
@@ -126,6 +139,7 @@ class Output {
   FileId id_;
   std::uint32_t mode_ = 0;  // Linux: the permissions a replaced file keeps
   std::string temp_;
+  int slot_ = -1;  // this output's place among the temporary files the interruption handler removes
   std::intptr_t handle_ = -1;  // a file descriptor or a HANDLE
 };
 

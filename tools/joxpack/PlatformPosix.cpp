@@ -18,18 +18,20 @@ namespace {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-// ---- the temporary file and the signals that end the process ------------------------
+// ---- the temporary files and the signals that end the process -----------------------
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The one temporary file of this process; the handler may only read it.
-char gTempPath[PATH_MAX + 32];
-volatile sig_atomic_t gTempActive = 0;
+// The temporary files of this process; the handler may only read them.
+char gTempPaths[kTemporaryFiles][PATH_MAX + 32];
+volatile sig_atomic_t gTempActive[kTemporaryFiles];
+int gTempsOpen = 0;  // changed only while the signals are held
 struct sigaction gPrevious[3];
 bool gInstalled[3];
 
 extern "C" void RemoveTempAndExit(int sig) {
-  if (gTempActive) ::unlink(gTempPath);
+  for (int i = 0; i < kTemporaryFiles; ++i)
+    if (gTempActive[i]) ::unlink(gTempPaths[i]);
   ::_exit(128 + sig);
 }
 
@@ -67,6 +69,14 @@ void InstallHandlers() {
 void RestoreHandlers() {
   for (int i = 0; i < 3; ++i)
     if (gInstalled[i]) ::sigaction(kSignals[i], &gPrevious[i], nullptr);
+}
+
+// A temporary file is gone (or about to go): the handler forgets it, and
+// the signals get their earlier handlers back with the last one. Called
+// with the signals held.
+void ReleaseTemp(int slot) {
+  gTempActive[slot] = 0;
+  if (--gTempsOpen == 0) RestoreHandlers();
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -131,6 +141,33 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool MakeDirectories(const std::string& path, std::vector<std::string>& made, std::string& problem) {
+  // Each step of the way, from the first directory on.
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    std::string step = path.substr(0, end);
+    if (!step.empty() && step.back() != '/') {
+      if (::mkdir(step.c_str(), 0777) == 0) made.push_back(step);
+      else if (errno != EEXIST) {
+        problem = ErrnoText(errno);
+        return false;
+      }
+    }
+    if (end == std::string::npos) break;
+  }
+  if (!IsDirectory(path)) {
+    problem = ErrnoText(PathExists(path) ? ENOTDIR : ENOENT);
+    return false;
+  }
+  return true;
+}
+
+void RemoveEmptyDirectory(const std::string& path) { ::rmdir(path.c_str()); }
+
 // ---- input files -------------------------------------------------------------------
 
 InputFile::~InputFile() {
@@ -190,8 +227,7 @@ Output::~Output() {
   if (!temp_.empty()) {
     SignalsHeld held;
     ::unlink(temp_.c_str());
-    gTempActive = 0;
-    RestoreHandlers();
+    ReleaseTemp(slot_);
   }
 }
 
@@ -275,11 +311,17 @@ bool Output::Open(std::string& error) {
   }
   std::string temp = target_;
   temp += ".joxpack-" + std::to_string(::getpid()) + ".tmp";
-  if (temp.size() >= sizeof gTempPath) {
+  if (temp.size() >= sizeof gTempPaths[0]) {
     error = path_ + ": cannot write: " + ErrnoText(ENAMETOOLONG);
     return false;
   }
   SignalsHeld held;
+  int slot = 0;
+  while (slot < kTemporaryFiles && gTempActive[slot]) ++slot;
+  if (slot == kTemporaryFiles) {
+    error = path_ + ": cannot write: more than " + std::to_string(kTemporaryFiles) + " files at once";
+    return false;
+  }
   int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = path_ + ": cannot write: " + ErrnoText(errno);
@@ -287,9 +329,10 @@ bool Output::Open(std::string& error) {
   }
   handle_ = fd;
   temp_ = temp;
-  std::memcpy(gTempPath, temp.c_str(), temp.size() + 1);
-  InstallHandlers();
-  gTempActive = 1;
+  slot_ = slot;
+  std::memcpy(gTempPaths[slot], temp.c_str(), temp.size() + 1);
+  if (gTempsOpen++ == 0) InstallHandlers();
+  gTempActive[slot] = 1;
   return true;
 }
 
@@ -327,8 +370,7 @@ bool Output::Commit(std::string& error) {
     if (!failure && ::rename(temp_.c_str(), target_.c_str()) != 0) failure = errno;
     if (failure) ::unlink(temp_.c_str());
     temp_.clear();
-    gTempActive = 0;
-    RestoreHandlers();
+    ReleaseTemp(slot_);
   } else {
     int out = kind_ == Kind::StandardOutput ? 1 : ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
     if (out < 0) failure = errno;

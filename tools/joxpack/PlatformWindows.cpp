@@ -94,12 +94,13 @@ bool WriteAll(HANDLE file, const char* bytes, std::size_t size, DWORD& failure) 
 
 // ---- the temporary file and the console events that end the process -----------------
 
-// The one temporary file of this process. The handler runs on a thread of its
+// The temporary files of this process. The handler runs on a thread of its
 // own: it takes the lock and keeps it, so that nothing is moved into place
-// after it has removed the file.
+// after it has removed the files.
 SRWLOCK gLock = SRWLOCK_INIT;
-wchar_t gTempPath[32768 + 64];
-volatile LONG gTempActive = 0;
+wchar_t gTempPaths[kTemporaryFiles][32768 + 64];
+volatile LONG gTempActive[kTemporaryFiles];
+int gTempsOpen = 0;  // changed only under the lock
 
 class LockHeld {
  public:
@@ -252,6 +253,54 @@ bool IsDirectory(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool PathExists(const std::string& path) {
+  std::wstring wide;
+  return ToWide(path, wide) && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool MakeDirectories(const std::string& path, std::vector<std::string>& made, std::string& problem) {
+  std::wstring wide;
+  if (!ToWide(path, wide)) {
+    problem = kNotUtf8;
+    return false;
+  }
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  // The first step that can be made: after a drive ("C:\\"), or after the
+  // server and share of a UNC path ("\\\\server\\share\\").
+  std::size_t from = 0;
+  if (wide.size() >= 2 && wide[1] == L':') from = 2;
+  if (wide.size() >= 2 && separator(wide[0]) && separator(wide[1])) {
+    from = 2;
+    for (int part = 0; part < 2 && from < wide.size(); ++part) {
+      while (from < wide.size() && !separator(wide[from])) ++from;
+      if (from < wide.size()) ++from;
+    }
+  }
+  for (std::size_t end = from;; ++end) {
+    if (end < wide.size() && !separator(wide[end])) continue;
+    if (end > from && !separator(wide[end - 1])) {
+      std::wstring step = wide.substr(0, end);
+      if (::CreateDirectoryW(step.c_str(), nullptr)) {
+        made.push_back(ToUtf8(step));
+      } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+        problem = SystemText(::GetLastError());
+        return false;
+      }
+    }
+    if (end >= wide.size()) break;
+  }
+  if (!IsDirectory(path)) {
+    problem = SystemText(PathExists(path) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  return true;
+}
+
+void RemoveEmptyDirectory(const std::string& path) {
+  std::wstring wide;
+  if (ToWide(path, wide)) ::RemoveDirectoryW(wide.c_str());
+}
+
 // ---- input files -------------------------------------------------------------------
 
 InputFile::~InputFile() {
@@ -331,20 +380,29 @@ int __stdcall ConsoleControlHandler(unsigned long event) {
       return FALSE;
   }
   ::AcquireSRWLockExclusive(&gLock);  // kept until the process ends
-  if (gTempActive) ::DeleteFileW(gTempPath);
+  for (int i = 0; i < kTemporaryFiles; ++i)
+    if (gTempActive[i]) ::DeleteFileW(gTempPaths[i]);
   ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;
 }
 
+namespace {
+
+// A temporary file is gone (or about to go): the handler forgets it, and
+// is removed with the last one. Called under the lock.
+void ReleaseTemp(int slot) {
+  gTempActive[slot] = 0;
+  if (--gTempsOpen == 0) ::SetConsoleCtrlHandler(ConsoleControlHandler, FALSE);
+}
+
+}  // namespace
+
 Output::~Output() {
   if (handle_ != -1) ::CloseHandle(Handle(handle_));
   if (!temp_.empty()) {
-    {
-      LockHeld held;
-      ::DeleteFileW(gTempPath);
-      gTempActive = 0;
-    }
-    ::SetConsoleCtrlHandler(ConsoleControlHandler, FALSE);
+    LockHeld held;
+    ::DeleteFileW(gTempPaths[slot_]);
+    ReleaseTemp(slot_);
   }
 }
 
@@ -417,11 +475,17 @@ bool Output::Open(std::string& error) {
   }
   std::string temp = target_ + ".joxpack-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
   std::wstring wide;
-  if (!ToWide(temp, wide) || wide.size() >= sizeof gTempPath / sizeof gTempPath[0]) {
+  if (!ToWide(temp, wide) || wide.size() >= sizeof gTempPaths[0] / sizeof gTempPaths[0][0]) {
     error = path_ + ": cannot write: " + SystemText(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
   LockHeld held;
+  int slot = 0;
+  while (slot < kTemporaryFiles && gTempActive[slot]) ++slot;
+  if (slot == kTemporaryFiles) {
+    error = path_ + ": cannot write: more than " + std::to_string(kTemporaryFiles) + " files at once";
+    return false;
+  }
   // Others may delete it (the console handler does, on this process's
   // behalf), nobody may read or write it meanwhile.
   HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -432,9 +496,10 @@ bool Output::Open(std::string& error) {
   }
   handle_ = Number(file);
   temp_ = temp;
-  std::memcpy(gTempPath, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-  gTempActive = 1;
-  ::SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
+  slot_ = slot;
+  std::memcpy(gTempPaths[slot], wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+  if (gTempsOpen++ == 0) ::SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
+  gTempActive[slot] = 1;
   return true;
 }
 
@@ -496,9 +561,8 @@ bool Output::Commit(std::string& error) {
       }
       if (failure) ::DeleteFileW(temp.c_str());
       temp_.clear();
-      gTempActive = 0;
+      ReleaseTemp(slot_);
     }
-    ::SetConsoleCtrlHandler(ConsoleControlHandler, FALSE);
   } else {
     HANDLE spool = Handle(handle_);
     HANDLE out = INVALID_HANDLE_VALUE;
