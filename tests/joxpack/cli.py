@@ -24,6 +24,7 @@ through tests/joxpack/ConsoleEventTest.cpp.
 import argparse
 import glob
 import hashlib
+import json
 import os
 import random
 import re
@@ -35,6 +36,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 from dataclasses import dataclass, field
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -202,6 +204,56 @@ def _cut(work, source, target, count):
         f.write(data[:-count])
 
 
+def _sha256(work, name):
+    with open(os.path.join(work, name), "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def _block_length(package, offset):
+    """The bytes of the block at offset, from its header (whose CRC must
+    hold): 12, the stored bytes, and 4 for each chunk of 4096."""
+    crc, compressed, size = struct.unpack_from("<III", package, offset)
+    if zlib.crc32(package[offset + 4:offset + 12]) != crc:
+        return None
+    stored = size if compressed == 0xFFFFFFFF else compressed
+    return 12 + stored + 4 * ((stored + 4095) // 4096)
+
+
+def _build_json(out, work):
+    """build --json: valid JSON whose sizes, hashes and offsets are those of
+    the files, as Python reads them."""
+    report = json.loads(out)
+    with open(os.path.join(work, "json.exe"), "rb") as f:
+        package = f.read()
+    size = len(package)
+    with open(os.path.join(work, "loader.exe"), "rb") as f:
+        loader_bytes = f.read()
+    loader = len(loader_bytes)
+    data = os.path.getsize(os.path.join(work, "data.bin"))
+    table = report["offsetTable"]
+    wanted = [
+        (report["package"], {"path": "json.exe", "size": size, "sha256": _sha256(work, "json.exe")}),
+        (report["accepted"], True),
+        (report["loader"], {"path": "loader.exe", "size": loader, "sha256": loader_hash(loader_bytes),
+                            "knownLoaders": "known.txt", "knownBuild": "test loader"}),
+        ({k: report["engine"][k] for k in ("path", "size", "sha256", "offset")},
+         {"path": "engine.exe", "size": os.path.getsize(os.path.join(work, "engine.exe")),
+          "sha256": _sha256(work, "engine.exe"), "offset": loader + data}),
+        (report["data"], {"path": "data.bin", "offset": loader, "size": data, "sha256": _sha256(work, "data.bin")}),
+        (report["headerExtra"], {"path": None, "size": 0, "sha256": hashlib.sha256(b"").hexdigest()}),
+        (report["header"]["name"], NAME),
+        ((table["totalSize"], table["offset"], table["dataOffset"], table["engineOffset"]),
+         (size, size - 44, loader, loader + data)),
+        ((report["messages"]["offset"], report["messages"]["size"]),
+         (table["messagesOffset"], _block_length(package, table["messagesOffset"]))),
+        ((package[table["headerOffset"]:table["headerOffset"] + 26], report["header"]["size"]),
+         (b"Jox Installer Data (1.0.0)", 64 + _block_length(package, table["headerOffset"] + 64))),
+        (report["compression"], {"stored": False, "level": 9}),
+        (report["warnings"], []),
+    ]
+    return ["JSON %r, expected %r" % (got, expected) for got, expected in wanted if got != expected]
+
+
 @dataclass
 class Case:
     name: str
@@ -221,6 +273,8 @@ class Case:
     # of the tool in the work directory (".exe" added on Windows)
     program: object = "joxpack"
     stdout_file: str = None    # standard output goes to this file (binary)
+    absent: tuple = ()         # files and directories that must not exist afterwards
+    check_out: object = None   # callable(out, work) answering a list of problems
 
 
 BUILD = ["build", "--loader", "loader.exe", "--engine", "engine.exe", "--messages", "msgs.txt", "--name", NAME]
@@ -328,6 +382,29 @@ def cases(version):
              prepare=lambda work, tool: shutil.copyfile(os.path.join(work, "earlier.exe"),
                                                         os.path.join(work, "replaced.exe"))),
 
+        # Strict builds: a warning is a failure of its own, and nothing is written.
+        Case("--strict fails on a warning", ["build", "--loader", "loader.exe", "--engine", "engine.exe",
+                                             "--messages", "few.txt", "--name", "X", "--strict", "-o", "strict.exe"],
+             3, err=("joxpack: error: few.txt: ", "missing or empty: 62 (midRestartFailed)", " (--strict)\n"),
+             out_is="", absent=("strict.exe",)),
+        Case("--strict says why even with --quiet", ["build", "--loader", "loader.exe", "--engine", "engine.exe",
+                                                     "--messages", "msgs.txt", "--name", "", "--strict", "-q",
+                                                     "-o", "strict.exe"],
+             3, err_is="joxpack: error: --name: the name is empty; the start-up question would name no product "
+                       "(--strict)\n", out_is="", absent=("strict.exe",)),
+        Case("--strict without a warning", BUILD + ["--strict", "-o", "strict.exe"], 0, same=("out.exe", "strict.exe")),
+
+        # What was built, as JSON for scripts.
+        Case("--json", BUILD + ["--data", "data.bin", "--json", "--known-loaders", "known.txt", "-o", "json.exe"], 0,
+             err_is=WROTE + "json.exe ({jsonsize} bytes)\n", check_out=_build_json),
+        Case("--json with -o -", BUILD + ["--json", "-o", "-"], 2, err=("--json prints to standard output",)),
+        Case("--json to /dev/null", BUILD + ["--json", "-o", "/dev/null"], 1, out_is="",
+             err=("/dev/null: --json reads the package back once it is written",), sides=(LINUX,)),
+        Case("--json to NUL", BUILD + ["--json", "-o", "NUL"], 1, out_is="",
+             err=("NUL: --json reads the package back once it is written",), sides=(WINDOWS,)),
+        Case("--known-loaders without --json", BUILD + ["--known-loaders", "known.txt", "-o", "x.exe"], 2,
+             err=("--known-loaders goes with --json",)),
+
         # Inspecting.
         Case("inspect a package cut short", ["inspect", "cut.exe"], 1,
              out=("result: refused at offset table within the file", "10 bytes are missing"),
@@ -357,6 +434,11 @@ def cases(version):
              out=(", known release: test loader",), prepare=_install_copy),
         Case("the list of an installation", ["inspect", "out.exe"], 0, program=P("prefix", "bin", "joxpack"),
              out=(", known release: test loader",), prepare=_install_copy),
+        Case("build --json names the loader from the list beside joxpack", BUILD + ["--json", "-o", "beside.exe"], 0,
+             program=P("beside", "joxpack"), out=("\"knownBuild\": \"test loader\"",), prepare=_install_copy),
+        Case("build --json without a list says so, and warns of nothing", BUILD + ["--json", "-o", "alone.exe"], 0,
+             program=P("alone", "joxpack"), out=("\"knownLoaders\": null, \"knownBuild\": null",),
+             err_is=WROTE + "alone.exe ({size} bytes)\n", prepare=_install_copy),
 
         # Progress: on a terminal only (under Wine: standard error on a
         # terminal gives the program a console), never with --quiet.
@@ -514,6 +596,8 @@ def fill(text, args, work):
         text = text.replace("{path}", paths[-1] if paths else "")
     if "{size}" in text:
         text = text.replace("{size}", str(os.path.getsize(os.path.join(work, "out.exe"))))
+    if "{jsonsize}" in text:
+        text = text.replace("{jsonsize}", str(os.path.getsize(os.path.join(work, "json.exe"))))
     return text
 
 
@@ -540,11 +624,21 @@ def check(case, tool, work):
     if result.status != case.status:
         problems.append("status %d, expected %d" % (result.status, case.status))
     for part in case.out:
-        if fill(part, args, work) not in out:
-            problems.append("standard output lacks %r" % fill(part, args, work))
+        part = fill(render(part, side, work, tool), args, work)
+        if part not in out:
+            problems.append("standard output lacks %r" % part)
     for part in case.err:
-        if fill(part, args, work) not in err:
-            problems.append("standard error lacks %r" % fill(part, args, work))
+        part = fill(render(part, side, work, tool), args, work)
+        if part not in err:
+            problems.append("standard error lacks %r" % part)
+    for name in case.absent:
+        if os.path.lexists(os.path.join(work, name)):
+            problems.append("%s exists" % name)
+    if case.check_out and result.status == case.status:
+        try:
+            problems += case.check_out(out, work)
+        except (ValueError, KeyError, TypeError) as e:
+            problems.append("%s: %s" % (type(e).__name__, e))
     for part in case.err_not:
         if part in err:
             problems.append("standard error holds %r" % part)

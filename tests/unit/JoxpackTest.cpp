@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Joxpack.h"
+#include "JoxpackInputs.h"
 #include "PackWriter.h"
 #include "StandIn.h"
 #include "common/Files.h"
@@ -34,76 +35,15 @@ namespace {
 
 namespace pw = packwriter;
 namespace jp = joxpack;
+using joxpack_inputs::EngineBytes;
+using joxpack_inputs::ListHost;
+using joxpack_inputs::LoaderImage;
+using joxpack_inputs::NoiseBytes;
+using joxpack_inputs::PeImage;
+using joxpack_inputs::ReadHost;
+using joxpack_inputs::WriteHost;
 using jp::Check;
 using jp::Outcome;
-
-std::string ReadHost(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string out;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  std::fclose(f);
-  return out;
-}
-
-void WriteHost(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
-std::set<std::string> ListHost(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  while (dirent* e = d ? ::readdir(d) : nullptr)
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-  if (d) ::closedir(d);
-  return names;
-}
-
-// A PE32 image for x86: "MZ", the pointer at 60, "PE\0\0", the machine, a
-// PE32 optional header with 16 data directories, then code-like bytes.
-std::string PeImage(std::size_t size, unsigned machine = 0x14C) {
-  std::string image(size, '\0');
-  image[0] = 'M';
-  image[1] = 'Z';
-  pw::PatchU32(image, 60, 128);
-  image.replace(128, 4, std::string("PE\0\0", 4));
-  image[128 + 4] = static_cast<char>(machine);
-  image[128 + 5] = static_cast<char>(machine >> 8);
-  image[128 + 24] = 0x0B;  // optional header magic 0x10B
-  image[128 + 25] = 0x01;
-  pw::PatchU32(image, 128 + 24 + 92, 16);
-  for (std::size_t i = 1024; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
-  return image;
-}
-
-// The loader as joxpack knows it: a PE image with the manifest identity and
-// the window name of the real one.
-std::string LoaderImage() {
-  std::string image = PeImage(2048);
-  const std::string manifest = "<assemblyIdentity name=\"JOX.Jox Installer\" processorArchitecture=\"x86\"/>";
-  image.replace(1100, manifest.size(), manifest);
-  image.replace(1300, 19, std::string("OxelSetupLdrWindow", 19));
-  return image;
-}
-
-// Half noise, half repetition: the stream is long and still compresses.
-std::string NoiseBytes(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t x = 12345;
-  for (std::size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    out[i] = (i / 1000) % 2 ? static_cast<char>(x >> 24) : static_cast<char>(i % 13);
-  }
-  return out;
-}
-
-// An engine for the loader's machine: a PE header, then noise.
-std::string EngineBytes(std::size_t size) { return PeImage(1024) + NoiseBytes(size - 1024); }
 
 // The messages file of the tests: the loader's texts, some changed, some
 // with characters outside ASCII and escapes.
@@ -690,6 +630,7 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
 // warnings, and the package is built.
 TEST_F(JoxpackTest, WarningsNameWhatTheUsersWouldMiss) {
   WriteHost(Host("odd-engine.bin"), NoiseBytes(3000));
+  WriteHost(Host("x64-engine.exe"), PeImage(5000, 0x8664));
   WriteHost(Host("complete.txt"), ReadHost(std::string(JOX_SOURCE_DIR) + "/tools/joxpack/messages/default.txt"));
   struct Case {
     const char* label;
@@ -707,12 +648,31 @@ TEST_F(JoxpackTest, WarningsNameWhatTheUsersWouldMiss) {
          o.allowEngine = true;
        },
        {"odd-engine.bin: --engine not a Windows executable"}},
+      {"engine for another machine allowed",
+       [&](auto& o) {
+         o.messagesPath = Host("complete.txt");
+         o.enginePath = Host("x64-engine.exe");
+         o.allowEngine = true;
+       },
+       {"x64-engine.exe: --engine is built for x86-64 but the loader for x86 (32-bit)"}},
       {"name with a line break and too long",
        [&](auto& o) {
          o.messagesPath = Host("complete.txt");
          o.name = "Caixa\n" + std::string(120, 'x');
        },
        {"--name: the name holds a line break", "--name: the name has 126 characters"}},
+      {"empty name",
+       [&](auto& o) {
+         o.messagesPath = Host("complete.txt");
+         o.name = "";
+       },
+       {"--name: the name is empty"}},
+      {"name with a control character",
+       [&](auto& o) {
+         o.messagesPath = Host("complete.txt");
+         o.name = "Caixa\x1B";
+       },
+       {"--name: the name holds control characters"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -724,6 +684,20 @@ TEST_F(JoxpackTest, WarningsNameWhatTheUsersWouldMiss) {
     for (const std::string& w : result.warnings) all += w + "\n";
     EXPECT_EQ(result.warnings.empty(), c.parts.empty()) << all;
     for (const std::string& part : c.parts) EXPECT_NE(all.find(part), std::string::npos) << all;
+
+    // --strict: the same warnings are the failure, and nothing is written,
+    // not even over an earlier package.
+    WriteHost(Host("strict.exe"), "earlier package");
+    o.strict = true;
+    o.outputPath = Host("strict.exe");
+    std::set<std::string> listed = ListHost(dir_);
+    jp::BuildResult strict = jp::Build(o);
+    EXPECT_EQ(strict.ok, c.parts.empty());
+    EXPECT_EQ(strict.failedOnWarnings, !c.parts.empty());
+    EXPECT_EQ(strict.warnings, result.warnings);
+    EXPECT_EQ(strict.error, "");
+    EXPECT_EQ(ListHost(dir_), listed);
+    EXPECT_EQ(ReadHost(Host("strict.exe")) == "earlier package", !c.parts.empty());
   }
 }
 
@@ -1025,6 +999,31 @@ TEST(JoxpackCodePage, EveryByteRoundTripsAndOtherCharactersAreRefused) {
     std::string out, problem;
     EXPECT_FALSE(jp::Utf8ToCp1252(std::string("a") + text, out, problem)) << problemPart;
     EXPECT_NE(problem.find(problemPart), std::string::npos) << problem;
+  }
+}
+
+// The hash of bytes that come in pieces: the standard's vectors (one of them
+// padded into a second block, one that fills whole blocks) fed whole and in
+// pieces of every size around a block's 64 bytes.
+TEST(JoxpackSha256, PiecesOfAnySizeGiveTheStandardDigests) {
+  const std::pair<std::string, const char*> vectors[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrst"
+       "nopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& [bytes, digest] : vectors) {
+    EXPECT_EQ(jp::Sha256Hex(bytes), digest) << bytes.size() << " bytes whole";
+    for (std::size_t piece : {1, 7, 55, 56, 63, 64, 65, 4097}) {
+      jp::Sha256 hash;
+      for (std::size_t at = 0; at < bytes.size(); at += piece)
+        hash.Update(bytes.data() + at, std::min(piece, bytes.size() - at));
+      EXPECT_EQ(hash.Hex(), digest) << bytes.size() << " bytes in pieces of " << piece;
+    }
   }
 }
 

@@ -330,8 +330,8 @@ class PackageBuild {
 
   bool Run() {
     return CheckLevel() && DescribeInputs() && ReadLoader() && ReadTexts() && OpenEngine() && CheckSize() &&
-           OpenOutput() && WriteImageAndData() && WriteEngine() && WriteMessages() && WriteHeaderRegion() &&
-           WriteOffsetTableAndLocator() && Commit();
+           CheckWarnings() && OpenOutput() && WriteImageAndData() && WriteEngine() && WriteMessages() &&
+           WriteHeaderRegion() && WriteOffsetTableAndLocator() && Commit() && Describe();
   }
 
  private:
@@ -341,6 +341,7 @@ class PackageBuild {
   bool ReadTexts();
   bool OpenEngine();
   bool CheckSize();
+  bool CheckWarnings();
   bool OpenOutput();
   bool WriteImageAndData();
   bool WriteEngine();
@@ -348,19 +349,23 @@ class PackageBuild {
   bool WriteHeaderRegion();
   bool WriteOffsetTableAndLocator();
   bool Commit();
+  bool Describe();
 
   // Streams the rest of input into consume, through deflater when one is
-  // given, counting it as progress.
+  // given, counting it as progress (and hashing it into hash, when given).
   template <typename Consume>
-  bool StreamInput(Input& input, Deflater* deflater, Consume&& consume) {
+  bool StreamInput(Input& input, Deflater* deflater, Sha256* hash, Consume&& consume) {
     return ReadPieces(
         input, input.size, piece_.get(),
         [&](const char* bytes, std::size_t n, bool last) {
           progress_->Add(n);
+          if (hash) hash->Update(bytes, n);
           return deflater ? deflater->Feed(bytes, n, last, consume, error_) : consume(bytes, n);
         },
         error_);
   }
+  // The hash of an input, when the build describes itself.
+  Sha256* HashOf(Sha256& hash) { return options_.describe ? &hash : nullptr; }
   std::uint32_t Position() const { return static_cast<std::uint32_t>(sink_->position()); }
 
   const BuildOptions& options_;
@@ -385,6 +390,7 @@ class PackageBuild {
   // what it uses.
   std::unique_ptr<char[]> piece_;
   pw::PackageLayout layout_{};
+  Sha256 engineHash_, dataHash_, headerExtraHash_;
 };
 
 bool PackageBuild::CheckLevel() {
@@ -405,6 +411,11 @@ bool PackageBuild::DescribeInputs() {
   for (Input* input : inputs_)
     if (!StatInput(*input, error_)) return false;
   if (!output_.Resolve(options_.outputPath, error_)) return false;
+  if (options_.describe && output_.stream()) {
+    error_ = options_.outputPath + ": --json reads the package back once it is written: give a file, "
+             "not standard output, a device or a pipe";
+    return false;
+  }
   FileId outId;
   if (output_.Identity(outId))
     for (Input* input : inputs_)
@@ -465,6 +476,14 @@ bool PackageBuild::CheckSize() {
   return true;
 }
 
+// With strict, the warnings so far (all that a build gives) are the failure,
+// before anything is written.
+bool PackageBuild::CheckWarnings() {
+  if (!options_.strict || result_.warnings.empty()) return true;
+  result_.failedOnWarnings = true;
+  return false;
+}
+
 bool PackageBuild::OpenOutput() {
   for (Input* input : {&data_, &headerExtra_})
     if (!input->path.empty() && !OpenInput(*input, error_)) return false;
@@ -480,7 +499,7 @@ bool PackageBuild::WriteImageAndData() {
   if (!sink_->Write(image_, error_)) return false;
   layout_.dataOffset = Position();
   auto toSink = [&](const char* bytes, std::size_t n) { return sink_->Write(bytes, n, error_); };
-  return data_.path.empty() || StreamInput(data_, nullptr, toSink);
+  return data_.path.empty() || StreamInput(data_, nullptr, HashOf(dataHash_), toSink);
 }
 
 // The engine: one zlib stream, deflated as it is read.
@@ -488,7 +507,7 @@ bool PackageBuild::WriteEngine() {
   layout_.engineOffset = Position();
   Deflater deflater(level_);
   auto toSink = [&](const char* bytes, std::size_t n) { return sink_->Write(bytes, n, error_); };
-  if (!StreamInput(engine_, &deflater, toSink)) return false;
+  if (!StreamInput(engine_, &deflater, HashOf(engineHash_), toSink)) return false;
   layout_.engineAdler32 = deflater.adler();
   layout_.engineStoredSize = Position() - layout_.engineOffset;
   layout_.engineSize = static_cast<std::uint32_t>(engine_.size);
@@ -514,10 +533,11 @@ bool PackageBuild::WriteHeaderRegion() {
     Deflater deflater(level_);
     bool noExtra = headerExtra_.path.empty() || headerExtra_.size == 0;
     if (!deflater.Feed(headerEntry_.data(), headerEntry_.size(), noExtra, toBlock, error_)) return false;
-    if (!noExtra && !StreamInput(headerExtra_, &deflater, toBlock)) return false;
+    if (!noExtra && !StreamInput(headerExtra_, &deflater, HashOf(headerExtraHash_), toBlock)) return false;
   } else {
     if (!toBlock(headerEntry_.data(), headerEntry_.size())) return false;
-    if (!headerExtra_.path.empty() && !StreamInput(headerExtra_, nullptr, toBlock)) return false;
+    if (!headerExtra_.path.empty() && !StreamInput(headerExtra_, nullptr, HashOf(headerExtraHash_), toBlock))
+      return false;
   }
   return block.Finish(compressed_, dataSize, error_);
 }
@@ -534,6 +554,51 @@ bool PackageBuild::WriteOffsetTableAndLocator() {
 bool PackageBuild::Commit() {
   if (!output_.Commit(error_)) return false;
   result_.size = sink_->position();
+  return true;
+}
+
+// The package in place, read back: its SHA-256, and inspect's reading of it
+// (the loader build it carries). The inputs' sizes, hashes and where they
+// went.
+bool PackageBuild::Describe() {
+  if (!options_.describe) return true;
+  BuildReport& r = result_.report;
+  Input package{"package", options_.outputPath};
+  Sha256 packageHash;
+  if (!StatInput(package, error_) || !OpenInput(package, error_) ||
+      !ReadPieces(
+          package, package.size, piece_.get(),
+          [&](const char* bytes, std::size_t n, bool) {
+            packageHash.Update(bytes, n);
+            return true;
+          },
+          error_))
+    return false;
+  r.packageSha256 = packageHash.Hex();
+  InspectReport inspected = Inspect(options_.outputPath, options_.knownLoaders);
+  r.accepted = inspected.accepted;
+  r.loaderSha256 = inspected.loaderSha256;
+  r.knownLoadersPath = inspected.knownLoadersPath;
+  r.loaderBuild = inspected.loaderBuild;
+
+  r.loaderSize = loader_.size;
+  r.engineSize = engine_.size;
+  r.dataSize = data_.size;
+  r.headerExtraSize = headerExtra_.size;
+  r.engineSha256 = engineHash_.Hex();
+  r.dataSha256 = dataHash_.Hex();
+  r.headerExtraSha256 = headerExtraHash_.Hex();
+  const pw::PackageLayout& l = layout_;
+  r.tableOffset = l.tableOffset;
+  r.totalSize = l.totalSize;
+  r.engineOffset = l.engineOffset;
+  r.engineStoredSize = l.engineStoredSize;
+  r.engineAdler32 = l.engineAdler32;
+  r.messagesOffset = l.messagesOffset;
+  r.messagesSize = l.headerOffset - l.messagesOffset;
+  r.headerOffset = l.headerOffset;
+  r.headerSize = l.tableOffset - l.headerOffset;
+  r.dataOffset = l.dataOffset;
   return true;
 }
 

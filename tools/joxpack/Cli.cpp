@@ -45,12 +45,18 @@ const char kBuildHelp[] =
     "  --level N            zlib level 0 to 9 (default 9)\n"
     "  --stored             blocks stored, the engine deflated at level 0\n"
     "  --allow-engine       build even if the engine is empty, no PE or for another machine\n"
+    "  --strict             fail on any warning, before anything is written (exit status 3)\n"
+    "  --json               print what was built as JSON: sizes, offsets, SHA-256, loader build\n"
+    "  --known-loaders FILE\n"
+    "                       with --json: the list of known loader builds (default:\n"
+    "                       known-loaders.txt of this installation)\n"
     "  -q, --quiet          print errors only\n"
     "  -v, --verbose        print one more line: the inputs, compression and time taken\n"
     "  -h, --help           this help\n"
     "\n"
     "Options take their value as the next argument or after \"=\"; \"--\" ends the options.\n"
-    "Exit status: 0 built, 1 failed, 2 bad usage.\n";
+    "With --json the JSON is all that goes to standard output; the other lines go to standard error.\n"
+    "Exit status: 0 built, 1 failed, 2 bad usage, 3 a warning under --strict.\n";
 
 const char kInspectHelp[] =
     "usage: joxpack inspect [options] PACKAGE...\n"
@@ -184,6 +190,46 @@ class ProgressLine {
   std::size_t width_ = 0;
 };
 
+bool ReadSmallFile(const std::string& path, std::string& bytes, std::string& problem);
+KnownLoaders DefaultKnownLoaders();
+
+// What build --json prints: what went where, with sizes and hashes.
+std::string FormatBuildJson(const BuildOptions& options, const BuildResult& result) {
+  const BuildReport& r = result.report;
+  auto path = [](const std::string& p) { return p.empty() ? std::string("null") : JsonString(p); };
+  auto sha = [](const std::string& h) { return h.empty() ? std::string("null") : JsonString(h); };
+  std::string out = "{\n";
+  out += "  \"package\": {\"path\": " + JsonString(options.outputPath) + ", \"size\": " + Num(result.size) +
+         ", \"sha256\": " + sha(r.packageSha256) + "},\n";
+  out += std::string("  \"accepted\": ") + (r.accepted ? "true" : "false") + ",\n";
+  out += "  \"loader\": {\"path\": " + JsonString(options.loaderPath) + ", \"size\": " + Num(r.loaderSize) +
+         ", \"sha256\": " + sha(r.loaderSha256) + ", \"knownLoaders\": " + path(r.knownLoadersPath) +
+         ", \"knownBuild\": " + sha(r.loaderBuild) + "},\n";
+  out += "  \"engine\": {\"path\": " + JsonString(options.enginePath) + ", \"size\": " + Num(r.engineSize) +
+         ", \"sha256\": " + sha(r.engineSha256) + ", \"adler32\": " + Num(r.engineAdler32) +
+         ", \"offset\": " + Num(r.engineOffset) + ", \"storedSize\": " + Num(r.engineStoredSize) + "},\n";
+  out += "  \"messages\": {\"path\": " + JsonString(options.messagesPath) + ", \"offset\": " +
+         Num(r.messagesOffset) + ", \"size\": " + Num(r.messagesSize) + "},\n";
+  out += "  \"header\": {\"offset\": " + Num(r.headerOffset) + ", \"size\": " + Num(r.headerSize) +
+         ", \"name\": " + JsonString(options.name) + ", \"skipQuestion\": " +
+         (options.skipQuestion ? "true" : "false") + "},\n";
+  out += "  \"headerExtra\": {\"path\": " + path(options.headerExtraPath) + ", \"size\": " +
+         Num(r.headerExtraSize) + ", \"sha256\": " + sha(r.headerExtraSha256) + "},\n";
+  out += "  \"data\": {\"path\": " + path(options.dataPath) + ", \"offset\": " + Num(r.dataOffset) +
+         ", \"size\": " + Num(r.dataSize) + ", \"sha256\": " + sha(r.dataSha256) + "},\n";
+  out += "  \"offsetTable\": {\"offset\": " + Num(r.tableOffset) + ", \"totalSize\": " + Num(r.totalSize) +
+         ", \"engineOffset\": " + Num(r.engineOffset) + ", \"engineStoredSize\": " + Num(r.engineStoredSize) +
+         ", \"engineSize\": " + Num(r.engineSize) + ", \"engineAdler32\": " + Num(r.engineAdler32) +
+         ", \"messagesOffset\": " + Num(r.messagesOffset) + ", \"headerOffset\": " + Num(r.headerOffset) +
+         ", \"dataOffset\": " + Num(r.dataOffset) + "},\n";
+  out += std::string("  \"compression\": {\"stored\": ") + (options.stored ? "true" : "false") +
+         ", \"level\": " + std::to_string(options.stored ? 0 : options.level) + "},\n";
+  out += "  \"warnings\": [";
+  for (std::size_t i = 0; i < result.warnings.size(); ++i) out += (i ? ", " : "") + JsonString(result.warnings[i]);
+  out += "]\n}\n";
+  return out;
+}
+
 int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal) {
   if (WantsHelp(args)) {
     out << kBuildHelp;
@@ -195,7 +241,7 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
       {"--loader", true},        {"--engine", true}, {"--messages", true}, {"--name", true},
       {"--data", true},          {"--header-extra", true}, {"--output", true}, {"--level", true},
       {"--skip-question", false}, {"--stored", false}, {"--allow-engine", false}, {"--quiet", false},
-      {"--verbose", false}};
+      {"--verbose", false},      {"--strict", false}, {"--json", false}, {"--known-loaders", true}};
   if (!o.Parse(args, known, {{"-o", "--output"}, {"-q", "--quiet"}, {"-v", "--verbose"}}, status)) return status;
   if (!o.operands.empty()) return Usage(err, "unexpected argument \"" + o.operands[0] + "\"", kBuildHelp);
 
@@ -220,8 +266,27 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (o.Has("--quiet") && o.Has("--verbose")) return Usage(err, "--quiet and --verbose exclude each other", kBuildHelp);
   for (const char* option : {"--loader", "--engine", "--messages", "--name", "--output"})
     if (!o.Has(option)) return Usage(err, std::string("build needs ") + (option == std::string("--output") ? "-o" : option), kBuildHelp);
-  for (const char* option : {"--loader", "--engine", "--messages", "--output", "--data", "--header-extra"})
+  for (const char* option : {"--loader", "--engine", "--messages", "--output", "--data", "--header-extra",
+                             "--known-loaders"})
     if (o.Has(option) && o.Get(option).empty()) return Usage(err, std::string(option) + " needs a file name", kBuildHelp);
+  const bool json = o.Has("--json");
+  if (json && options.outputPath == "-")
+    return Usage(err, "--json prints to standard output, where -o - would write the package", kBuildHelp);
+  if (o.Has("--known-loaders") && !json) return Usage(err, "--known-loaders goes with --json", kBuildHelp);
+  options.strict = o.Has("--strict");
+  options.describe = json;
+  // Without a list, the JSON says so ("knownLoaders": null); it is no
+  // warning of the build.
+  if (o.Has("--known-loaders")) {
+    std::string problem;
+    options.knownLoaders.path = o.Get("--known-loaders");
+    if (!ReadSmallFile(options.knownLoaders.path, options.knownLoaders.text, problem)) {
+      err << "joxpack: " << options.knownLoaders.path << ": cannot read the list of known loaders: " << problem << "\n";
+      return 2;
+    }
+  } else if (json) {
+    options.knownLoaders = DefaultKnownLoaders();
+  }
 
   bool quiet = o.Has("--quiet"), verbose = o.Has("--verbose");
   std::unique_ptr<ProgressLine> progress;
@@ -232,14 +297,20 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
   auto started = std::chrono::steady_clock::now();
   BuildResult result = Build(options);
   progress.reset();
+  if (result.failedOnWarnings) {
+    for (const std::string& warning : result.warnings) err << "joxpack: error: " << warning << " (--strict)\n";
+    return kBuildWarnings;
+  }
   if (!quiet)
     for (const std::string& warning : result.warnings) err << "joxpack: warning: " << warning << "\n";
   if (!result.ok) {
     err << "joxpack: error: " << result.error << "\n";
     return 1;
   }
-  // The result line; with the package on standard output it goes to err.
-  std::ostream& report = options.outputPath == "-" ? err : out;
+  // The result line; with the package or the JSON on standard output it
+  // goes to err.
+  if (json) out << FormatBuildJson(options, result);
+  std::ostream& report = options.outputPath == "-" || json ? err : out;
   if (verbose) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char text[64];

@@ -271,4 +271,6 @@ std::string FormatJson(const InspectReport& r) {
   return out;
 }
 
+std::string JsonString(const std::string& utf8) { return Quote(utf8); }
+
 }  // namespace joxpack

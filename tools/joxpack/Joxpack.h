@@ -32,6 +32,22 @@ std::string Cp1252ToUtf8(const std::string& bytes);
 
 // The SHA-256 of bytes in lower-case hexadecimal.
 std::string Sha256Hex(const std::string& bytes);
+// The same, of bytes that come in pieces. Hex() ends it: call it once.
+class Sha256 {
+ public:
+  Sha256();
+  void Update(const void* bytes, std::size_t size);
+  std::string Hex();
+
+ private:
+  std::uint32_t state_[8];
+  unsigned char block_[64] = {};
+  std::size_t used_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+// A JSON string: quotes, escapes, control characters (C1 ones too) as \uXXXX.
+std::string JsonString(const std::string& utf8);
 
 // ---- known loader builds -----------------------------------------------------
 
@@ -95,16 +111,36 @@ struct BuildOptions {
   bool stored = false;          // blocks stored and the engine deflated at level 0
   int level = 9;                // otherwise: compressed blocks at this level (0 to 9)
   bool allowEngine = false;     // an engine that is empty, no PE or for another machine: warn only
+  bool strict = false;          // any warning fails the build before anything is written
+  // Describe what was built (BuildResult::report): the inputs are hashed as
+  // they are read, and the package is read back once it is in place, so it
+  // must go to a file.
+  bool describe = false;
+  KnownLoaders knownLoaders;    // for describe: the list of known loader builds
   std::string outputPath;       // "-": standard output
   // Called as the inputs are read: bytes done of the total.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+// What a build with describe wrote.
+struct BuildReport {
+  std::uint64_t loaderSize = 0, engineSize = 0, dataSize = 0, headerExtraSize = 0;
+  std::string engineSha256, dataSha256, headerExtraSha256, packageSha256;
+  std::uint32_t tableOffset = 0, totalSize = 0, engineOffset = 0, engineStoredSize = 0, engineAdler32 = 0,
+                messagesOffset = 0, messagesSize = 0, headerOffset = 0, headerSize = 0, dataOffset = 0;
+  // The finished package as inspect reads it: whether the loader accepts
+  // it, and the loader build (see InspectReport).
+  bool accepted = false;
+  std::string loaderSha256, knownLoadersPath, loaderBuild;
 };
 
 struct BuildResult {
   bool ok = false;
   std::string error;   // what went wrong, naming the file (and line)
   std::vector<std::string> warnings;
+  bool failedOnWarnings = false;  // strict: the warnings are the failure (error is empty)
   std::uint64_t size = 0;
+  BuildReport report;  // with describe
 };
 
 // Packs the inputs into outputPath (see Platform.h for where it goes). An
@@ -113,6 +149,9 @@ struct BuildResult {
 // as it was. The inputs are streamed: memory stays flat. The same inputs
 // always give the same bytes.
 BuildResult Build(const BuildOptions& options);
+
+// The exit status of build --strict when there were warnings.
+constexpr int kBuildWarnings = 3;
 
 // ---- inspect ---------------------------------------------------------------------
 
@@ -227,7 +266,8 @@ struct Terminal {
 
 // Runs "joxpack <args>" (args without the program name). Exit codes: 0 done
 // (inspect: the loader accepts the package), 1 failed (inspect: refused),
-// 2 bad usage; inspect also 3 and 4 (see above).
+// 2 bad usage; build also 3 (a warning under --strict), inspect 3 and 4
+// (see above).
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const Terminal& terminal = Terminal());
 

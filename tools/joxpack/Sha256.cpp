@@ -1,5 +1,7 @@
-// SHA-256 (FIPS 180-4), for naming the loader build a package carries.
+// SHA-256 (FIPS 180-4), for naming the loader build a package carries and
+// for build's report of what it wrote.
 #include <cstdio>
+#include <cstring>
 
 #include "Joxpack.h"
 
@@ -42,23 +44,50 @@ void Compress(std::uint32_t state[8], const unsigned char block[64]) {
 
 }  // namespace
 
-std::string Sha256Hex(const std::string& bytes) {
-  std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::string padded = bytes;
-  padded += '\x80';
-  while (padded.size() % 64 != 56) padded += '\0';
-  std::uint64_t bits = std::uint64_t{bytes.size()} * 8;
-  for (int i = 7; i >= 0; --i) padded += static_cast<char>(bits >> (8 * i));
-  for (std::size_t at = 0; at < padded.size(); at += 64)
-    Compress(state, reinterpret_cast<const unsigned char*>(padded.data() + at));
+Sha256::Sha256()
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+void Sha256::Update(const void* data, std::size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  length_ += size;
+  while (size > 0) {
+    if (used_ == 0 && size >= 64) {
+      Compress(state_, bytes);
+      bytes += 64;
+      size -= 64;
+      continue;
+    }
+    std::size_t n = size < 64 - used_ ? size : 64 - used_;
+    std::memcpy(block_ + used_, bytes, n);
+    used_ += n;
+    bytes += n;
+    size -= n;
+    if (used_ == 64) {
+      Compress(state_, block_);
+      used_ = 0;
+    }
+  }
+}
+
+std::string Sha256::Hex() {
+  std::uint64_t bits = length_ * 8;
+  unsigned char tail[72] = {0x80};
+  std::size_t padding = (used_ < 56 ? 56 : 120) - used_;
+  for (int i = 0; i < 8; ++i) tail[padding + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+  Update(tail, padding + 8);
   std::string hex;
   char text[12];
-  for (std::uint32_t word : state) {
+  for (std::uint32_t word : state_) {
     (void)std::snprintf(text, sizeof text, "%08x", word);
     hex += text;
   }
   return hex;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  Sha256 hash;
+  hash.Update(bytes.data(), bytes.size());
+  return hash.Hex();
 }
 
 }  // namespace joxpack
