@@ -1,8 +1,10 @@
 """joxpack.exe, the packaging tool built for Windows (build/x86_64), run
 under Wine: the packages it builds are the bytes the Linux joxpack builds
-from the same inputs, and they run; names and paths outside ASCII go
-through; and the command-line table of tests/joxpack/cli.py passes against
-it as it does against the Linux joxpack."""
+from the same inputs, and they run; what it extracts from a package is what
+the Linux joxpack extracts, and builds the same package again; names and
+paths outside ASCII go through; and the command-line table of
+tests/joxpack/cli.py passes against it as it does against the Linux
+joxpack."""
 
 import os
 import random
@@ -109,6 +111,44 @@ class JoxpackExeTest(harness.WineTestCase):
         text = inspected.out.decode("utf-8")
         self.assertIn("package: %s\\setup-0.exe" % DIRECTORY, text)
         self.assertIn("ApplicationName    %s" % NAME, text)
+
+    def test_extract_gives_the_linux_files_and_builds_the_same_package(self):
+        files = self.inputs()
+        windows = self.windows_side()
+        linux = cli.Side(cli.LINUX, harness.native_program(os.path.join("tools", "joxpack", "joxpack")))
+        options = ["--skip-question", "--level", "1", "--name", NAME]
+        built = linux.run("joxpack", ["build", "--loader", "/".join(files["SetupLdr.exe"]),
+                                      "--engine", "/".join(files["motor.exe"]),
+                                      "--messages", "/".join(files["textos.txt"]),
+                                      "--data", "/".join(files["dados.bin"]),
+                                      "--header-extra", "/".join(files["cabe\u00e7alho.bin"]),
+                                      "-o", DIRECTORY + "/pacote.exe"] + options, self.work)
+        self.assertEqual(built.status, 0, built.err)
+
+        extracted = windows.run("joxpack", ["extract", DIRECTORY + "\\pacote.exe", "-o",
+                                            DIRECTORY + "\\partes extra\u00eddas"], self.work)
+        self.assertEqual((extracted.status, extracted.err), (0, b""), extracted.out)
+        self.assertIn("joxpack: wrote %s\\partes extra\u00eddas\\engine.exe (" % DIRECTORY,
+                      extracted.out.decode("utf-8"))
+        self.assertIn("name is \"%s\"" % NAME, extracted.out.decode("utf-8"))
+        extracted = linux.run("joxpack", ["extract", DIRECTORY + "/pacote.exe", "-o", "linux"], self.work)
+        self.assertEqual(extracted.status, 0, extracted.err)
+        parts = ("engine.exe", "messages.txt", "header-extra.bin", "data.bin")
+        for name in parts:
+            self.assertTrue(read(os.path.join(self.work, DIRECTORY, "partes extra\u00eddas", name)) ==
+                            read(os.path.join(self.work, "linux", name)), "%s differs from the Linux one" % name)
+        self.assertTrue(read(os.path.join(self.work, "linux", "engine.exe")) ==
+                        read(os.path.join(self.work, DIRECTORY, "motor.exe")))
+
+        part = DIRECTORY + "\\partes extra\u00eddas\\"
+        again = windows.run("joxpack", ["build", "--loader", "\\".join(files["SetupLdr.exe"]),
+                                        "--engine", part + "engine.exe", "--messages", part + "messages.txt",
+                                        "--data", part + "data.bin", "--header-extra", part + "header-extra.bin",
+                                        "-o", DIRECTORY + "\\de novo.exe"] + options, self.work)
+        self.assertEqual((again.status, again.err), (0, b""), again.out)
+        self.assertTrue(read(os.path.join(self.work, DIRECTORY, "de novo.exe")) ==
+                        read(os.path.join(self.work, DIRECTORY, "pacote.exe")),
+                        "the package joxpack.exe built from the extracted files differs")
 
     @unittest.skipUnless(harness.BUILD == "x86_64", "the table runs once, in the x86_64 session")
     def test_command_line_table(self):

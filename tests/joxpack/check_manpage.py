@@ -2,9 +2,9 @@
 
     check_manpage.py JOXPACK.1 JOXPACK
 
-- the options listed under BUILD OPTIONS and INSPECT OPTIONS are those of
-  "joxpack help build" and "joxpack help inspect", in the same order and
-  with the same value names;
+- the options listed under BUILD OPTIONS, INSPECT OPTIONS and EXTRACT
+  OPTIONS are those of "joxpack help build", "joxpack help inspect" and
+  "joxpack help extract", in the same order and with the same value names;
 - the page names the version that "joxpack --version" prints (both come
   from CMake's project(VERSION));
 - groff formats the page without a warning.
@@ -67,7 +67,8 @@ def main(argv):
         page = f.read()
     problems = []
     listed = page_options(page)
-    for section, command in (("BUILD OPTIONS", "build"), ("INSPECT OPTIONS", "inspect")):
+    for section, command in (("BUILD OPTIONS", "build"), ("INSPECT OPTIONS", "inspect"),
+                             ("EXTRACT OPTIONS", "extract")):
         in_page = listed.get(section, [])
         in_help = help_options(run(tool, "help", command))
         print("%s: %s" % (section, ", ".join(in_page)))

@@ -29,8 +29,6 @@ namespace pw = packwriter;
 constexpr std::uint64_t kPackageLimit = 0x80000000u;
 // The loader is some 64 KiB; anything this large is something else.
 constexpr std::uint64_t kLoaderSizeLimit = 16u << 20;
-// 211 texts of at most 32766 bytes, with room for comments.
-constexpr std::uint64_t kMessagesSizeLimit = 16u << 20;
 // Pieces of input and output; left uninitialised, so that a small build
 // touches only what it uses.
 constexpr std::size_t kPieceSize = 256u << 10;
@@ -440,7 +438,7 @@ bool PackageBuild::ReadLoader() {
 // The messages file and the product's name, into the message table and the
 // package header entry.
 bool PackageBuild::ReadTexts() {
-  if (messages_.size > kMessagesSizeLimit) {
+  if (messages_.size > kMessagesFileLimit) {
     error_ = messages_.path + ": " + std::to_string(messages_.size) + " bytes is too large for a messages file";
     return false;
   }

@@ -24,6 +24,7 @@ const char kGeneralHelp[] =
     "commands:\n"
     "  build      pack a loader, an engine and texts into a package\n"
     "  inspect    tell what the loader would do with packages\n"
+    "  extract    write a package's engine, texts, header bytes and data back out\n"
     "  help CMD   the options of a command (also: joxpack CMD --help)\n"
     "\n"
     "  joxpack --version    the version\n"
@@ -70,10 +71,25 @@ const char kInspectHelp[] =
     "3 accepted but a signature is cut short, 4 a file cannot be opened\n"
     "(with several packages: 4 before 1 before 3).\n";
 
+const char kExtractHelp[] =
+    "usage: joxpack extract [options] PACKAGE\n"
+    "\n"
+    "  -o, --output DIR     the directory to write into, made if missing (default: the current one)\n"
+    "  --force              replace files of the same names\n"
+    "  -q, --quiet          print errors only\n"
+    "  -h, --help           this help\n"
+    "\n"
+    "Writes what build takes: engine.exe (--engine, inflated and checked), messages.txt\n"
+    "(--messages), header-extra.bin (--header-extra) and data.bin (--data), all four or none.\n"
+    "A package the loader would refuse is refused with the reason.\n"
+    "Exit status: 0 extracted, 1 failed (nothing written), 2 bad usage.\n";
+
 int Usage(std::ostream& err, const std::string& problem, const char* help) {
   err << "joxpack: " << problem << "\n";
   if (help == kGeneralHelp) err << "Try \"joxpack --help\".\n";
-  else err << "Try \"joxpack " << (help == kBuildHelp ? "build" : "inspect") << " --help\".\n";
+  else
+    err << "Try \"joxpack " << (help == kBuildHelp ? "build" : help == kExtractHelp ? "extract" : "inspect")
+        << " --help\".\n";
   return 2;
 }
 
@@ -424,6 +440,50 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   return cannotOpen ? kInspectCannotOpen : refused ? kInspectRefused : signatureCut ? kInspectSignatureCut : 0;
 }
 
+int RunExtract(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal) {
+  if (WantsHelp(args)) {
+    out << kExtractHelp;
+    return 0;
+  }
+  Options o(kExtractHelp, err);
+  int status = 0;
+  if (!o.Parse(args, {{"--output", true}, {"--force", false}, {"--quiet", false}},
+               {{"-o", "--output"}, {"-q", "--quiet"}}, status))
+    return status;
+  if (o.operands.empty()) return Usage(err, "extract needs a package", kExtractHelp);
+  if (o.operands.size() > 1) return Usage(err, "extract takes one package, not also \"" + o.operands[1] + "\"", kExtractHelp);
+  if (o.Has("--output") && o.Get("--output").empty()) return Usage(err, "--output needs a directory name", kExtractHelp);
+  if (o.Get("--output") == "-")
+    return Usage(err, "extract writes four files: -o names a directory, not standard output", kExtractHelp);
+
+  ExtractOptions options;
+  options.packagePath = o.operands[0];
+  options.directory = o.Get("--output");
+  options.force = o.Has("--force");
+  const bool quiet = o.Has("--quiet");
+  std::unique_ptr<ProgressLine> progress;
+  if (terminal.errIsTerminal && !quiet) {
+    progress = std::make_unique<ProgressLine>(err);
+    options.progress = [&](std::uint64_t done, std::uint64_t total) { progress->Update(done, total); };
+  }
+  ExtractResult result = Extract(options);
+  progress.reset();
+  if (!quiet)
+    for (const std::string& warning : result.warnings) err << "joxpack: warning: " << warning << "\n";
+  if (!result.ok) {
+    err << "joxpack: error: " << result.error << "\n";
+    return 1;
+  }
+  if (!quiet) {
+    for (const ExtractedFile& file : result.files)
+      out << "joxpack: wrote " << file.path << " (" << file.size << " bytes)\n";
+    out << "joxpack: the package's name is \"" << EscapeText(result.name) << "\" (build --name); it "
+        << (result.skipQuestion ? "skips the start-up question (build --skip-question)" : "asks the start-up question")
+        << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal) {
@@ -440,10 +500,12 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (command == "help") {
     if (args[1] == "build") return out << kBuildHelp, 0;
     if (args[1] == "inspect") return out << kInspectHelp, 0;
+    if (args[1] == "extract") return out << kExtractHelp, 0;
     return Usage(err, "no help for \"" + args[1] + "\"", kGeneralHelp);
   }
   if (command == "build") return RunBuild(args, out, err, terminal);
   if (command == "inspect") return RunInspect(args, out, err);
+  if (command == "extract") return RunExtract(args, out, err, terminal);
   return Usage(err, "unknown command \"" + command + "\"", kGeneralHelp);
 }
 

@@ -71,6 +71,8 @@ struct KnownLoaders {
 using ::kMessageCount;
 // A text's stored length (its NUL included) is a signed 16-bit value.
 constexpr std::size_t kMaxMessageBytes = 32766;
+// build reads a messages file of at most this size.
+constexpr std::uint64_t kMessagesFileLimit = 16u << 20;
 
 // Parses a messages file (UTF-8): lines "<identifier> = <text>", comments
 // starting with "#", blank lines; the escapes of EscapeText. Fills 211
@@ -257,6 +259,47 @@ InspectReport Inspect(const std::string& path, const KnownLoaders& knownLoaders 
 int InspectStatus(const InspectReport& report);
 std::string FormatText(const InspectReport& report);
 std::string FormatJson(const InspectReport& report);
+
+// ---- extract ---------------------------------------------------------------------
+
+// The files extract writes, under these names in its directory: what build
+// takes as --engine, --messages, --header-extra and --data.
+inline constexpr char kExtractEngine[] = "engine.exe";
+inline constexpr char kExtractMessages[] = "messages.txt";
+inline constexpr char kExtractHeaderExtra[] = "header-extra.bin";
+inline constexpr char kExtractData[] = "data.bin";
+
+struct ExtractOptions {
+  std::string packagePath;
+  std::string directory;  // where the files go; empty: the current directory
+  bool force = false;     // replace files of the same names
+  // Called as the parts are written: bytes done of the total.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+struct ExtractedFile {
+  std::string path;
+  std::uint64_t size;
+};
+
+struct ExtractResult {
+  bool ok = false;
+  std::string error;
+  std::vector<std::string> warnings;  // what a package built again from the files would lack
+  std::vector<ExtractedFile> files;   // engine, messages, header extra, data
+  int texts = 0;                      // texts that are not empty
+  std::string name;                   // the product's name (UTF-8)
+  bool skipQuestion = false;
+};
+
+// Writes the four files of a package the loader accepts. A package it would
+// refuse is refused with inspect's reason; files of the same names are
+// refused without force; an output that is the package is refused. Nothing
+// is written unless everything is: each file goes through a temporary file
+// beside it, and all four are moved into place at the end. Streams: memory
+// stays flat. For a package that build made, building again from the files
+// with the same loader, name and options gives the same bytes.
+ExtractResult Extract(const ExtractOptions& options);
 
 // ---- command line ------------------------------------------------------------
 

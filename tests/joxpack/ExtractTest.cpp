@@ -1,0 +1,496 @@
+// joxpack extract over real files (the host side of the system seam, as the
+// tool itself runs): a package built, extracted and built again is the same
+// bytes; what a package holds that build cannot write is named; a package
+// the loader would refuse, an output that exists or is the package, an
+// interruption: nothing is lost and nothing half-made is left; memory stays
+// flat.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Joxpack.h"
+#include "JoxpackInputs.h"
+#include "PackWriter.h"
+
+namespace {
+
+namespace pw = packwriter;
+namespace jp = joxpack;
+using joxpack_inputs::EngineBytes;
+using joxpack_inputs::ListHost;
+using joxpack_inputs::LoaderImage;
+using joxpack_inputs::NoiseBytes;
+using joxpack_inputs::ReadHost;
+using joxpack_inputs::WriteHost;
+
+const std::vector<std::string> kParts = {"engine.exe", "messages.txt", "header-extra.bin", "data.bin"};
+
+// A messages file with every byte a text can hold: each control character
+// and each of the five bytes without a character of their own as \xHH, the
+// other bytes as their characters; blanks at both ends, "#" and "=" in a
+// text, a backslash, and a text of the largest length.
+std::string EveryTextFile() {
+  std::string everyByte;
+  for (int b = 1; b < 256; ++b) {
+    const bool undefined = b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02X", b);
+    if (b < 0x20 || b == 0x7F || undefined) everyByte += escape;
+    else if (b == '\\') everyByte += "\\\\";
+    else everyByte += jp::Cp1252ToUtf8(std::string(1, static_cast<char>(b)));
+  }
+  std::string longest;
+  for (std::size_t i = 0; i < jp::kMaxMessageBytes; ++i) longest += "\xC3\xA9";  // é
+  return "# texts\n"
+         "64 = Erro \xE2\x82\xAC \xE2\x80\x94 \xE2\x80\x9C" "aspas\xE2\x80\x9D\n"
+         "96 = %1.\\r\\n\\r\\nErro %2: %3\n"
+         "150 = \\s\\tInstala\xC3\xA7\xC3\xA3o = # \\\\ \\s\n"
+         "151 = \\x1B[2J\\x7F\n"
+         "154 = Gostaria de instalar o %1 agora?\n"
+         "0 = " + everyByte + "\n"
+         "210 = " + longest + "\n"
+         "7 = \\s\n";
+}
+
+// The texts (Windows-1252) a messages file gives.
+std::vector<std::string> TextsOf(const std::string& file) {
+  std::vector<std::string> texts;
+  std::string error;
+  EXPECT_TRUE(jp::ParseMessages(file, "m.txt", texts, error)) << error;
+  return texts;
+}
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[] = "/tmp/joxpack-extract-XXXXXX";
+    ASSERT_NE(::mkdtemp(temp), nullptr);
+    dir_ = temp;
+    loader_ = LoaderImage();
+    engine_ = EngineBytes(600000);
+    data_ = "zlb\x1A" + NoiseBytes(700000);
+    extra_ = NoiseBytes(20000);
+    WriteHost(Path("loader.exe"), loader_);
+    WriteHost(Path("engine.exe"), engine_);
+    WriteHost(Path("data.bin"), data_);
+    WriteHost(Path("extra.bin"), extra_);
+    WriteHost(Path("texts.txt"), EveryTextFile());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  jp::BuildOptions Options(const std::string& out) const {
+    jp::BuildOptions o;
+    o.loaderPath = Path("loader.exe");
+    o.enginePath = Path("engine.exe");
+    o.messagesPath = Path("texts.txt");
+    o.name = "Caixa M\xC3\xA1gica 2";
+    o.outputPath = Path(out);
+    return o;
+  }
+
+  std::string BuildOk(const jp::BuildOptions& o) {
+    jp::BuildResult result = jp::Build(o);
+    EXPECT_TRUE(result.ok) << result.error;
+    return ReadHost(o.outputPath);
+  }
+
+  // Extracts; progress_ gets what the progress callback was told.
+  jp::ExtractResult Extract(const std::string& package, const std::string& directory, bool force = false) {
+    jp::ExtractOptions o;
+    o.packagePath = Path(package);
+    o.directory = directory.empty() ? std::string() : Path(directory);
+    o.force = force;
+    progress_.clear();
+    o.progress = [this](std::uint64_t done, std::uint64_t total) { progress_.emplace_back(done, total); };
+    return jp::Extract(o);
+  }
+
+  std::string Part(const std::string& directory, const std::string& name) const {
+    return ReadHost(Path(directory + "/" + name));
+  }
+
+  // Nothing of extract's anywhere: no temporary files, and (when given) no
+  // directory where it would have written.
+  void ExpectNothingWritten(const std::string& absentDirectory = std::string()) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_))
+      EXPECT_EQ(entry.path().string().find(".joxpack-"), std::string::npos) << entry.path();
+    if (!absentDirectory.empty()) EXPECT_FALSE(std::filesystem::exists(Path(absentDirectory))) << absentDirectory;
+  }
+
+  std::string dir_, loader_, engine_, data_, extra_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress_;
+};
+
+// ---- the round trip ------------------------------------------------------------
+
+TEST_F(ExtractTest, BuildExtractBuildGivesTheSameBytes) {
+  WriteHost(Path("empty.bin"), "");
+  struct Case {
+    const char* label;
+    bool stored;
+    int level;
+    bool skipQuestion;
+    const char* data;   // input file, or none
+    const char* extra;
+    const char* name;
+  } cases[] = {
+      {"level 9, nothing else", false, 9, false, nullptr, nullptr, "Caixa M\xC3\xA1gica 2"},
+      {"stored, everything", true, 0, true, "data.bin", "extra.bin", "Caixa M\xC3\xA1gica 2"},
+      {"level 0, data", false, 0, false, "data.bin", nullptr, "\xE2\x82\xAC 5 \xE2\x80\x94 x"},
+      {"level 1, header bytes, no question", false, 1, true, nullptr, "extra.bin", "Jox"},
+      {"empty data and header files", false, 6, false, "empty.bin", "empty.bin", ""},
+  };
+  const std::vector<std::string> texts = TextsOf(ReadHost(Path("texts.txt")));
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out = "x" + std::to_string(number++);
+    jp::BuildOptions o = Options(out + ".exe");
+    o.stored = c.stored;
+    o.level = c.level;
+    o.skipQuestion = c.skipQuestion;
+    o.name = c.name;
+    if (c.data) o.dataPath = Path(c.data);
+    if (c.extra) o.headerExtraPath = Path(c.extra);
+    const std::string built = BuildOk(o);
+
+    jp::ExtractResult result = Extract(out + ".exe", out);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.warnings, std::vector<std::string>());
+    EXPECT_EQ(ListHost(Path(out)), std::set<std::string>(kParts.begin(), kParts.end()));
+    EXPECT_TRUE(Part(out, "engine.exe") == engine_);
+    EXPECT_TRUE(Part(out, "data.bin") == (c.data ? ReadHost(Path(c.data)) : ""));
+    EXPECT_TRUE(Part(out, "header-extra.bin") == (c.extra ? ReadHost(Path(c.extra)) : ""));
+    EXPECT_TRUE(TextsOf(Part(out, "messages.txt")) == texts);
+    EXPECT_EQ(result.name, c.name);
+    EXPECT_EQ(result.skipQuestion, c.skipQuestion);
+    // Progress grows to its total, which counts the engine and the data.
+    ASSERT_FALSE(progress_.empty());
+    for (std::size_t i = 0; i < progress_.size(); ++i) {
+      EXPECT_EQ(progress_[i].second, progress_[0].second);
+      if (i) EXPECT_GE(progress_[i].first, progress_[i - 1].first);
+    }
+    EXPECT_EQ(progress_.back().first, progress_.back().second);
+    EXPECT_GT(progress_.back().second, engine_.size() + (c.data ? ReadHost(Path(c.data)).size() : 0));
+    ASSERT_EQ(result.files.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(result.files[i].path, Path(out + "/" + kParts[i]));
+      EXPECT_EQ(result.files[i].size, Part(out, kParts[i]).size());
+    }
+
+    // Built again from the four files, with the same loader, name and options.
+    jp::BuildOptions again = o;
+    again.enginePath = Path(out + "/engine.exe");
+    again.messagesPath = Path(out + "/messages.txt");
+    again.dataPath = Path(out + "/data.bin");
+    again.headerExtraPath = Path(out + "/header-extra.bin");
+    again.outputPath = Path(out + "-again.exe");
+    EXPECT_TRUE(BuildOk(again) == built) << "the package built again differs";
+  }
+}
+
+// Packages made another way than by build (the package writer): what build
+// cannot write is named in a warning, and the rest comes out all the same.
+TEST_F(ExtractTest, WhatBuildCannotWriteIsNamed) {
+  const std::string tail = "the engine's own";
+  struct Case {
+    const char* label;
+    std::function<void(pw::PackageInput&)> change;
+    std::string headerExtra;           // expected header-extra.bin
+    std::vector<const char*> warnings;  // a part of each warning, in order
+  } cases[] = {
+      {"the usual layout", [](pw::PackageInput&) {}, tail, {}},
+      {"regions in another order",
+       [](pw::PackageInput& in) {
+         in.regionOrder = {pw::Region::Header, pw::Region::Messages, pw::Region::Engine, pw::Region::Data};
+       },
+       tail, {}},
+      {"extra bytes in the message table", [](pw::PackageInput& in) { in.messagesExtra = "xyz"; }, tail,
+       {"the message table holds 3 extra bytes"}},
+      {"engine fields in the package header",
+       [&](pw::PackageInput& in) {
+         std::vector<std::string> strings(kPackageHeaderStrings);
+         strings[0] = "Jox";
+         strings[5] = "engine's";
+         std::string fixed(kPackageHeaderFixedSize, '\0');
+         fixed[10] = 1;
+         in.headerBlockData = pw::EntryData(strings, fixed) + tail;
+       },
+       tail, {"the package header entry holds engine fields"}},
+      {"further blocks in the header region",
+       [](pw::PackageInput& in) {
+         in.extraHeaderBlocks = {pw::StoredBlock("AB"), pw::CompressedBlock("CD", 9)};
+       },
+       tail + "ABCD", {"the header region holds 2 blocks after the first"}},
+      {"bytes in the header region that are no block",
+       [](pw::PackageInput& in) { in.extraHeaderBlocks = {std::string(20, 'j')}; },
+       tail, {"the 20 bytes at ", "are no block; they are left out"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    pw::PackageInput input;
+    input.loaderImage = LoaderImage();
+    input.engine = engine_;
+    input.data = data_;
+    input.messagesExtra.clear();
+    input.headerBlockData = pw::PackageHeaderEntry("Jox", false) + tail;
+    c.change(input);
+    WriteHost(Path("made.exe"), pw::BuildPackage(input));
+    std::filesystem::remove_all(Path("made"));
+
+    jp::ExtractResult result = Extract("made.exe", "made");
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(result.warnings.size(), c.warnings.empty() ? 0u : 1u);
+    for (const char* part : c.warnings) EXPECT_NE(result.warnings[0].find(part), std::string::npos) << result.warnings[0];
+    EXPECT_TRUE(Part("made", "engine.exe") == engine_);
+    EXPECT_TRUE(Part("made", "data.bin") == data_);
+    EXPECT_EQ(Part("made", "header-extra.bin"), c.headerExtra);
+    EXPECT_TRUE(TextsOf(Part("made", "messages.txt")) == pw::DefaultMessages());
+    EXPECT_EQ(result.name, "Jox");
+  }
+}
+
+// ---- damaged packages --------------------------------------------------------------
+
+// A small package cut at every length, and with each of its bytes changed in
+// turn: extract refuses whatever the loader refuses, with inspect's reason,
+// and the damage only it reads (the header's bytes after the entry, a data
+// region that would lie past the end of the file); it writes nothing then,
+// and leaves no directory that it made. What it does extract is what was built: the
+// engine (its Adler-32 is checked), the texts and the header's bytes (their
+// CRCs are). Only the data region, which nothing checks, may differ.
+TEST_F(ExtractTest, DamagedOrCutPackagesAreRefusedAndNothingIsWritten) {
+  WriteHost(Path("small-engine.exe"), EngineBytes(3000));
+  WriteHost(Path("small-data.bin"), "zlb\x1A" "data");
+  WriteHost(Path("few.txt"), "154 = Instalar o %1?\n64 = Erro\n");
+  WriteHost(Path("small-extra.bin"), NoiseBytes(5000));  // two chunks
+  jp::BuildOptions o = Options("small.exe");
+  o.enginePath = Path("small-engine.exe");
+  o.messagesPath = Path("few.txt");
+  o.dataPath = Path("small-data.bin");
+  o.headerExtraPath = Path("small-extra.bin");
+  o.stored = true;
+  const std::string package = BuildOk(o);
+  const jp::InspectReport intact = jp::Inspect(Path("small.exe"));
+  ASSERT_TRUE(intact.accepted);
+  const std::uint64_t headerStart = intact.headerOffset, headerEnd = intact.tableOffset;
+  const std::uint64_t dataOffsetField = intact.tableOffset + 40;
+  const std::vector<std::string> texts = TextsOf(ReadHost(Path("few.txt")));
+
+  // (Each is a new file: a file cut to nothing and written again is
+  // flushed to the disk when it is closed, on ext4, which makes the sweep
+  // slow.)
+  for (std::size_t length = 0; length < package.size(); ++length) {
+    std::remove(Path("cut.exe").c_str());
+    WriteHost(Path("cut.exe"), package.substr(0, length));
+    jp::ExtractResult result = Extract("cut.exe", "out");
+    ASSERT_FALSE(result.ok) << "cut at " << length;
+    ASSERT_NE(result.error.find("the loader would refuse this package: "), std::string::npos) << result.error;
+    ExpectNothingWritten("out");
+  }
+
+  int refusedByLoader = 0, refusedByExtract = 0, extracted = 0;
+  for (std::size_t at = 0; at < package.size(); ++at) {
+    std::string damaged = package;
+    pw::FlipByte(damaged, at);
+    std::remove(Path("damaged.exe").c_str());
+    WriteHost(Path("damaged.exe"), damaged);
+    const jp::InspectReport inspected = jp::Inspect(Path("damaged.exe"));
+    jp::ExtractResult result = Extract("damaged.exe", "out/deeper");
+    SCOPED_TRACE("byte " + std::to_string(at) + ": " + result.error);
+    if (!inspected.accepted) {
+      ++refusedByLoader;
+      ASSERT_FALSE(result.ok);
+      ASSERT_NE(result.error.find("the loader would refuse this package: " + inspected.refusal), std::string::npos);
+      ExpectNothingWritten("out");
+    } else if (!result.ok) {
+      ++refusedByExtract;
+      if (at >= dataOffsetField && at < dataOffsetField + 4) {
+        ASSERT_NE(result.error.find("the data region reaches past the end of the file"), std::string::npos);
+      } else {
+        ASSERT_TRUE(at >= headerStart && at < headerEnd);
+        ASSERT_NE(result.error.find("the header region's block at "), std::string::npos);
+      }
+      ExpectNothingWritten("out");
+    } else {
+      ++extracted;
+      ASSERT_TRUE(Part("out/deeper", "engine.exe") == ReadHost(Path("small-engine.exe")));
+      ASSERT_TRUE(TextsOf(Part("out/deeper", "messages.txt")) == texts);
+      ASSERT_TRUE(Part("out/deeper", "header-extra.bin") == ReadHost(Path("small-extra.bin")));
+      ASSERT_EQ(result.name, o.name);
+      std::filesystem::remove_all(Path("out"));
+    }
+  }
+  // Each way out was taken: the sweep reaches all three.
+  EXPECT_GT(refusedByLoader, 0);
+  EXPECT_GT(refusedByExtract, 0);
+  EXPECT_GT(extracted, 0);
+}
+
+// ---- where the files go ----------------------------------------------------------
+
+TEST_F(ExtractTest, NoFileIsLostAndNoneIsWrittenOverWithoutForce) {
+  const std::string built = BuildOk(Options("setup.exe"));
+
+  // A directory that is missing, with its parents, is made.
+  ASSERT_TRUE(Extract("setup.exe", "a/b/c").ok);
+  EXPECT_TRUE(Part("a/b/c", "engine.exe") == engine_);
+
+  // Files of the same names stay as they were, unless --force.
+  ::mkdir(Path("out").c_str(), 0755);
+  WriteHost(Path("out/messages.txt"), "mine");
+  WriteHost(Path("out/data.bin"), "mine too");
+  jp::ExtractResult result = Extract("setup.exe", "out");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, Path("out/messages.txt") + ", " + Path("out/data.bin") + " exist; --force replaces what is there");
+  EXPECT_EQ(ListHost(Path("out")), (std::set<std::string>{"messages.txt", "data.bin"}));
+  EXPECT_EQ(Part("out", "messages.txt"), "mine");
+  // --force: replaced, the file's mode kept, a symlink followed and kept.
+  ::chmod(Path("out/data.bin").c_str(), 0640);
+  WriteHost(Path("elsewhere.bin"), "linked");
+  ASSERT_EQ(::symlink(Path("elsewhere.bin").c_str(), Path("out/header-extra.bin").c_str()), 0);
+  result = Extract("setup.exe", "out", true);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_TRUE(TextsOf(Part("out", "messages.txt")) == TextsOf(ReadHost(Path("texts.txt"))));
+  struct stat st;
+  ASSERT_EQ(::stat(Path("out/data.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(::lstat(Path("out/header-extra.bin").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadHost(Path("elsewhere.bin")), "");
+
+  // Refused before anything is written: each case leaves "ref" as it was.
+  struct Refusal {
+    const char* label;
+    std::function<void()> prepare;  // in ref/
+    const char* package;
+    std::string directory;
+    std::string errorPart;
+  } refusals[] = {
+      {"-o names a file", [&] { WriteHost(Path("ref/file"), "x"); }, "setup.exe", "ref/file", "not a directory"},
+      {"the package is one of the files",
+       [&] { WriteHost(Path("ref/engine.exe"), built); }, "ref/engine.exe", "ref",
+       "this is the package " + Path("ref/engine.exe") + "; extracting there would destroy it"},
+      {"two of the files are one",
+       [&] {
+         WriteHost(Path("ref/data.bin"), "data");
+         ASSERT_EQ(::symlink("data.bin", Path("ref/engine.exe").c_str()), 0);
+       },
+       "setup.exe", "ref", "are the same file"},
+      {"one of the files is a directory", [&] { ::mkdir(Path("ref/data.bin").c_str(), 0755); }, "setup.exe", "ref",
+       "data.bin: a directory has this name; extract writes a file there"},
+      {"the package is missing", [] {}, "missing.exe", "ref", "missing.exe: cannot read the package: "},
+      {"the package is a directory", [&] { ::mkdir(Path("ref/pkg").c_str(), 0755); }, "ref/pkg", "ref",
+       "not a regular file"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.label);
+    std::filesystem::remove_all(Path("ref"));
+    ::mkdir(Path("ref").c_str(), 0755);
+    r.prepare();
+    std::map<std::string, std::string> before;
+    for (const std::string& name : ListHost(Path("ref"))) before[name] = ReadHost(Path("ref/" + name));
+    result = Extract(r.package, r.directory, true);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find(r.errorPart), std::string::npos) << result.error;
+    std::map<std::string, std::string> after;
+    for (const std::string& name : ListHost(Path("ref"))) after[name] = ReadHost(Path("ref/" + name));
+    EXPECT_EQ(after, before);
+    ExpectNothingWritten();
+  }
+}
+
+// The tool interrupted while its four temporary files exist: it is held in
+// moving the first file into place, a FIFO that nobody reads yet. The
+// temporary files go, the files already there stay as they were, and the
+// status is 128 + the signal.
+TEST_F(ExtractTest, AnInterruptionLeavesNoTemporaryFile) {
+  BuildOk(Options("setup.exe"));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(sig));
+    std::filesystem::remove_all(Path("out"));
+    ::mkdir(Path("out").c_str(), 0755);
+    ASSERT_EQ(::mkfifo(Path("out/engine.exe").c_str(), 0600), 0);
+    WriteHost(Path("out/data.bin"), "earlier");
+    const std::set<std::string> before = ListHost(Path("out"));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      const std::string package = Path("setup.exe"), out = Path("out");
+      ::execl(JOXPACK_EXE, JOXPACK_EXE, "extract", "--force", "-o", out.c_str(), package.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The three temporary files, then the signal.
+    int temporary = 0;
+    for (int i = 0; i < 120000 && temporary < 3; ++i) {
+      temporary = 0;
+      for (const std::string& name : ListHost(Path("out"))) temporary += name.find(".joxpack-") != std::string::npos;
+      if (temporary < 3) ::usleep(500);
+    }
+    EXPECT_EQ(temporary, 3);
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_EQ(ListHost(Path("out")), before);
+    EXPECT_EQ(Part("out", "data.bin"), "earlier");
+  }
+}
+
+// ---- memory ------------------------------------------------------------------------
+
+// The tool's peak memory (as the kernel counts it for the child) when it
+// extracts a package: one with a 1 MiB engine and data region, and one with
+// a 48 MiB engine and a 48 MiB data region. The parts are streamed: the two
+// peaks lie within 1 MiB.
+TEST_F(ExtractTest, MemoryStaysFlatWhateverTheSizeOfTheParts) {
+  auto peakOfExtracting = [&](std::size_t size) {
+    const std::string tag = std::to_string(size >> 20);
+    WriteHost(Path("engine-" + tag), EngineBytes(size));
+    WriteHost(Path("data-" + tag), NoiseBytes(size));
+    jp::BuildOptions o = Options("package-" + tag);
+    o.enginePath = Path("engine-" + tag);
+    o.dataPath = Path("data-" + tag);
+    o.level = 1;
+    EXPECT_TRUE(jp::Build(o).ok);
+    pid_t child = ::fork();
+    if (child == 0) {
+      const std::string package = Path("package-" + tag), out = Path("out-" + tag);
+      ::execl(JOXPACK_EXE, JOXPACK_EXE, "extract", "-q", "-o", out.c_str(), package.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(::wait4(child, &status, 0, &usage), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(std::filesystem::file_size(Path("out-" + tag + "/data.bin")), size);
+    return static_cast<long>(usage.ru_maxrss);  // KiB
+  };
+  const long small = peakOfExtracting(1u << 20);
+  const long large = peakOfExtracting(48u << 20);
+  EXPECT_GT(small, 0);
+  EXPECT_LT(large - small, 1024) << "KiB: " << small << " for 1 MiB, " << large << " for 48 MiB";
+}
+
+}  // namespace

@@ -1,0 +1,489 @@
+// joxpack extract: a package's parts written back out as the files build
+// takes: the engine (inflated and checked), the texts as a messages file,
+// the engine's bytes after the package header, and the data region.
+//
+// The package is first read the way inspect reads it (the loader's own code,
+// in the loader's order): a package the loader would refuse is refused for
+// the same reason, before anything is written. Then each part is streamed
+// from the package into a temporary file beside its target, and the four
+// are moved into place only once all of them are complete.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "Joxpack.h"
+#include "Platform.h"
+#include "common/Errors.h"
+#include "common/Files.h"
+#include "common/Memory.h"
+#include "common/Owner.h"
+#include "messages/MsgIDs.h"
+#include "messages/Msgs.h"
+#include "package/BlockReader.h"
+#include "package/Format.h"
+#include "package/Inflate.h"
+#include "package/Package.h"
+
+namespace joxpack {
+
+namespace {
+
+constexpr std::size_t kPieceSize = 256u << 10;
+
+// Running out of memory ends the extraction, not the process: the
+// temporary files go with their owners.
+struct OutOfMemory {};
+void ThrowOutOfMemory() { throw OutOfMemory{}; }
+
+// A directory and a file name; without a directory, the name alone.
+std::string Join(const std::string& directory, const char* name) {
+  if (directory.empty()) return name;
+  const char last = directory.back();
+  const bool separated = last == '/' || last == PathSeparator() || (PathSeparator() == '\\' && last == ':');
+  return separated ? directory + name : directory + PathSeparator() + name;
+}
+
+// Reads count bytes at offset of the package; false when fewer arrive.
+bool ReadAt(File& file, std::uint64_t offset, void* buffer, std::uint32_t count) {
+  if (offset > 0x7FFFFFFFu) return false;
+  return file.ReadAt(static_cast<std::int32_t>(offset), buffer, count) == count;
+}
+
+// One file that extract writes: under a temporary name until it is
+// committed.
+class Part {
+ public:
+  Part(const char* name, const std::string& directory) : path_(Join(directory, name)) {}
+  const std::string& path() const { return path_; }
+  Output& output() { return output_; }
+  std::uint64_t size() const { return size_; }
+  bool Write(const void* bytes, std::size_t size, std::string& error) {
+    std::string problem;
+    if (!output_.Write(bytes, size, problem)) {
+      error = path_ + ": cannot write: " + problem;
+      return false;
+    }
+    size_ += size;
+    return true;
+  }
+  bool Write(const std::string& bytes, std::string& error) { return Write(bytes.data(), bytes.size(), error); }
+
+ private:
+  std::string path_;
+  Output output_;
+  std::uint64_t size_ = 0;
+};
+
+// The data of the block at offset, read the plain way with every chunk's
+// CRC checked (also the chunks after the end of a compressed block's
+// stream, which carry no data), handed to each in pieces. length: the
+// block's bytes in the file. False with problem for a block that is damaged
+// or cut short; false with problem empty when each answered false.
+bool ReadBlock(File& file, std::uint64_t offset, std::uint64_t& length,
+               const std::function<bool(const unsigned char*, std::size_t)>& each, std::string& problem) {
+  unsigned char head[kBlockHeaderSize];
+  if (!ReadAt(file, offset, head, kBlockHeaderSize)) {
+    problem = "the file ends inside its header";
+    return false;
+  }
+  if (crc32(0, head + 4, 8) != ReadLE32(head)) {
+    problem = "the CRC of its header does not match";
+    return false;
+  }
+  const bool compressed = ReadLE32(head + 4) != kStoredBlock;
+  const std::uint64_t stored = compressed ? ReadLE32(head + 4) : ReadLE32(head + 8);
+  length = kBlockHeaderSize + stored + 4 * ((stored + kBlockChunkSize - 1) / kBlockChunkSize);
+
+  z_stream stream{};
+  if (compressed && inflateInit(&stream) != Z_OK) {
+    problem = "zlib cannot start a stream";
+    return false;
+  }
+  ScopeExit endStream([&] {
+    if (compressed) inflateEnd(&stream);
+  });
+  constexpr std::size_t kOutSize = 64u << 10;
+  std::unique_ptr<unsigned char[]> out(new unsigned char[kOutSize]);
+  unsigned char chunk[4 + kBlockChunkSize];
+  bool ended = false;  // the compressed block's stream
+  std::uint64_t at = offset + kBlockHeaderSize;
+  for (std::uint64_t left = stored; left > 0;) {
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kBlockChunkSize));
+    if (!ReadAt(file, at, chunk, 4 + n)) {
+      problem = "the file ends inside its chunk at " + Num(at);
+      return false;
+    }
+    if (crc32(0, chunk + 4, n) != ReadLE32(chunk)) {
+      problem = "the CRC of its chunk at " + Num(at) + " does not match";
+      return false;
+    }
+    at += 4 + n;
+    left -= n;
+    if (!compressed) {
+      if (!each(chunk + 4, n)) return false;
+      continue;
+    }
+    stream.next_in = chunk + 4;
+    stream.avail_in = n;
+    while (!ended) {
+      stream.next_out = out.get();
+      stream.avail_out = static_cast<uInt>(kOutSize);
+      const int result = inflate(&stream, Z_NO_FLUSH);
+      if (result == Z_STREAM_END) ended = true;
+      else if (result != Z_OK && result != Z_BUF_ERROR) {
+        problem = "its zlib stream is damaged";
+        return false;
+      }
+      const std::size_t produced = kOutSize - stream.avail_out;
+      if (produced && !each(out.get(), produced)) return false;
+      if (stream.avail_in == 0 && stream.avail_out != 0) break;
+    }
+  }
+  if (compressed && !ended) {
+    problem = "its zlib stream does not end within the block";
+    return false;
+  }
+  return true;
+}
+
+// Takes the inflated engine into its part, up to EngineSize bytes; a write
+// that fails ends the inflation, with the reason in error.
+class PartSink {
+ public:
+  PartSink(Part& part, std::int32_t limit, std::string& error, const std::function<void(std::uint64_t)>& done)
+      : part_(part), limit_(limit), error_(error), done_(done) {}
+  Error Write(const void* buffer, std::uint32_t count, std::uint32_t& accepted) {
+    accepted = limit_.Take(count);
+    if (accepted && !part_.Write(buffer, accepted, error_)) return AbortRun(1);
+    done_(accepted);
+    return Error();
+  }
+
+ private:
+  Part& part_;
+  OutputLimit limit_;
+  std::string& error_;
+  const std::function<void(std::uint64_t)>& done_;
+};
+
+// One extraction: the package, the inspection that accepted it, the four
+// parts and what they found. Run() takes the steps in order; each answers
+// false with the error set.
+class Extraction {
+ public:
+  // made: the directories it makes on the way to the files.
+  Extraction(const ExtractOptions& options, ExtractResult& result, std::vector<std::string>& made)
+      : options_(options),
+        result_(result),
+        made_(made),
+        error_(result.error),
+        engine_(kExtractEngine, options.directory),
+        messages_(kExtractMessages, options.directory),
+        headerExtra_(kExtractHeaderExtra, options.directory),
+        data_(kExtractData, options.directory) {}
+
+  bool Run() {
+    if (!CheckPackage() || !CheckOutputs()) return false;
+    OutOfMemoryScope outOfMemory(ThrowOutOfMemory);
+    ScopeExit freeTable([] { FreeMessageTable(); });
+    try {
+      return OpenPackage() && OpenOutputs() && WriteEngine() && WriteMessages() && WriteHeaderExtra() &&
+             WriteData() && Commit();
+    } catch (const OutOfMemory&) {
+      error_ = options_.packagePath + ": " + kOutOfMemoryText + "; nothing extracted";
+      return false;
+    }
+  }
+
+ private:
+  bool CheckPackage();
+  bool CheckOutputs();
+  bool OpenPackage();
+  bool OpenOutputs();
+  bool WriteEngine();
+  bool WriteMessages();
+  bool WriteHeaderExtra();
+  bool WriteData();
+  bool Commit();
+
+  // A part of the package that cannot be read as it should.
+  bool Damaged(const std::string& what) {
+    error_ = options_.packagePath + ": " + what + "; nothing extracted";
+    return false;
+  }
+  void Done(std::uint64_t n) {
+    done_ += n;
+    if (options_.progress) options_.progress(done_, total_);
+  }
+  const RegionInfo* Region(const char* name) const {
+    for (const RegionInfo& region : report_.regions)
+      if (region.name == name) return &region;
+    return nullptr;
+  }
+
+  const ExtractOptions& options_;
+  ExtractResult& result_;
+  std::vector<std::string>& made_;
+  std::string& error_;
+  Part engine_, messages_, headerExtra_, data_;
+  Part* parts_[4] = {&engine_, &messages_, &headerExtra_, &data_};
+  FileId packageId_{};
+  InspectReport report_;
+  File file_;
+  PackageHeader header_;
+  std::uint64_t done_ = 0, total_ = 0;
+  std::function<void(std::uint64_t)> done_callback_ = [this](std::uint64_t n) { Done(n); };
+};
+
+// The package is a regular file that the loader accepts.
+bool Extraction::CheckPackage() {
+  const std::string& path = options_.packagePath;
+  bool regular = false;
+  std::uint64_t size = 0;
+  std::string problem;
+  if (!InputFile::Stat(path, regular, size, packageId_, problem)) {
+    error_ = path + ": cannot read the package: " + problem;
+    return false;
+  }
+  InputFile readable;
+  if (!regular || !readable.Open(path, problem)) {
+    error_ = path + ": cannot read the package: " + (regular ? problem : std::string("not a regular file"));
+    return false;
+  }
+  report_ = Inspect(path);
+  if (!report_.accepted) {
+    error_ = path + ": the loader would refuse this package: " + report_.refusal + "; nothing extracted";
+    return false;
+  }
+  return true;
+}
+
+// The four files: none there yet (or --force), none of them the package or
+// each other, in a directory that is one or can be made.
+bool Extraction::CheckOutputs() {
+  const std::string& directory = options_.directory;
+  if (!directory.empty() && PathExists(directory) && !IsDirectory(directory)) {
+    error_ = directory + ": not a directory; -o names the directory to extract into";
+    return false;
+  }
+  if (!options_.force) {
+    std::string existing;
+    int count = 0;
+    for (Part* part : parts_)
+      if (PathExists(part->path())) existing += (count++ ? ", " : "") + part->path();
+    if (count) {
+      error_ = existing + (count == 1 ? " exists" : " exist") + "; --force replaces what is there";
+      return false;
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (IsDirectory(parts_[i]->path())) {
+      error_ = parts_[i]->path() + ": a directory has this name; extract writes a file there";
+      return false;
+    }
+    if (!parts_[i]->output().Resolve(parts_[i]->path(), error_)) return false;
+    FileId id;
+    if (!parts_[i]->output().Identity(id)) continue;
+    if (id == packageId_) {
+      error_ = parts_[i]->path() + ": this is the package " + options_.packagePath +
+               "; extracting there would destroy it (choose another -o)";
+      return false;
+    }
+    for (int j = 0; j < i; ++j) {
+      FileId other;
+      if (parts_[j]->output().Identity(other) && other == id) {
+        error_ = parts_[j]->path() + " and " + parts_[i]->path() + " are the same file";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The package through the system seam, as inspect read it; the package
+// header as the loader reads it.
+bool Extraction::OpenPackage() {
+  const std::string& path = options_.packagePath;
+  if (!file_.Open(ByteString(path.data(), path.size()), win::GENERIC_READ, win::FILE_SHARE_READ))
+    return Damaged("cannot be opened again");
+  const std::int32_t blockOffset = static_cast<std::int32_t>(report_.headerOffset + kHeaderRegionIDSize);
+  if (ReadPackageHeaderEntry(file_, blockOffset, header_)) return Damaged("the package header cannot be read");
+  const RegionInfo* data = Region("data");
+  const RegionInfo* header = Region("header");
+  if (!data || !header) return Damaged("its regions cannot be told apart");
+  total_ = report_.engineOutput + data->extent + header->extent;
+  return true;
+}
+
+bool Extraction::OpenOutputs() {
+  if (!options_.directory.empty()) {
+    std::string problem;
+    if (!MakeDirectories(options_.directory, made_, problem)) {
+      error_ = options_.directory + ": cannot make the directory: " + problem;
+      return false;
+    }
+  }
+  for (Part* part : parts_)
+    if (!part->output().Open(error_)) return false;
+  return true;
+}
+
+// The engine, inflated with the loader's own inflater: no more than
+// EngineSize bytes, and its Adler-32 the table's.
+bool Extraction::WriteEngine() {
+  FileSource source(file_, static_cast<std::int32_t>(report_.engineOffset),
+                    static_cast<std::int32_t>(report_.engineStoredSize));
+  PartSink sink(engine_, static_cast<std::int32_t>(report_.engineSize), error_, done_callback_);
+  bool complete = false;
+  std::uint32_t adler = 0;
+  Error inflated = InflateStream(source, sink, complete, adler);
+  if (!error_.empty()) return false;
+  if (inflated) return Damaged("the engine stream cannot be inflated");
+  if (!complete) return Damaged("the engine stream inflates to more than EngineSize bytes");
+  if (adler != report_.engineAdler32)
+    return Damaged("the engine's Adler-32 is " + Hex32(adler) + ", the table says " + Hex32(report_.engineAdler32));
+  return true;
+}
+
+// The texts as a messages file that build reads back to the same table:
+// every text that is not empty, under a comment naming those the loader
+// shows.
+bool Extraction::WriteMessages() {
+  if (LoadMessageTable(file_, static_cast<std::int32_t>(report_.messagesOffset)))
+    return Damaged("the message table cannot be read");
+  // The table's extra bytes (build writes none) are not in a messages file.
+  HeapObject<BlockReader> reader;
+  unsigned char tableHead[kMessageLengthsOffset] = {};
+  if (reader->Open(file_, static_cast<std::int32_t>(report_.messagesOffset)) ||
+      reader->Read(tableHead, sizeof tableHead))
+    return Damaged("the message table cannot be read");
+  const std::uint32_t extraSize = ReadLE32(tableHead + kMessagesIDSize + 12);
+  if (extraSize)
+    result_.warnings.push_back(options_.packagePath + ": the message table holds " + Num(extraSize) +
+                               " extra bytes after its lengths, which a messages file cannot carry; a package "
+                               "built from " + messages_.path() + " has none");
+
+  std::string text =
+      "# The texts of a Jox Installer package, written by joxpack extract.\n"
+      "# \"joxpack build --messages\" reads them back to the same bytes; texts not\n"
+      "# listed are empty. Escapes: \\r, \\n and \\t, \\s for a space at either end\n"
+      "# of a text, \\xHH for a control character, \\\\ for a backslash.\n\n";
+  if (!messages_.Write(text, error_)) return false;
+  for (int id = 0; id < kMessageCount; ++id) {
+    const ByteString& bytes = MessageText(static_cast<MessageId>(id));
+    if (bytes.size() == 0) continue;
+    ++result_.texts;
+    text.clear();
+    for (const LoaderMessage& m : kLoaderMessages)
+      if (m.id == id) text = "# " + std::string(m.name) + " (the loader shows it)\n";
+    text += std::to_string(id) + " = " + EscapeText(Cp1252ToUtf8(std::string(bytes.data(), bytes.size()))) + "\n";
+    if (!messages_.Write(text, error_)) return false;
+  }
+  if (messages_.size() > kMessagesFileLimit) {
+    error_ = messages_.path() + ": the texts take " + Num(messages_.size()) + " bytes as a messages file, more "
+             "than build reads (" + Num(kMessagesFileLimit) + "); nothing extracted";
+    return false;
+  }
+  return true;
+}
+
+// The header region's first block after the package header entry, and the
+// data of any blocks after it in the region.
+bool Extraction::WriteHeaderExtra() {
+  // What build writes into the entry: the name, the start-up question bit.
+  std::uint64_t entrySize = kPackageHeaderRecordSize;
+  bool engineFields = false;
+  for (int i = 0; i < kPackageHeaderStrings; ++i) {
+    entrySize += header_.Strings[i].size();
+    engineFields |= i > 0 && header_.Strings[i].size() > 0;
+  }
+  for (int i = 0; i < kPackageHeaderFixedSize; ++i)
+    engineFields |= (header_.Fixed[i] & (i == kSkipStartupPromptByte ? 0xFE : 0xFF)) != 0;
+  if (engineFields)
+    result_.warnings.push_back(options_.packagePath + ": the package header entry holds engine fields (strings 1 "
+                               "to 32 or fixed bytes) that build writes empty; a package built again lacks them");
+
+  const RegionInfo& region = *Region("header");
+  const std::uint64_t regionEnd = std::uint64_t{region.offset} + region.extent;
+  std::uint64_t skip = entrySize, length = 0;
+  std::string problem;
+  auto write = [&](const unsigned char* bytes, std::size_t n) {
+    const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, n));
+    skip -= skipped;
+    return n == skipped || headerExtra_.Write(bytes + skipped, n - skipped, error_);
+  };
+  std::uint64_t at = std::uint64_t{report_.headerOffset} + kHeaderRegionIDSize;
+  if (!ReadBlock(file_, at, length, write, problem))
+    return problem.empty() ? false : Damaged("the header region's block at " + Num(at) + " is damaged: " + problem);
+  if (skip) return Damaged("the header region's block is shorter than its package header entry");
+
+  int further = 0;
+  for (at += length; at < regionEnd; at += length, ++further) {
+    unsigned char head[kBlockHeaderSize];
+    if (regionEnd - at < kBlockHeaderSize || !ReadAt(file_, at, head, kBlockHeaderSize) ||
+        crc32(0, head + 4, 8) != ReadLE32(head)) {
+      result_.warnings.push_back(options_.packagePath + ": the " + Num(regionEnd - at) + " bytes at " + Num(at) +
+                                 " after the header region's blocks are no block; they are left out");
+      break;
+    }
+    if (!ReadBlock(file_, at, length, write, problem))
+      return problem.empty() ? false
+                             : Damaged("the header region's block at " + Num(at) + " is damaged: " + problem);
+  }
+  if (further)
+    result_.warnings.push_back(options_.packagePath + ": the header region holds " + Num(further) +
+                               (further == 1 ? " block" : " blocks") + " after the first; " + headerExtra_.path() +
+                               " holds their data after the first block's, and build writes it all into one block");
+  Done(region.extent);
+  return true;
+}
+
+// The data region as it lies in the package.
+bool Extraction::WriteData() {
+  const RegionInfo& region = *Region("data");
+  if (!region.withinFile) return Damaged("the data region reaches past the end of the file");
+  std::unique_ptr<char[]> piece(new char[kPieceSize]);
+  std::uint64_t at = region.offset;
+  for (std::uint64_t left = region.extent; left > 0;) {
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kPieceSize));
+    if (!ReadAt(file_, at, piece.get(), n)) return Damaged("the file became shorter while it was read");
+    if (!data_.Write(piece.get(), n, error_)) return false;
+    Done(n);
+    at += n;
+    left -= n;
+  }
+  return true;
+}
+
+// Every part is complete: all four move into place.
+bool Extraction::Commit() {
+  std::string written;
+  for (Part* part : parts_) {
+    if (!part->output().Commit(error_)) {
+      if (!written.empty()) error_ += " (" + written + " already written)";
+      return false;
+    }
+    written += (written.empty() ? "" : ", ") + part->path();
+    result_.files.push_back({part->path(), part->size()});
+  }
+  result_.name = Cp1252ToUtf8(std::string(header_.ApplicationName().data(), header_.ApplicationName().size()));
+  result_.skipQuestion = header_.SkipStartupPrompt();
+  return true;
+}
+
+}  // namespace
+
+ExtractResult Extract(const ExtractOptions& options) {
+  ExtractResult result;
+  std::vector<std::string> made;
+  result.ok = Extraction(options, result, made).Run();
+  // A failed extraction leaves no directory it made: its temporary files
+  // went with it.
+  if (!result.ok)
+    for (auto directory = made.rbegin(); directory != made.rend(); ++directory) RemoveEmptyDirectory(*directory);
+  return result;
+}
+
+}  // namespace joxpack
