@@ -1,15 +1,20 @@
-// joxpack build against zlib's own deflate on the same engine bytes.
+// joxpack build against zlib's own deflate on the same engine bytes, and
+// joxpack extract of the package built.
 //
 // For engines of 1, 64 and 512 MiB (engine-like data, level 9) it runs
 //   - the joxpack tool as a child process, building a package from the
 //     i686 loader and the engine file: its CPU time (user + system) and its
 //     peak resident memory, as the kernel reports them for the child;
 //   - a bare zlib loop in this process: the same file read in 1 MiB pieces
-//     and deflated at the same level, the output thrown away: its CPU time.
+//     and deflated at the same level, the output thrown away: its CPU time;
+//   - the joxpack tool extracting that package (it inflates the engine
+//     twice: once to check the package as the loader would, once into
+//     engine.exe): its CPU time and peak resident memory.
 // Each figure is the smallest of three runs (one for 512 MiB). It prints the
 // CPU ratio and the peak memory side by side:
 //   RATIO build-cpu/zlib-deflate-cpu <n>MiB <ratio>
 //   MEMORY joxpack-build-peak-rss <n>MiB <MiB>
+//   MEMORY joxpack-extract-peak-rss <n>MiB <MiB>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "BenchData.h"
 
@@ -86,24 +92,26 @@ struct ChildRun {
   double peakMiB;
 };
 
-ChildRun JoxpackRun(const std::string& loader, const std::string& engine, const std::string& messages,
-                    const std::string& output) {
+ChildRun JoxpackRun(const std::vector<std::string>& args) {
+  std::vector<char*> argv = {const_cast<char*>(JOXPACK_EXE)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    execl(JOXPACK_EXE, JOXPACK_EXE, "build", "-q", "--loader", loader.c_str(), "--engine", engine.c_str(),
-          "--messages", messages.c_str(), "--name", "Bench", "--level", "9", "-o", output.c_str(),
-          static_cast<char*>(nullptr));
+    execv(JOXPACK_EXE, argv.data());
     _exit(127);
   }
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "BuildBench: joxpack failed (status %d)\n", status);
+    std::fprintf(stderr, "BuildBench: joxpack %s failed (status %d)\n", args[0].c_str(), status);
     std::exit(1);
   }
   return {Seconds(usage.ru_utime) + Seconds(usage.ru_stime), usage.ru_maxrss / 1024.0};
 }
+
+ChildRun Best(const ChildRun& a, const ChildRun& b) { return {std::min(a.cpu, b.cpu), std::min(a.peakMiB, b.peakMiB)}; }
 
 }  // namespace
 
@@ -112,23 +120,30 @@ int main() {
   const std::string loader = root + "/build/i686/SetupLdr.exe";
   const std::string messages = root + "/tools/joxpack/messages/default.txt";
   const std::string output = bench::CacheDir() + "/build-bench-package.exe";
-  std::printf("%-8s %14s %14s %8s %16s\n", "engine", "joxpack CPU s", "zlib CPU s", "ratio", "joxpack peak RSS");
+  const std::string parts = bench::CacheDir() + "/build-bench-parts";
+  std::printf("%-8s %14s %14s %8s %16s %16s %16s\n", "engine", "joxpack CPU s", "zlib CPU s", "ratio",
+              "joxpack peak RSS", "extract CPU s", "extract peak RSS");
   for (std::size_t mib : {1, 64, 512}) {
     std::string engine = EngineFile(mib * kMiB, loader);
     int runs = mib >= 512 ? 1 : 3;
-    ChildRun best{1e9, 1e9};
+    ChildRun best{1e9, 1e9}, extract{1e9, 1e9};
     double zlib = 1e9;
     for (int i = 0; i < runs; ++i) {
-      ChildRun run = JoxpackRun(loader, engine, messages, output);
-      best.cpu = std::min(best.cpu, run.cpu);
-      best.peakMiB = std::min(best.peakMiB, run.peakMiB);
+      best = Best(best, JoxpackRun({"build", "-q", "--loader", loader, "--engine", engine, "--messages", messages,
+                                    "--name", "Bench", "--level", "9", "-o", output}));
       zlib = std::min(zlib, ZlibSeconds(engine, 9));
+      extract = Best(extract, JoxpackRun({"extract", "-q", "--force", "-o", parts, output}));
     }
-    std::printf("%5zuMiB %14.3f %14.3f %8.3f %12.1f MiB\n", mib, best.cpu, zlib, best.cpu / zlib, best.peakMiB);
+    std::printf("%5zuMiB %14.3f %14.3f %8.3f %12.1f MiB %16.3f %12.1f MiB\n", mib, best.cpu, zlib, best.cpu / zlib,
+                best.peakMiB, extract.cpu, extract.peakMiB);
     std::printf("RATIO build-cpu/zlib-deflate-cpu %zuMiB %.3f\n", mib, best.cpu / zlib);
     std::printf("MEMORY joxpack-build-peak-rss %zuMiB %.1f MiB\n", mib, best.peakMiB);
+    std::printf("MEMORY joxpack-extract-peak-rss %zuMiB %.1f MiB\n", mib, extract.peakMiB);
     std::fflush(stdout);
   }
   std::remove(output.c_str());
+  for (const char* name : {"engine.exe", "messages.txt", "header-extra.bin", "data.bin"})
+    std::remove((parts + "/" + name).c_str());
+  rmdir(parts.c_str());
   return 0;
 }
