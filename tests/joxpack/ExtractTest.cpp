@@ -265,6 +265,23 @@ TEST_F(ExtractTest, WhatBuildCannotWriteIsNamed) {
   }
 }
 
+// Texts that would take more than build reads as a messages file (every text
+// of the largest length, each byte written as \xHH) are refused, not
+// written into a file that build would refuse.
+TEST_F(ExtractTest, TextsBuildCouldNotReadBackAreRefused) {
+  pw::PackageInput input;
+  input.loaderImage = LoaderImage();
+  input.engine = engine_;
+  input.messages.assign(kMessageCount, std::string(jp::kMaxMessageBytes, '\x01'));
+  input.messagesExtra.clear();
+  WriteHost(Path("long.exe"), pw::BuildPackage(input));
+  jp::ExtractResult result = Extract("long.exe", "out");
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("messages.txt: the texts take "), std::string::npos) << result.error;
+  EXPECT_NE(result.error.find("more than build reads (16777216)"), std::string::npos) << result.error;
+  ExpectNothingWritten("out");
+}
+
 // ---- damaged packages --------------------------------------------------------------
 
 // A small package cut at every length, and with each of its bytes changed in
