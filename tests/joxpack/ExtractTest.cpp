@@ -73,7 +73,7 @@ std::vector<std::string> TextsOf(const std::string& file) {
   return texts;
 }
 
-class ExtractTest : public ::testing::Test {
+class JoxpackExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char temp[] = "/tmp/joxpack-extract-XXXXXX";
@@ -138,7 +138,7 @@ class ExtractTest : public ::testing::Test {
 
 // ---- the round trip ------------------------------------------------------------
 
-TEST_F(ExtractTest, BuildExtractBuildGivesTheSameBytes) {
+TEST_F(JoxpackExtractTest, BuildExtractBuildGivesTheSameBytes) {
   WriteHost(Path("empty.bin"), "");
   struct Case {
     const char* label;
@@ -206,7 +206,7 @@ TEST_F(ExtractTest, BuildExtractBuildGivesTheSameBytes) {
 
 // Packages made another way than by build (the package writer): what build
 // cannot write is named in a warning, and the rest comes out all the same.
-TEST_F(ExtractTest, WhatBuildCannotWriteIsNamed) {
+TEST_F(JoxpackExtractTest, WhatBuildCannotWriteIsNamed) {
   const std::string tail = "the engine's own";
   struct Case {
     const char* label;
@@ -268,7 +268,7 @@ TEST_F(ExtractTest, WhatBuildCannotWriteIsNamed) {
 // Texts that would take more than build reads as a messages file (every text
 // of the largest length, each byte written as \xHH) are refused, not
 // written into a file that build would refuse.
-TEST_F(ExtractTest, TextsBuildCouldNotReadBackAreRefused) {
+TEST_F(JoxpackExtractTest, TextsBuildCouldNotReadBackAreRefused) {
   pw::PackageInput input;
   input.loaderImage = LoaderImage();
   input.engine = engine_;
@@ -291,7 +291,7 @@ TEST_F(ExtractTest, TextsBuildCouldNotReadBackAreRefused) {
 // and leaves no directory that it made. What it does extract is what was built: the
 // engine (its Adler-32 is checked), the texts and the header's bytes (their
 // CRCs are). Only the data region, which nothing checks, may differ.
-TEST_F(ExtractTest, DamagedOrCutPackagesAreRefusedAndNothingIsWritten) {
+TEST_F(JoxpackExtractTest, DamagedOrCutPackagesAreRefusedAndNothingIsWritten) {
   WriteHost(Path("small-engine.exe"), EngineBytes(3000));
   WriteHost(Path("small-data.bin"), "zlb\x1A" "data");
   WriteHost(Path("few.txt"), "154 = Instalar o %1?\n64 = Erro\n");
@@ -361,7 +361,7 @@ TEST_F(ExtractTest, DamagedOrCutPackagesAreRefusedAndNothingIsWritten) {
 
 // ---- where the files go ----------------------------------------------------------
 
-TEST_F(ExtractTest, NoFileIsLostAndNoneIsWrittenOverWithoutForce) {
+TEST_F(JoxpackExtractTest, NoFileIsLostAndNoneIsWrittenOverWithoutForce) {
   const std::string built = BuildOk(Options("setup.exe"));
 
   // A directory that is missing, with its parents, is made.
@@ -436,7 +436,7 @@ TEST_F(ExtractTest, NoFileIsLostAndNoneIsWrittenOverWithoutForce) {
 // moving the first file into place, a FIFO that nobody reads yet. The
 // temporary files go, the files already there stay as they were, and the
 // status is 128 + the signal.
-TEST_F(ExtractTest, AnInterruptionLeavesNoTemporaryFile) {
+TEST_F(JoxpackExtractTest, AnInterruptionLeavesNoTemporaryFile) {
   BuildOk(Options("setup.exe"));
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(::strsignal(sig));
@@ -480,7 +480,7 @@ TEST_F(ExtractTest, AnInterruptionLeavesNoTemporaryFile) {
 // extracts a package: one with a 1 MiB engine and data region, and one with
 // a 48 MiB engine and a 48 MiB data region. The parts are streamed: the two
 // peaks lie within 1 MiB.
-TEST_F(ExtractTest, MemoryStaysFlatWhateverTheSizeOfTheParts) {
+TEST_F(JoxpackExtractTest, MemoryStaysFlatWhateverTheSizeOfTheParts) {
   auto peakOfExtracting = [&](std::size_t size) {
     const std::string tag = std::to_string(size >> 20);
     WriteHost(Path("engine-" + tag), EngineBytes(size));
