@@ -586,17 +586,7 @@ bool PackageBuild::Describe() {
   r.engineSha256 = engineHash_.Hex();
   r.dataSha256 = dataHash_.Hex();
   r.headerExtraSha256 = headerExtraHash_.Hex();
-  const pw::PackageLayout& l = layout_;
-  r.tableOffset = l.tableOffset;
-  r.totalSize = l.totalSize;
-  r.engineOffset = l.engineOffset;
-  r.engineStoredSize = l.engineStoredSize;
-  r.engineAdler32 = l.engineAdler32;
-  r.messagesOffset = l.messagesOffset;
-  r.messagesSize = l.headerOffset - l.messagesOffset;
-  r.headerOffset = l.headerOffset;
-  r.headerSize = l.tableOffset - l.headerOffset;
-  r.dataOffset = l.dataOffset;
+  r.layout = layout_;
   return true;
 }
 

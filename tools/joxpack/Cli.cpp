@@ -212,6 +212,9 @@ KnownLoaders DefaultKnownLoaders();
 // What build --json prints: what went where, with sizes and hashes.
 std::string FormatBuildJson(const BuildOptions& options, const BuildResult& result) {
   const BuildReport& r = result.report;
+  // Build writes the messages block, then the header region, then the
+  // offset table.
+  const packwriter::PackageLayout& l = r.layout;
   auto path = [](const std::string& p) { return p.empty() ? std::string("null") : JsonString(p); };
   auto sha = [](const std::string& h) { return h.empty() ? std::string("null") : JsonString(h); };
   std::string out = "{\n";
@@ -222,22 +225,22 @@ std::string FormatBuildJson(const BuildOptions& options, const BuildResult& resu
          ", \"sha256\": " + sha(r.loaderSha256) + ", \"knownLoaders\": " + path(r.knownLoadersPath) +
          ", \"knownBuild\": " + sha(r.loaderBuild) + "},\n";
   out += "  \"engine\": {\"path\": " + JsonString(options.enginePath) + ", \"size\": " + Num(r.engineSize) +
-         ", \"sha256\": " + sha(r.engineSha256) + ", \"adler32\": " + Num(r.engineAdler32) +
-         ", \"offset\": " + Num(r.engineOffset) + ", \"storedSize\": " + Num(r.engineStoredSize) + "},\n";
+         ", \"sha256\": " + sha(r.engineSha256) + ", \"adler32\": " + Num(l.engineAdler32) +
+         ", \"offset\": " + Num(l.engineOffset) + ", \"storedSize\": " + Num(l.engineStoredSize) + "},\n";
   out += "  \"messages\": {\"path\": " + JsonString(options.messagesPath) + ", \"offset\": " +
-         Num(r.messagesOffset) + ", \"size\": " + Num(r.messagesSize) + "},\n";
-  out += "  \"header\": {\"offset\": " + Num(r.headerOffset) + ", \"size\": " + Num(r.headerSize) +
+         Num(l.messagesOffset) + ", \"size\": " + Num(l.headerOffset - l.messagesOffset) + "},\n";
+  out += "  \"header\": {\"offset\": " + Num(l.headerOffset) + ", \"size\": " + Num(l.tableOffset - l.headerOffset) +
          ", \"name\": " + JsonString(options.name) + ", \"skipQuestion\": " +
          (options.skipQuestion ? "true" : "false") + "},\n";
   out += "  \"headerExtra\": {\"path\": " + path(options.headerExtraPath) + ", \"size\": " +
          Num(r.headerExtraSize) + ", \"sha256\": " + sha(r.headerExtraSha256) + "},\n";
-  out += "  \"data\": {\"path\": " + path(options.dataPath) + ", \"offset\": " + Num(r.dataOffset) +
+  out += "  \"data\": {\"path\": " + path(options.dataPath) + ", \"offset\": " + Num(l.dataOffset) +
          ", \"size\": " + Num(r.dataSize) + ", \"sha256\": " + sha(r.dataSha256) + "},\n";
-  out += "  \"offsetTable\": {\"offset\": " + Num(r.tableOffset) + ", \"totalSize\": " + Num(r.totalSize) +
-         ", \"engineOffset\": " + Num(r.engineOffset) + ", \"engineStoredSize\": " + Num(r.engineStoredSize) +
-         ", \"engineSize\": " + Num(r.engineSize) + ", \"engineAdler32\": " + Num(r.engineAdler32) +
-         ", \"messagesOffset\": " + Num(r.messagesOffset) + ", \"headerOffset\": " + Num(r.headerOffset) +
-         ", \"dataOffset\": " + Num(r.dataOffset) + "},\n";
+  out += "  \"offsetTable\": {\"offset\": " + Num(l.tableOffset) + ", \"totalSize\": " + Num(l.totalSize) +
+         ", \"engineOffset\": " + Num(l.engineOffset) + ", \"engineStoredSize\": " + Num(l.engineStoredSize) +
+         ", \"engineSize\": " + Num(l.engineSize) + ", \"engineAdler32\": " + Num(l.engineAdler32) +
+         ", \"messagesOffset\": " + Num(l.messagesOffset) + ", \"headerOffset\": " + Num(l.headerOffset) +
+         ", \"dataOffset\": " + Num(l.dataOffset) + "},\n";
   out += std::string("  \"compression\": {\"stored\": ") + (options.stored ? "true" : "false") +
          ", \"level\": " + std::to_string(options.stored ? 0 : options.level) + "},\n";
   out += "  \"warnings\": [";

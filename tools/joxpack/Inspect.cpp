@@ -376,8 +376,7 @@ bool Inspection::LoadTexts() {
 // Steps 7 and 8: the header region.
 bool Inspection::ReadHeader() {
   unsigned char id[kHeaderRegionIDSize] = {};
-  bool idMatches = ReadHeaderRegionID(file_, static_cast<std::int32_t>(table_.HeaderOffset), id);
-  if (JudgeHeaderRegion(idMatches, Error()) == RegionCheck::HeaderID) {
+  if (!ReadHeaderRegionID(file_, static_cast<std::int32_t>(table_.HeaderOffset), id)) {
     std::size_t at = 0;
     while (at < kHeaderRegionIDSize && id[at] == HeaderRegionID[at]) ++at;
     checks_.Fail(Check::HeaderID,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PackWriter.h"
 #include "package/Format.h"
 
 namespace joxpack {
@@ -128,8 +129,8 @@ struct BuildOptions {
 struct BuildReport {
   std::uint64_t loaderSize = 0, engineSize = 0, dataSize = 0, headerExtraSize = 0;
   std::string engineSha256, dataSha256, headerExtraSha256, packageSha256;
-  std::uint32_t tableOffset = 0, totalSize = 0, engineOffset = 0, engineStoredSize = 0, engineAdler32 = 0,
-                messagesOffset = 0, messagesSize = 0, headerOffset = 0, headerSize = 0, dataOffset = 0;
+  // Where each region went, and the offset table's fields.
+  packwriter::PackageLayout layout{};
   // The finished package as inspect reads it: whether the loader accepts
   // it, and the loader build (see InspectReport).
   bool accepted = false;

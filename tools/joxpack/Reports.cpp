@@ -1,4 +1,5 @@
-// The inspection report in plain words and as JSON.
+// The reports joxpack prints: inspect's in plain words and as JSON, and the
+// number and JSON spellings that build's JSON report shares with it.
 #include <cstdio>
 
 #include "Joxpack.h"
