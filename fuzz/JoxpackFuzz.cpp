@@ -166,8 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(code == 1 && w.processes.empty() && w.boxes.size() == 1, "refused, but the loader ran the engine");
-  FUZZ_CHECK(joxpack::Cp1252ToUtf8(w.boxes[0].text) == WithPeriod(report.loaderText),
-             "the loader showed \"" + joxpack::Cp1252ToUtf8(w.boxes[0].text) + "\", the report says \"" +
+  const std::string shown = joxpack::TextToUtf8(joxpack::DecodeText(report.codePage, w.boxes[0].text));
+  FUZZ_CHECK(shown == WithPeriod(report.loaderText),
+             "the loader showed \"" + shown + "\", the report says \"" +
                  report.loaderText + "\"");
   return 0;
 }

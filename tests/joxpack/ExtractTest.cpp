@@ -50,7 +50,7 @@ std::string EveryTextFile() {
     std::snprintf(escape, sizeof escape, "\\x%02X", b);
     if (b < 0x20 || b == 0x7F || undefined) everyByte += escape;
     else if (b == '\\') everyByte += "\\\\";
-    else everyByte += jp::Cp1252ToUtf8(std::string(1, static_cast<char>(b)));
+    else everyByte += jp::TextToUtf8(jp::DecodeText(1252, std::string(1, static_cast<char>(b))));
   }
   std::string longest;
   for (std::size_t i = 0; i < jp::kMaxMessageBytes; ++i) longest += "\xC3\xA9";  // é

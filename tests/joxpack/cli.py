@@ -52,7 +52,7 @@ NON_ASCII_OUTPUT = "setup \u00e3.exe"
 # Windows gives a program ended by Ctrl-C this status (STATUS_CONTROL_C_EXIT);
 # under Wine the Unix side sees its low byte.
 STATUS_CONTROL_C_EXIT = 0xC000013A
-INPUTS = ("loader.exe", "engine.exe", "msgs.txt", "few.txt", "latin1.txt", "data.bin", "extra.bin",
+INPUTS = ("loader.exe", "engine.exe", "msgs.txt", "few.txt", "latin1.txt", "ru.txt", "ru-1251.txt", "data.bin", "extra.bin",
           "hard-engine.exe", "engine-with-a-long-name.exe", "earlier.exe",
           os.path.join(NON_ASCII_DIR, "loader.exe"), os.path.join(NON_ASCII_DIR, NON_ASCII_ENGINE))
 
@@ -84,6 +84,12 @@ def loader_image():
     return bytes(image + b"\0" * (0x200 - len(image)) + b"\xC3" + marks + b"\0" * (0x1FF - len(marks)))
 
 
+# Russian texts, with their code page.
+RU_TEXTS = ("codepage = 1251\n"
+            "154 = \u0423\u0441\u0442\u0430\u043d\u043e\u0432\u0438\u0442\u044c %1?\n"
+            "150 = \u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430\n")
+
+
 def make_inputs(work):
     rng = random.Random(20)
     loader = loader_image()
@@ -96,6 +102,8 @@ def make_inputs(work):
         "extra.bin": bytes(rng.getrandbits(8) for _ in range(777)),
         "few.txt": "154 = Instalar o %1 agora?\n".encode(),
         "latin1.txt": b"# Portugu\xeas\n64 = Instala\xe7\xe3o\n",
+        "ru.txt": RU_TEXTS.encode(),
+        "ru-1251.txt": RU_TEXTS.encode("cp1251"),
         "earlier.exe": b"earlier package",
         "known.txt": ("# test list\n%s test loader\n" % loader_hash(loader)).encode(),
         "unknown.txt": ("# the file's own SHA-256 is not the loader hash\n%s test loader\n"
@@ -278,6 +286,8 @@ class Case:
 
 
 BUILD = ["build", "--loader", "loader.exe", "--engine", "engine.exe", "--messages", "msgs.txt", "--name", NAME]
+RU_NAME = "\u041c\u043e\u044f \u043f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u0430"  # Моя программа
+BUILD_RU = BUILD[:6] + ["ru.txt", "--name", RU_NAME]
 WROTE = "joxpack: wrote "
 
 
@@ -343,7 +353,29 @@ def cases(version):
         Case("the name in JSON", ["inspect", "--json", P(NON_ASCII_DIR, NON_ASCII_OUTPUT)], 0,
              out=("\"applicationName\": \"%s\"" % NAME, "\"accepted\": true")),
         Case("a name outside Windows-1252", BUILD[:-1] + ["Jox \u2192 2", "-o", "arrow.exe"], 1,
-             err=("--name: U+2192 cannot be written in Windows-1252",)),
+             err=("--name: character 5: U+2192 cannot be written in Windows-1252",)),
+
+        # Code pages: the messages file names its own, --codepage overrides it.
+        Case("a Russian package", BUILD_RU + ["-o", "ru.exe"], 0),
+        Case("inspect --codepage reads it back", ["inspect", "--codepage", "1251", "ru.exe"], 0,
+             out=("read in Windows-1251 (Cyrillic)", "154 = \u0423\u0441\u0442\u0430\u043d\u043e\u0432\u0438\u0442\u044c %1?",
+                  "ApplicationName    " + RU_NAME)),
+        Case("--codepage 1252 cannot hold it", BUILD_RU + ["--codepage=1252", "-o", "x.exe"], 1,
+             err=("joxpack: error: ru.txt:2:7: text 154: U+0423 cannot be written in Windows-1252 (Western European)\n",
+                  "joxpack: error: ru.txt:3:7: text 150: U+0423 ",
+                  "joxpack: error: ru.txt: 19 characters cannot be written in Windows-1252")),
+        Case("a name outside the file's code page", BUILD_RU[:-1] + ["\u0141\u00f3d\u017a", "-o", "x.exe"], 1,
+             err=("--name: character 1: U+0141 cannot be written in Windows-1251 (Cyrillic)",
+                  "--name: character 4: U+017A")),
+        Case("a file saved in code page 1251", BUILD[:6] + ["ru-1251.txt", "--name", "X", "-o", "x.exe"], 1,
+             err=("ru-1251.txt:2:7: not UTF-8 (byte 0xD3)",), err_not=("Windows-1252",)),
+        Case("--codepage that is not supported", BUILD_RU + ["--codepage", "1200", "-o", "x.exe"], 2,
+             err=("--codepage: code page 1200 is not supported (874, 932, 936, 949, 950 and 1250 to 1258)",)),
+        Case("extract --codepage", ["extract", "--codepage", "1251", "ru.exe", "-o", "ext-ru"], 0,
+             out=("the package's name is \"%s\"" % RU_NAME,), err_is=""),
+        Case("... builds the same package",
+             ["build", "--loader", "loader.exe", "--engine", P("ext-ru", "engine.exe"), "--messages",
+              P("ext-ru", "messages.txt"), "--name", RU_NAME, "-o", "ru-again.exe"], 0, same=("ru.exe", "ru-again.exe")),
 
         # Refused inputs: status 1, the file named, nothing left behind.
         Case("missing loader", ["build", "--loader", "nothere.exe"] + BUILD[3:] + ["-o", "x.exe"], 1,
@@ -351,7 +383,7 @@ def cases(version):
         Case("a loader that is no executable", ["build", "--loader", "msgs.txt"] + BUILD[3:] + ["-o", "x.exe"], 1,
              err=("msgs.txt: not a Windows executable (no \"MZ\" header)",)),
         Case("messages in Latin-1", BUILD[:6] + ["latin1.txt", "--name", "X", "-o", "x.exe"], 1,
-             err=("latin1.txt:1:", "save it as UTF-8")),
+             err=("latin1.txt:1:10: not UTF-8 (byte 0xEA); save the file as UTF-8",)),
         Case("a failed build leaves the earlier package", ["build", "--loader", "loader.exe", "--engine",
                                                            "gone.exe", "--messages", "msgs.txt", "--name", "X",
                                                            "-o", "earlier.exe"], 1, err=("gone.exe",)),

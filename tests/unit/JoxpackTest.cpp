@@ -72,7 +72,18 @@ std::map<int, std::string> ExpectedTexts() {
 
 const char kName[] = "Caixa M\xC3\xA1gica 2";  // UTF-8
 
-std::string BuiltInCorruptUtf8() { return jp::Cp1252ToUtf8(kBuiltInCorruptText); }
+// Text to a code page's bytes and back, for texts that hold only its characters.
+std::string Encode(int codePage, const std::string& utf8) {
+  jp::Text text;
+  EXPECT_TRUE(jp::TextFromUtf8(utf8, text));
+  std::vector<jp::Unwritable> unwritable;
+  std::string bytes = jp::EncodeText(codePage, text, unwritable);
+  EXPECT_TRUE(unwritable.empty()) << utf8;
+  return bytes;
+}
+std::string Decode(int codePage, const std::string& bytes) { return jp::TextToUtf8(jp::DecodeText(codePage, bytes)); }
+
+std::string BuiltInCorruptUtf8() { return Decode(1252, kBuiltInCorruptText); }
 
 // Inputs live in the stand-in's drive C:, so the same file has a host path
 // (for building, which uses the host's file calls) and a Windows path (for
@@ -192,8 +203,7 @@ TEST_F(JoxpackTest, BuiltPackagesPassEveryCheckAndCarryWhatWentIn) {
         EXPECT_NE(region.detail.find(c.stored ? "stored block" : "compressed block"), std::string::npos)
             << region.detail;
 
-    std::string name, problem;
-    ASSERT_TRUE(jp::Utf8ToCp1252(kName, name, problem));
+    const std::string name = Encode(1252, kName);
     const std::string entry = pw::PackageHeaderEntry(name, c.skipQuestion);
     const std::string expected = entry + (c.withExtra ? extra_ : "");
     standin::WriteFile("C:\\Setup\\setup.exe", package);
@@ -226,8 +236,7 @@ TEST_F(JoxpackTest, TheStreamedBuildIsTheFileThePackageWriterMakes) {
       std::string texts = ReadHost(Host("messages.txt")), error;
       pw::PackageInput input;
       ASSERT_TRUE(jp::ParseMessages(texts, "m", input.messages, error)) << error;
-      std::string name, problem;
-      ASSERT_TRUE(jp::Utf8ToCp1252(kName, name, problem));
+      const std::string name = Encode(1252, kName);
       input.loaderImage = loader_;
       input.data = data_;
       input.engine = engine_;
@@ -589,7 +598,7 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
       {"messages in UTF-16 without one", messages(utf16("64 = Erro\n150 = Programa\n", true)),
        {"bad.txt", "UTF-16 big-endian without a byte-order mark", "save it as UTF-8"}},
       {"messages in Latin-1", messages("# Portugu\xEAs\n64 = Instala\xE7\xE3o\n"),
-       {"bad.txt:1:", "byte 0xEA", "Windows-1252 or Latin-1", "save it as UTF-8"}},
+       {"bad.txt:1:10: not UTF-8 (byte 0xEA); save the file as UTF-8", "codepage = N"}},
       {"identifier 211", messages("64 = Erro\n\n211 = demais\n"), {"bad.txt:3:", "211 is outside 0 to 210"}},
       {"negative identifier", messages("-1 = x\n"), {"bad.txt:1:", "-1 is outside 0 to 210"}},
       {"identifier not a number", messages("# c\nsixty = x\n"), {"bad.txt:2:", "not an identifier"}},
@@ -599,10 +608,17 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
       {"text too long", messages("1 = ok\n2 = " + std::string(32767, 'a') + "\n"),
        {"bad.txt:2:", "32767 bytes", "16-bit"}},
       {"character outside Windows-1252", messages("64 = ok\n154 = Instalar \xE2\x86\x92 %1\n"),
-       {"bad.txt:2:", "U+2192", "Windows-1252"}},
-      {"invalid UTF-8", messages("64 = Erro \xC3\n"), {"bad.txt:1:", "invalid UTF-8"}},
+       {"bad.txt:2:16: text 154: U+2192 cannot be written in Windows-1252 (Western European)",
+        "1 character cannot be written in Windows-1252"}},
+      {"invalid UTF-8", messages("64 = Erro \xC3\n"), {"bad.txt:1:11: not UTF-8 (byte 0xC3)"}},
       {"NUL in a text", messages(std::string("64 = a\0b\n", 9)), {"bad.txt:1:", "NUL"}},
-      {"name outside Windows-1252", [](auto& o, auto&) { o.name = "Jox \xE2\x86\x92"; }, {"--name", "U+2192"}},
+      {"name outside Windows-1252", [](auto& o, auto&) { o.name = "Jox \xE2\x86\x92"; },
+       {"--name: character 5: U+2192 cannot be written in Windows-1252"}},
+      {"name outside the file's code page", [](auto& o, auto& host) {
+         WriteHost(host("ru.txt"), "codepage = 1251\n154 = \xD0\x94\xD0\xB0 %1?\n");
+         o.messagesPath = host("ru.txt");
+         o.name = "\xC5\x81\xC3\xB3" "d\xC5\xBA";  // Polish, not in 1251
+       }, {"--name: character 1: U+0141 cannot be written in Windows-1251 (Cyrillic)", "--name: character 2: U+00F3"}},
       {"level 10", [](auto& o, auto&) { o.level = 10; }, {"level 10"}},
       {"output is a directory", [](auto& o, auto& host) {
          ::mkdir(host("outdir").c_str(), 0755);
@@ -979,26 +995,106 @@ TEST_F(JoxpackTest, TextsShownByInspectReadBackAsTheSameBytes) {
   for (const auto& [id, text] : shown) EXPECT_TRUE(back[id] == text) << "text " << id << "\n" << block;
 }
 
-TEST(JoxpackCodePage, EveryByteRoundTripsAndOtherCharactersAreRefused) {
-  for (int b = 0; b < 256; ++b) {
-    std::string byte(1, static_cast<char>(b)), back, problem;
-    ASSERT_TRUE(jp::Utf8ToCp1252(jp::Cp1252ToUtf8(byte), back, problem)) << b << ": " << problem;
-    EXPECT_EQ(back, byte) << b;
+// Every byte sequence of every code page reads back as a text that writes
+// the same bytes again: single bytes, and for the double-byte code pages
+// every lead and trail pair, alone and between ASCII letters.
+TEST(JoxpackCodePage, EveryByteSequenceReadsBackToTheSameBytes) {
+  for (int codePage : jp::SupportedCodePages()) {
+    SCOPED_TRACE(codePage);
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+    std::vector<std::string> samples = {all};
+    if (jp::IsDoubleByteCodePage(codePage))
+      for (int lead = 0x81; lead < 0x100; ++lead) {
+        std::string pairs;
+        for (int trail = 0x40; trail < 0x100; ++trail) pairs += {static_cast<char>(lead), static_cast<char>(trail), 'a'};
+        samples.push_back(pairs);
+        samples.push_back(std::string(1, static_cast<char>(lead)));  // cut short
+      }
+    for (const std::string& bytes : samples) {
+      std::vector<jp::Unwritable> unwritable;
+      const jp::Text text = jp::DecodeText(codePage, bytes);
+      ASSERT_TRUE(jp::EncodeText(codePage, text, unwritable) == bytes) << jp::EscapeText(text);
+      ASSERT_TRUE(unwritable.empty());
+      // And through the messages file's escaping.
+      jp::Text back;
+      std::string problem;
+      ASSERT_TRUE(jp::UnescapeText(jp::EscapeText(text), back, problem)) << problem;
+      ASSERT_TRUE(jp::EncodeText(codePage, back, unwritable) == bytes);
+    }
   }
-  EXPECT_EQ(jp::Cp1252ToUtf8("\x80\x9F\xE9\x81"), "\xE2\x82\xAC\xC5\xB8\xC3\xA9\xC2\x81");
+}
 
-  const std::pair<const char*, const char*> refused[] = {
-      {"\xE2\x86\x92", "U+2192"},   // an arrow
-      {"\xC2\x80", "U+0080"},       // the control that 0x80 is not
-      {"\xF0\x9F\x98\x80", "U+1F600"},
-      {"\xC0\xAF", "invalid UTF-8"},      // overlong
-      {"\xED\xA0\x80", "invalid UTF-8"},  // a surrogate
-      {"\xE2\x82", "invalid UTF-8"},      // cut short
+TEST(JoxpackCodePage, TextsAreWrittenAsTheSystemSpellsThem) {
+  const struct {
+    int codePage;
+    const char* utf8;
+    std::string bytes;
+  } cases[] = {
+      {1252, "\xE2\x82\xAC\xC3\xA9", "\x80\xE9"},                 // the euro sign, é
+      {1252, "e\xCC\x81", "\xE9"},                                // e and a combining acute: é
+      {1251, "\xD0\xB8\xCC\x86", "\xE9"},                         // и and a breve: й
+      {1250, "\xC5\x81\xC3\xB3" "d\xC5\xBA", "\xA3\xF3" "d\x9F"},    // Łódź
+      {1258, "\xE1\xBA\xBF", "\xEA\xEC"},                         // ế: ê and a combining acute
+      {1258, "\xE1\xBB\x87", "\xEA\xF2"},                         // ệ: ê and a dot below
+      {1258, "\xC3\x80", "\xC0"},                                 // À, which 1258 holds whole
+      {1255, "\xEF\xAC\xAA", "\xF9\xD1"},                         // shin with its dot, decomposed
+      {949, "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB", "\xC7\xD1"},  // 한 from its jamo
+      {932, "\xE8\xA1\xA8", "\x95\x5C"},                          // 表: the trail byte is 0x5C
+      {936, "\xE4\xB8\xAD", "\xD6\xD0"},
+      {950, "\xE4\xB8\xAD", "\xA4\xA4"},
+      {874, "\xE0\xB8\x81", "\xA1"},
   };
-  for (const auto& [text, problemPart] : refused) {
-    std::string out, problem;
-    EXPECT_FALSE(jp::Utf8ToCp1252(std::string("a") + text, out, problem)) << problemPart;
-    EXPECT_NE(problem.find(problemPart), std::string::npos) << problem;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + " " + c.utf8);
+    EXPECT_TRUE(Encode(c.codePage, c.utf8) == c.bytes);
+  }
+}
+
+// Characters a code page does not hold, or holds only by a look-alike, are
+// listed with their columns, each once.
+TEST(JoxpackCodePage, CharactersOutsideTheCodePageAreListed) {
+  const struct {
+    int codePage;
+    const char* utf8;
+    std::vector<std::pair<std::size_t, char32_t>> unwritable;
+  } cases[] = {
+      {1252, "a\xE2\x86\x92" "b\xF0\x9F\x98\x80", {{2, 0x2192}, {4, 0x1F600}}},
+      {1252, "\xC5\x81\xC3\xB3" "d\xC5\xBA", {{1, 0x141}, {4, 0x17A}}},  // Ł is no L, ź no z
+      {1252, "\xC2\x81\xC2\x80", {{1, 0x81}, {2, 0x80}}},                // C1 controls belong to none
+      {932, "\xC2\xA5", {{1, 0xA5}}},                                      // ¥ is not the backslash
+      {1251, "\xD0\x90\xE1\xBA\xBF", {{2, 0x1EBF}}},                       // ế: the circumflex is missing
+      {1258, "\xE1\xBA\xBF\xE2\x84\xA2", {}},                              // ế™
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + " " + c.utf8);
+    jp::Text text;
+    ASSERT_TRUE(jp::TextFromUtf8(c.utf8, text));
+    std::vector<jp::Unwritable> unwritable;
+    jp::EncodeText(c.codePage, text, unwritable);
+    std::vector<std::pair<std::size_t, char32_t>> found;
+    for (const jp::Unwritable& u : unwritable) found.emplace_back(u.column, u.character);
+    EXPECT_EQ(found, c.unwritable);
+  }
+}
+
+// Bytes that are no character of the code page, or that the normalisation
+// would write otherwise, stay bytes.
+TEST(JoxpackCodePage, BytesThatAreNoCharacterStayBytes) {
+  const struct {
+    int codePage;
+    std::string bytes, escaped;
+  } cases[] = {
+      {1252, "a\x81z\x9D", "a\\x81z\\x9D"},
+      {1251, "\x98\xC0", "\\x98\xD0\x90"},
+      {932, "\x82\xA0\x82", "\xE3\x81\x82\\x82"},  // あ, then a lead byte without its trail
+      {1258, "e\xEC", "\\x65\xCC\x81"},          // e and a combining acute would be written as é
+      {1258, "\xEA\xEC", "\xC3\xAA\xCC\x81"},
+      {949, "\xA4\xBE", "\xE3\x85\x8E"},          // a compatibility jamo stays as it is
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + " " + c.escaped);
+    EXPECT_EQ(jp::EscapeText(jp::DecodeText(c.codePage, c.bytes)), c.escaped);
   }
 }
 

@@ -444,15 +444,25 @@ bool PackageBuild::ReadTexts() {
   }
   std::string messagesText;
   if (!ReadWhole(messages_, messagesText, error_)) return false;
-  std::vector<std::string> texts;
-  if (!ParseMessages(messagesText, messages_.path, texts, error_, &result_.warnings)) return false;
-  std::string name, problem;
-  if (!Utf8ToCp1252(options_.name, name, problem)) {
-    error_ = "--name: " + problem;
+  ParsedMessages parsed;
+  if (!ParseMessages(messagesText, messages_.path, options_.codePage, parsed, error_, &result_.warnings)) return false;
+  result_.codePage = parsed.codePage;
+  Text nameText;
+  if (!TextFromUtf8(options_.name, nameText)) {
+    error_ = "--name: not UTF-8";
     return false;
   }
-  for (std::string& warning : NameWarnings(name)) result_.warnings.push_back("--name: " + warning);
-  table_ = pw::MessageTableData(texts, std::string());
+  std::vector<Unwritable> unwritable;
+  const std::string name = EncodeText(parsed.codePage, nameText, unwritable);
+  for (const Unwritable& u : unwritable) {
+    char character[16];
+    (void)std::snprintf(character, sizeof character, "U+%04X", static_cast<unsigned>(u.character));
+    error_ += std::string(error_.empty() ? "" : "\n") + "--name: character " + std::to_string(u.column) + ": " +
+              character + " cannot be written in " + CodePageName(parsed.codePage);
+  }
+  if (!error_.empty()) return false;
+  for (std::string& warning : NameWarnings(nameText)) result_.warnings.push_back("--name: " + warning);
+  table_ = pw::MessageTableData(parsed.texts, std::string());
   headerEntry_ = pw::PackageHeaderEntry(name, options_.skipQuestion);
   return true;
 }

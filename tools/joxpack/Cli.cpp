@@ -38,6 +38,9 @@ const char kBuildHelp[] =
     "  --loader FILE        the bare setup loader (SetupLdr.exe)\n"
     "  --engine FILE        the setup engine, uncompressed\n"
     "  --messages FILE      the messages file (UTF-8)\n"
+    "  --codepage N         the code page the texts and the name are stored in; overrides\n"
+    "                       the messages file's \"codepage = N\" (default 1252; also 874,\n"
+    "                       932, 936, 949, 950, 1250 to 1258)\n"
     "  --name NAME          the product's name, shown in the start-up question\n"
     "  -o, --output FILE    the package to write; - for standard output\n"
     "  --skip-question      the loader does not ask the start-up question\n"
@@ -63,6 +66,7 @@ const char kInspectHelp[] =
     "usage: joxpack inspect [options] PACKAGE...\n"
     "\n"
     "  --json                  one JSON object per package (an array for several)\n"
+    "  --codepage N            read the texts and the name in code page N (default 1252)\n"
     "  --known-loaders FILE    the list of known loader builds (default: known-loaders.txt\n"
     "                          of this installation)\n"
     "  -h, --help              this help\n"
@@ -75,6 +79,8 @@ const char kExtractHelp[] =
     "usage: joxpack extract [options] PACKAGE\n"
     "\n"
     "  -o, --output DIR     the directory to write into, made if missing (default: the current one)\n"
+    "  --codepage N         read the texts and the name in code page N (default 1252);\n"
+    "                       messages.txt names it, so build stores them the same way\n"
     "  --force              replace files of the same names\n"
     "  -q, --quiet          print errors only\n"
     "  -h, --help           this help\n"
@@ -158,6 +164,24 @@ class Options {
   const char* help_;
   std::ostream& err_;
 };
+
+bool ParseCodePageOption(const std::string& value, int& codePage, std::ostream& err, const char* help,
+                         int& status) {
+  std::string problem;
+  if (ParseCodePage(value, codePage, problem)) return true;
+  status = Usage(err, "--codepage: " + problem, help);
+  return false;
+}
+
+// An error of one line or several, each line as one.
+void PrintError(std::ostream& err, const std::string& error) {
+  for (std::size_t pos = 0; pos <= error.size();) {
+    std::size_t end = error.find('\n', pos);
+    if (end == std::string::npos) end = error.size();
+    err << "joxpack: error: " << error.substr(pos, end - pos) << "\n";
+    pos = end + 1;
+  }
+}
 
 bool WantsHelp(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -260,7 +284,8 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
       {"--loader", true},        {"--engine", true}, {"--messages", true}, {"--name", true},
       {"--data", true},          {"--header-extra", true}, {"--output", true}, {"--level", true},
       {"--skip-question", false}, {"--stored", false}, {"--allow-engine", false}, {"--quiet", false},
-      {"--verbose", false},      {"--strict", false}, {"--json", false}, {"--known-loaders", true}};
+      {"--verbose", false},      {"--strict", false}, {"--json", false}, {"--known-loaders", true},
+      {"--codepage", true}};
   if (!o.Parse(args, known, {{"-o", "--output"}, {"-q", "--quiet"}, {"-v", "--verbose"}}, status)) return status;
   if (!o.operands.empty()) return Usage(err, "unexpected argument \"" + o.operands[0] + "\"", kBuildHelp);
 
@@ -281,6 +306,8 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
       return Usage(err, "--level takes a number from 0 to 9, not \"" + level + "\"", kBuildHelp);
     options.level = level[0] - '0';
   }
+  if (o.Has("--codepage") && !ParseCodePageOption(o.Get("--codepage"), options.codePage, err, kBuildHelp, status))
+    return status;
   if (options.stored && o.Has("--level")) return Usage(err, "--stored and --level exclude each other", kBuildHelp);
   if (o.Has("--quiet") && o.Has("--verbose")) return Usage(err, "--quiet and --verbose exclude each other", kBuildHelp);
   for (const char* option : {"--loader", "--engine", "--messages", "--name", "--output"})
@@ -323,7 +350,7 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (!quiet)
     for (const std::string& warning : result.warnings) err << "joxpack: warning: " << warning << "\n";
   if (!result.ok) {
-    err << "joxpack: error: " << result.error << "\n";
+    PrintError(err, result.error);
     return 1;
   }
   // The result line; with the package or the JSON on standard output it
@@ -404,8 +431,11 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   Options o(kInspectHelp, err);
   int status = 0;
-  if (!o.Parse(args, {{"--json", false}, {"--known-loaders", true}}, {}, status)) return status;
+  if (!o.Parse(args, {{"--json", false}, {"--known-loaders", true}, {"--codepage", true}}, {}, status)) return status;
   if (o.operands.empty()) return Usage(err, "inspect needs a package", kInspectHelp);
+  int codePage = kDefaultCodePage;
+  if (o.Has("--codepage") && !ParseCodePageOption(o.Get("--codepage"), codePage, err, kInspectHelp, status))
+    return status;
 
   KnownLoaders known;
   if (o.Has("--known-loaders")) {
@@ -426,7 +456,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   bool cannotOpen = false, refused = false, signatureCut = false;
   if (json && several) out << "[\n";
   for (std::size_t i = 0; i < o.operands.size(); ++i) {
-    InspectReport report = Inspect(o.operands[i], known);
+    InspectReport report = Inspect(o.operands[i], known, codePage);
     int s = InspectStatus(report);
     cannotOpen |= s == kInspectCannotOpen;
     refused |= s == kInspectRefused;
@@ -450,7 +480,7 @@ int RunExtract(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   Options o(kExtractHelp, err);
   int status = 0;
-  if (!o.Parse(args, {{"--output", true}, {"--force", false}, {"--quiet", false}},
+  if (!o.Parse(args, {{"--output", true}, {"--force", false}, {"--quiet", false}, {"--codepage", true}},
                {{"-o", "--output"}, {"-q", "--quiet"}}, status))
     return status;
   if (o.operands.empty()) return Usage(err, "extract needs a package", kExtractHelp);
@@ -463,6 +493,8 @@ int RunExtract(const std::vector<std::string>& args, std::ostream& out, std::ost
   options.packagePath = o.operands[0];
   options.directory = o.Get("--output");
   options.force = o.Has("--force");
+  if (o.Has("--codepage") && !ParseCodePageOption(o.Get("--codepage"), options.codePage, err, kExtractHelp, status))
+    return status;
   const bool quiet = o.Has("--quiet");
   std::unique_ptr<ProgressLine> progress;
   if (terminal.errIsTerminal && !quiet) {
@@ -480,7 +512,7 @@ int RunExtract(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!quiet) {
     for (const ExtractedFile& file : result.files)
       out << "joxpack: wrote " << file.path << " (" << file.size << " bytes)\n";
-    out << "joxpack: the package's name is \"" << EscapeText(result.name) << "\" (build --name); it "
+    out << "joxpack: the package's name is \"" << result.name << "\" (build --name); it "
         << (result.skipQuestion ? "skips the start-up question (build --skip-question)" : "asks the start-up question")
         << "\n";
   }

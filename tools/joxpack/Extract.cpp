@@ -369,7 +369,9 @@ bool Extraction::WriteMessages() {
       "# The texts of a Jox Installer package, written by joxpack extract.\n"
       "# \"joxpack build --messages\" reads them back to the same bytes; texts not\n"
       "# listed are empty. Escapes: \\r, \\n and \\t, \\s for a space at either end\n"
-      "# of a text, \\xHH for a control character, \\\\ for a backslash.\n\n";
+      "# of a text, \\xHH for a byte that is no character of the code page and\n"
+      "# for a control character, \\\\ for a backslash.\n\n"
+      "codepage = " + std::to_string(options_.codePage) + "\n\n";
   if (!messages_.Write(text, error_)) return false;
   for (int id = 0; id < kMessageCount; ++id) {
     const ByteString& bytes = MessageText(static_cast<MessageId>(id));
@@ -378,7 +380,7 @@ bool Extraction::WriteMessages() {
     text.clear();
     for (const LoaderMessage& m : kLoaderMessages)
       if (m.id == id) text = "# " + std::string(m.name) + " (the loader shows it)\n";
-    text += std::to_string(id) + " = " + EscapeText(Cp1252ToUtf8(std::string(bytes.data(), bytes.size()))) + "\n";
+    text += std::to_string(id) + " = " + EscapeText(DecodeText(options_.codePage, std::string(bytes.data(), bytes.size()))) + "\n";
     if (!messages_.Write(text, error_)) return false;
   }
   if (messages_.size() > kMessagesFileLimit) {
@@ -468,7 +470,12 @@ bool Extraction::Commit() {
     written += (written.empty() ? "" : ", ") + part->path();
     result_.files.push_back({part->path(), part->size()});
   }
-  result_.name = Cp1252ToUtf8(std::string(header_.ApplicationName().data(), header_.ApplicationName().size()));
+  const Text name =
+      DecodeText(options_.codePage, std::string(header_.ApplicationName().data(), header_.ApplicationName().size()));
+  result_.name = EscapeText(name);
+  if (std::any_of(name.begin(), name.end(), [](const TextUnit& u) { return u.isByte; }))
+    result_.warnings.push_back("the package's name holds bytes that are no characters of " +
+                               CodePageName(options_.codePage) + " (shown as \\xHH): build --name cannot give them");
   result_.skipQuestion = header_.SkipStartupPrompt();
   return true;
 }

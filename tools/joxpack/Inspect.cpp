@@ -55,11 +55,16 @@ std::string HexBytes(const unsigned char* bytes, std::size_t count) {
   return out;
 }
 
-std::string ToUtf8(const char* cp1252) { return Cp1252ToUtf8(cp1252); }
-std::string ToUtf8(const ByteString& s) { return Cp1252ToUtf8(std::string(s.data(), s.size())); }
+// A text the loader shows, in UTF-8: the message table's texts are in the
+// package's code page, the loader's own (before the table is loaded) in
+// Windows-1252.
+std::string Shown(const InspectReport& r, const std::string& bytes) {
+  return TextToUtf8(DecodeText(r.messagesLoaded ? r.codePage : kDefaultCodePage, bytes));
+}
+std::string Shown(const InspectReport& r, const char* bytes) { return Shown(r, std::string(bytes)); }
 
 // What the loader shows for a failed structural check.
-std::string PackageCorruptText() { return ToUtf8(PackageCorrupt().Text()); }
+std::string PackageCorruptText(const InspectReport& r) { return Shown(r, PackageCorrupt().Text()); }
 
 // Running out of memory ends an inspection, not the tool: while Inspect
 // runs, the out-of-memory handler throws this, and the report says what the
@@ -309,14 +314,14 @@ bool Inspection::ReadTables() {
                      ? "the file has only " + sizeText_ + ", too short for a locator"
                      : "found " + HexBytes(reinterpret_cast<const unsigned char*>(&locator_.Magic), 4) +
                            " instead of \"Oxel\": no package after this executable",
-                 PackageCorruptText());
+                 PackageCorruptText(r_));
     return false;
   }
   checks_.Pass(Check::LocatorMagic);
   if (verdict_ == PackageCheck::LocatorComplement) {
     checks_.Fail(Check::LocatorComplement,
                  "TableOffset " + Hex32(locator_.TableOffset) + ", NotTableOffset " + Hex32(locator_.NotTableOffset),
-                 PackageCorruptText());
+                 PackageCorruptText(r_));
     return false;
   }
   checks_.Pass(Check::LocatorComplement, "TableOffset " + Num(locator_.TableOffset));
@@ -326,12 +331,12 @@ bool Inspection::ReadTables() {
     if (r_.fileSize >= 0)
       detail += ": either the last " + Num(tableEnd - static_cast<std::uint64_t>(r_.fileSize)) +
                 " bytes are missing (an incomplete copy, such as a cut-off download) or TableOffset is damaged";
-    checks_.Fail(Check::TableWithinFile, detail, PackageCorruptText());
+    checks_.Fail(Check::TableWithinFile, detail, PackageCorruptText(r_));
     return false;
   }
   checks_.Pass(Check::TableWithinFile);
   if (verdict_ == PackageCheck::TableID) {
-    checks_.Fail(Check::TableID, "found " + HexBytes(table_.ID, kOffsetTableIDSize), PackageCorruptText());
+    checks_.Fail(Check::TableID, "found " + HexBytes(table_.ID, kOffsetTableIDSize), PackageCorruptText(r_));
     return false;
   }
   checks_.Pass(Check::TableID);
@@ -345,7 +350,7 @@ bool Inspection::CheckTotalSize() {
     if (r_.fileSize >= 0)
       detail += ": " + Num(table_.TotalSize - static_cast<std::uint64_t>(r_.fileSize)) +
                 " bytes are missing (an incomplete copy, such as a cut-off download)";
-    checks_.Fail(Check::TotalSize, detail, PackageCorruptText());
+    checks_.Fail(Check::TotalSize, detail, PackageCorruptText(r_));
     return false;
   }
   checks_.Pass(Check::TotalSize, "TotalSize " + Num(table_.TotalSize) + ", file " + sizeText_);
@@ -364,11 +369,15 @@ bool Inspection::LoadTexts() {
   }
   if (loadError) {
     checks_.Fail(Check::MessageTable, "the table at " + Num(table_.MessagesOffset) + " does not load",
-                 ToUtf8(loadError.Text()));
+                 Shown(r_, loadError.Text()));
     return false;
   }
   r_.messagesLoaded = true;
-  for (const LoaderMessage& m : kLoaderMessages) r_.messages.push_back({m.id, m.name, ToUtf8(MessageText(m.id))});
+  for (const LoaderMessage& m : kLoaderMessages) {
+    const ByteString& bytes = MessageText(m.id);
+    const Text text = DecodeText(r_.codePage, std::string(bytes.data(), bytes.size()));
+    r_.messages.push_back({m.id, m.name, TextToUtf8(text), EscapeText(text)});
+  }
   checks_.Pass(Check::MessageTable, "211 texts at " + Num(table_.MessagesOffset));
   return true;
 }
@@ -381,7 +390,7 @@ bool Inspection::ReadHeader() {
     while (at < kHeaderRegionIDSize && id[at] == HeaderRegionID[at]) ++at;
     checks_.Fail(Check::HeaderID,
                  "the 64 bytes at " + Num(table_.HeaderOffset) + " differ from the identifier at byte " + Num(at),
-                 PackageCorruptText());
+                 PackageCorruptText(r_));
     return false;
   }
   checks_.Pass(Check::HeaderID);
@@ -394,15 +403,17 @@ bool Inspection::ReadHeader() {
   RegionCheck verdict = JudgeHeaderRegion(true, headerError);
   if (verdict == RegionCheck::Damaged) {
     checks_.Fail(Check::PackageHeader, "the block after the identifier is damaged or too short",
-                 PackageCorruptText());
+                 PackageCorruptText(r_));
     return false;
   }
   if (verdict == RegionCheck::Failed) {
-    checks_.Fail(Check::PackageHeader, "the block after the identifier cannot be read", ToUtf8(headerError.Text()));
+    checks_.Fail(Check::PackageHeader, "the block after the identifier cannot be read", Shown(r_, headerError.Text()));
     return false;
   }
   r_.headerRead = true;
-  r_.applicationName = ToUtf8(header.ApplicationName());
+  const Text name = DecodeText(r_.codePage, std::string(header.ApplicationName().data(), header.ApplicationName().size()));
+  r_.applicationName = TextToUtf8(name);
+  r_.applicationNameEscaped = EscapeText(name);
   r_.skipStartupPrompt = header.SkipStartupPrompt();
   r_.headerFlagsByte = header.Fixed[kSkipStartupPromptByte];
   checks_.Pass(Check::PackageHeader);
@@ -425,7 +436,7 @@ bool Inspection::InflateEngine() {
   if (verdict == RegionCheck::Damaged) {
     r_.engineOutput = count.Count();
     checks_.Fail(Check::EngineStream, "the stream is damaged after " + Num(count.Count()) + " bytes of output",
-                 PackageCorruptText());
+                 PackageCorruptText(r_));
     return false;
   }
   if (verdict == RegionCheck::Failed && engineError.Kind() == ErrorKind::EZlibInternalError) {
@@ -434,18 +445,18 @@ bool Inspection::InflateEngine() {
     std::string detail =
         "zlib reports code " + std::to_string(code) + " after " + Num(count.Count()) + " bytes of output";
     if (code == Z_BUF_ERROR) detail += ": the stream ends before its end (EngineStoredSize too small?)";
-    checks_.Fail(Check::EngineStream, detail, ToUtf8(engineError.Text()));
+    checks_.Fail(Check::EngineStream, detail, Shown(r_, engineError.Text()));
     return false;
   }
   if (verdict == RegionCheck::Failed) {
-    checks_.Fail(Check::EngineStream, "the stream cannot be inflated", ToUtf8(engineError.Text()));
+    checks_.Fail(Check::EngineStream, "the stream cannot be inflated", Shown(r_, engineError.Text()));
     return false;
   }
   r_.engineOutput = count.Count();
   if (verdict == RegionCheck::TooLong) {
     checks_.Fail(Check::EngineStream,
                  "the stream inflates to more than EngineSize (" + Num(table_.EngineSize) + ") bytes",
-                 PackageCorruptText());
+                 PackageCorruptText(r_));
     return false;
   }
   r_.engineInflated = true;
@@ -455,7 +466,7 @@ bool Inspection::InflateEngine() {
   checks_.Pass(Check::EngineStream, sizeNote);
   if (verdict == RegionCheck::Checksum) {
     checks_.Fail(Check::EngineAdler32, "found " + Hex32(adler) + ", the table says " + Hex32(table_.EngineAdler32),
-                 PackageCorruptText());
+                 PackageCorruptText(r_));
     return false;
   }
   checks_.Pass(Check::EngineAdler32, Hex32(adler));
@@ -493,9 +504,10 @@ std::string LoaderHash(std::string image) {
 const char* CheckKey(Check check) { return kCheckNames[static_cast<int>(check)].key; }
 const char* CheckTitle(Check check) { return kCheckNames[static_cast<int>(check)].title; }
 
-InspectReport Inspect(const std::string& path, const KnownLoaders& knownLoaders) {
+InspectReport Inspect(const std::string& path, const KnownLoaders& knownLoaders, int codePage) {
   InspectReport r;
   r.path = path;
+  r.codePage = codePage;
   Checks checks(r);
   // The message table is freed whichever way the inspection ends.
   ScopeExit freeTable([] { FreeMessageTable(); });

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CodePage.h"
 #include "PackWriter.h"
 #include "package/Format.h"
 
@@ -21,15 +22,6 @@ namespace joxpack {
 // "0x" and eight upper-case hex digits; a decimal number.
 std::string Hex32(std::uint32_t value);
 std::string Num(std::uint64_t value);
-
-// ---- Windows-1252 ------------------------------------------------------------
-
-// Converts UTF-8 to Windows-1252. On failure answers false and puts a short
-// description of the first bad character into problem (for example
-// "U+2192 cannot be written in Windows-1252" or "invalid UTF-8").
-bool Utf8ToCp1252(const std::string& utf8, std::string& out, std::string& problem);
-// Converts Windows-1252 bytes to UTF-8; every byte has a character.
-std::string Cp1252ToUtf8(const std::string& bytes);
 
 // The SHA-256 of bytes in lower-case hexadecimal.
 std::string Sha256Hex(const std::string& bytes);
@@ -75,30 +67,46 @@ constexpr std::size_t kMaxMessageBytes = 32766;
 // build reads a messages file of at most this size.
 constexpr std::uint64_t kMessagesFileLimit = 16u << 20;
 
-// Parses a messages file (UTF-8): lines "<identifier> = <text>", comments
-// starting with "#", blank lines; the escapes of EscapeText. Fills 211
-// Windows-1252 texts (identifiers not listed stay empty). On failure answers
-// false with an error "<fileName>[:<line>]: ...". A file in another encoding
-// (UTF-16, Windows-1252) is refused with the encoding found. When warnings
-// is given, a warning naming the texts the loader shows that are missing or
-// empty is added to it.
+// What a messages file gives: its 211 texts in its code page.
+struct ParsedMessages {
+  std::vector<std::string> texts;
+  int codePage = kDefaultCodePage;
+  bool namedInFile = false;  // the file names its code page
+};
+
+// Parses a messages file (UTF-8): lines "<identifier> = <text>", an optional
+// "codepage = N" before the first of them, comments starting with "#",
+// blank lines; the escapes of EscapeText. The texts are converted into
+// codePage, or, when it is 0, the code page the file names (1252 without
+// one). On failure answers false with an error "<fileName>[:<line>[:<column>]]:
+// ..."; characters the code page cannot hold are all listed, one line each.
+// A file that is not UTF-8 is refused with where it stops being UTF-8. When
+// warnings is given, a warning naming the texts the loader shows that are
+// missing or empty is added to it.
+bool ParseMessages(const std::string& utf8, const std::string& fileName, int codePage, ParsedMessages& out,
+                   std::string& error, std::vector<std::string>* warnings = nullptr);
+// The texts alone, in the code page the file names.
 bool ParseMessages(const std::string& utf8, const std::string& fileName,
                    std::vector<std::string>& texts, std::string& error,
                    std::vector<std::string>* warnings = nullptr);
 
 // The one escaping rule of the messages file, for reading and writing:
-// "\\" a backslash, \r, \n and \t, \s a space (written for one at either end of a
-// text), \xHH the character U+00HH (written for the other control
-// characters). EscapeText writes a UTF-8 text so that UnescapeText gives it
-// back and no control character is left in it.
+// "\\" a backslash, \r, \n and \t, \s a space (written for one at either end of
+// a text), \xHH the byte HH as stored (written for the bytes that are no
+// character of the code page and for the other control characters).
+// EscapeText writes a text so that UnescapeText gives it back and no
+// control character is left in it.
+std::string EscapeText(const Text& text);
 std::string EscapeText(const std::string& utf8);
-// False with a problem for an unknown escape or a backslash at the end.
-bool UnescapeText(const std::string& escaped, std::string& utf8, std::string& problem);
+// False with a problem for an unknown escape or a backslash at the end, and
+// the column it is at (columns count characters, the first is firstColumn).
+bool UnescapeText(const std::string& escaped, Text& text, std::string& problem, std::size_t firstColumn = 1,
+                  std::size_t* problemColumn = nullptr);
 
-// Why a product name (Windows-1252) may not show well in the start-up
-// question: line breaks and control characters, or more characters than
-// the question box shows on a line.
-std::vector<std::string> NameWarnings(const std::string& cp1252Name);
+// Why a product name may not show well in the start-up question: line
+// breaks and control characters, or more characters than the question box
+// shows on a line.
+std::vector<std::string> NameWarnings(const Text& name);
 constexpr std::size_t kNameLengthWarning = 100;
 
 // ---- build ---------------------------------------------------------------------
@@ -108,6 +116,7 @@ struct BuildOptions {
   std::string enginePath;       // the setup engine, uncompressed
   std::string messagesPath;     // the messages file
   std::string name;             // the product's name (UTF-8)
+  int codePage = 0;             // the texts' and the name's code page; 0: the messages file's
   bool skipQuestion = false;    // do not ask the start-up question
   std::string dataPath;         // optional: the data region
   std::string headerExtraPath;  // optional: the engine's bytes after the package header
@@ -143,6 +152,7 @@ struct BuildResult {
   std::vector<std::string> warnings;
   bool failedOnWarnings = false;  // strict: the warnings are the failure (error is empty)
   std::uint64_t size = 0;
+  int codePage = 0;    // the texts were stored in it (once the messages file was read)
   BuildReport report;  // with describe
 };
 
@@ -193,13 +203,15 @@ struct RegionInfo {
 
 struct MessageInfo {
   int id;
-  std::string name;  // "midStartupQuestion", ...
-  std::string text;  // UTF-8
+  std::string name;     // "midStartupQuestion", ...
+  std::string text;     // UTF-8; a byte that is no character of the code page as U+FFFD
+  std::string escaped;  // as the messages file writes it: such bytes as \xHH
 };
 
 // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): one report a run; its fields keep the report's order
 struct InspectReport {
   std::string path;
+  int codePage = kDefaultCodePage;  // the texts were read in it
   bool opened = false;
   std::uint32_t openError = 0;  // the system's error code when not opened
   std::int64_t fileSize = -1;  // as the loader sees it (-1: not open)
@@ -220,7 +232,8 @@ struct InspectReport {
   std::vector<MessageInfo> messages;  // the nine texts the loader uses
 
   bool headerRead = false;
-  std::string applicationName;  // UTF-8
+  std::string applicationName;         // UTF-8, as text above
+  std::string applicationNameEscaped;  // as escaped above
   bool skipStartupPrompt = false;
   unsigned headerFlagsByte = 0;  // fixed byte 193
 
@@ -256,7 +269,10 @@ constexpr int kInspectCannotOpen = 4;
 // Reads the package the way the loader would and reports every step; a file
 // that cannot be opened is reported as that alone. knownLoaders: the list
 // the loader build is looked up in.
-InspectReport Inspect(const std::string& path, const KnownLoaders& knownLoaders = KnownLoaders());
+// The texts and the name are read in codePage; the loader's own texts
+// (before the message table is loaded) are always Windows-1252.
+InspectReport Inspect(const std::string& path, const KnownLoaders& knownLoaders = KnownLoaders(),
+                      int codePage = kDefaultCodePage);
 int InspectStatus(const InspectReport& report);
 std::string FormatText(const InspectReport& report);
 std::string FormatJson(const InspectReport& report);
@@ -274,6 +290,7 @@ struct ExtractOptions {
   std::string packagePath;
   std::string directory;  // where the files go; empty: the current directory
   bool force = false;     // replace files of the same names
+  int codePage = kDefaultCodePage;  // the texts' and the name's
   // Called as the parts are written: bytes done of the total.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
@@ -289,7 +306,7 @@ struct ExtractResult {
   std::vector<std::string> warnings;  // what a package built again from the files would lack
   std::vector<ExtractedFile> files;   // engine, messages, header extra, data
   int texts = 0;                      // texts that are not empty
-  std::string name;                   // the product's name (UTF-8)
+  std::string name;                   // the product's name, escaped as in the messages file
   bool skipQuestion = false;
 };
 

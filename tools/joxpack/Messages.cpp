@@ -1,19 +1,22 @@
 // The messages file: the package's 211 texts as installer authors edit them.
 //
 //   # a comment
-//   154 = Gostaria de instalar o %1 agora?
+//   codepage = 1251
+//   154 = Установить %1 сейчас?
 //   96 = %1.\r\n\r\nError %2: %3
 //
-// The text runs from the first character after "=" and the blanks that
-// follow it to the end of the line, trailing blanks removed. Escapes: \r,
-// \n and \t, \s for a space (for one at either end of a text), \xHH for
-// the character U+00HH and \\ for a backslash. Identifiers not listed are
-// empty texts.
+// The file is UTF-8. "codepage = N", before the first text, names the code
+// page the texts are stored in (CodePage.h; 1252 without it). A text runs
+// from the first character after "=" and the blanks that follow it to the
+// end of the line, trailing blanks removed. Escapes: \r, \n and \t, \s for a
+// space (for one at either end of a text), \xHH for the byte HH as it is
+// stored and \\ for a backslash. Identifiers not listed are empty texts.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
 #include "Joxpack.h"
+#include "Unicode.h"
 #include "messages/MsgIDs.h"
 
 namespace joxpack {
@@ -35,21 +38,21 @@ std::string Where(const std::string& fileName, int line) {
 
 std::string HexByte(unsigned char c) {
   char text[8];
-  (void)std::snprintf(text, sizeof text, "0x%02X", c);
+  (void)std::snprintf(text, sizeof text, "%02X", c);
   return text;
 }
 
-// The length of the UTF-8 sequence at bytes[i], or 0 when it is not one.
-std::size_t Utf8Length(const std::string& bytes, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(bytes[i]);
-  if (c < 0x80) return 1;
-  std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (!n || i + n > bytes.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return 0;
-  unsigned char d = static_cast<unsigned char>(bytes[i + 1]);
-  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F))
-    return 0;
+std::string CodePoint(char32_t c) {
+  char text[16];
+  (void)std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+  return text;
+}
+
+// The number of characters in utf8[0, end) (the file is valid UTF-8 by now).
+std::size_t Characters(const std::string& utf8, std::size_t end) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < end; ++i)
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) ++n;
   return n;
 }
 
@@ -69,23 +72,21 @@ bool CheckEncoding(const std::string& bytes, const std::string& fileName, std::s
     return refuse(oddNuls >= evenNuls ? "UTF-16 little-endian without a byte-order mark (every other byte is zero)"
                                       : "UTF-16 big-endian without a byte-order mark (every other byte is zero)");
   int line = 1;
+  std::size_t lineStart = 0;
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = Utf8Length(bytes, i);
-    if (n == 0) {
-      unsigned char c = static_cast<unsigned char>(bytes[i]);
-      std::string guess;
-      if (c >= 0xA0) {
-        guess = " (in Windows-1252 and Latin-1 that is \"";
-        guess += Cp1252ToUtf8(std::string(1, static_cast<char>(c)));
-        guess += "\")";
-      }
-      error = fileName + ":" + std::to_string(line) + ": invalid UTF-8 (byte " + HexByte(c);
-      error += guess;
-      error += "): the file looks like Windows-1252 or Latin-1; save it as UTF-8";
+    char32_t c;
+    const std::size_t at = i;
+    if (!unicode::DecodeUtf8(bytes, i, c)) {
+      error = fileName + ":" + std::to_string(line) + ":" +
+              std::to_string(Characters(bytes.substr(lineStart), at - lineStart) + 1) +
+              ": not UTF-8 (byte 0x" + HexByte(static_cast<unsigned char>(bytes[at])) +
+              "); save the file as UTF-8 and name its texts' code page with \"codepage = N\"";
       return false;
     }
-    if (bytes[i] == '\n') ++line;
-    i += n;
+    if (c == '\n') {
+      ++line;
+      lineStart = i;
+    }
   }
   return true;
 }
@@ -104,77 +105,158 @@ long ParseIdentifier(const std::string& s, bool& negative) {
   return value;
 }
 
-}  // namespace
+// One line of the file, cut into its parts.
+struct Line {
+  int number;
+  std::string raw;      // without the line end
+  std::string key;      // before "=", trimmed
+  std::string value;    // after "=", trimmed
+  std::size_t valueColumn;  // of value's first character
+};
 
-bool ParseMessages(const std::string& utf8, const std::string& fileName,
-                   std::vector<std::string>& texts, std::string& error,
-                   std::vector<std::string>* warnings) {
-  texts.assign(kMessageCount, std::string());
-  if (!CheckEncoding(utf8, fileName, error)) return false;
-  std::vector<int> givenOn(kMessageCount, 0);
-  std::size_t pos = 0;
-  if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;  // a byte-order mark
-  int line = 0;
-  while (pos < utf8.size()) {
-    ++line;
-    std::size_t end = utf8.find('\n', pos);
-    if (end == std::string::npos) end = utf8.size();
-    std::string raw = utf8.substr(pos, end - pos);
-    pos = end + 1;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+bool IsCodePageLine(const Line& line) {
+  std::string key = line.key;
+  std::transform(key.begin(), key.end(), key.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+  return key == "codepage";
+}
 
-    std::string content = Trim(raw);
-    if (content.empty() || content[0] == '#') continue;
-    std::size_t equals = content.find('=');
-    if (equals == std::string::npos) {
-      error = Where(fileName, line) + "expected \"<identifier> = <text>\"";
+// The text lines of a file, once its code page is known.
+class TextLines {
+ public:
+  TextLines(const std::string& fileName, int codePage) : fileName_(fileName), codePage_(codePage) {}
+
+  // Converts one text; characters the code page cannot hold are noted and
+  // the conversion goes on, so that one run lists them all.
+  bool Convert(const Line& line, long id, std::string& bytes, std::string& error) {
+    Text text;
+    std::string problem;
+    std::size_t column = 0;
+    if (!UnescapeText(line.value, text, problem, line.valueColumn, &column)) {
+      error = fileName_ + ":" + std::to_string(line.number) + ":" + std::to_string(column) + ": " + problem;
       return false;
     }
-    std::string idText = Trim(content.substr(0, equals));
+    std::vector<Unwritable> unwritable;
+    bytes = EncodeText(codePage_, text, unwritable);
+    for (const Unwritable& u : unwritable)
+      unwritable_ += fileName_ + ":" + std::to_string(line.number) + ":" + std::to_string(u.column) + ": text " +
+                     std::to_string(id) + ": " + CodePoint(u.character) + " cannot be written in " +
+                     CodePageName(codePage_) + "\n";
+    count_ += unwritable.size();
+    return true;
+  }
+
+  // All characters noted, or empty.
+  std::string Unwritables() const {
+    if (!count_) return std::string();
+    return unwritable_ + fileName_ + ": " + std::to_string(count_) + (count_ == 1 ? " character" : " characters") +
+           " cannot be written in " + CodePageName(codePage_) +
+           "; name the texts' code page with \"codepage = N\" in the file or --codepage";
+  }
+
+ private:
+  std::string fileName_;
+  int codePage_;
+  std::string unwritable_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+bool ParseMessages(const std::string& utf8, const std::string& fileName, int codePage, ParsedMessages& out,
+                   std::string& error, std::vector<std::string>* warnings) {
+  out.texts.assign(kMessageCount, std::string());
+  out.codePage = codePage ? codePage : kDefaultCodePage;
+  out.namedInFile = false;
+  if (!CheckEncoding(utf8, fileName, error)) return false;
+
+  std::vector<Line> lines;
+  std::size_t pos = utf8.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte-order mark
+  for (int number = 1; pos < utf8.size(); ++number) {
+    std::size_t end = utf8.find('\n', pos);
+    if (end == std::string::npos) end = utf8.size();
+    Line line{number, utf8.substr(pos, end - pos), {}, {}, 0};
+    pos = end + 1;
+    if (!line.raw.empty() && line.raw.back() == '\r') line.raw.pop_back();
+    std::string content = Trim(line.raw);
+    if (content.empty() || content[0] == '#') continue;
+    std::size_t equals = line.raw.find('=');
+    if (equals == std::string::npos) {
+      error = Where(fileName, number) + "expected \"<identifier> = <text>\"";
+      return false;
+    }
+    line.key = Trim(line.raw.substr(0, equals));
+    std::size_t start = equals + 1;
+    while (start < line.raw.size() && IsBlank(line.raw[start])) ++start;
+    line.value = Trim(line.raw.substr(start));
+    line.valueColumn = Characters(line.raw, start) + 1;
+    lines.push_back(line);
+  }
+
+  // The code page first: every text is converted into it.
+  bool textSeen = false;
+  for (const Line& line : lines) {
+    if (!IsCodePageLine(line)) {
+      textSeen = true;
+      continue;
+    }
+    if (textSeen) {
+      error = Where(fileName, line.number) + "\"codepage\" must come before the first text";
+      return false;
+    }
+    if (out.namedInFile) {
+      error = Where(fileName, line.number) + "\"codepage\" is given twice";
+      return false;
+    }
+    int named = 0;
+    std::string problem;
+    if (!ParseCodePage(line.value, named, problem)) {
+      error = Where(fileName, line.number) + problem;
+      return false;
+    }
+    out.namedInFile = true;
+    if (!codePage) out.codePage = named;
+  }
+
+  TextLines texts(fileName, out.codePage);
+  std::vector<int> givenOn(kMessageCount, 0);
+  for (const Line& line : lines) {
+    if (IsCodePageLine(line)) continue;
     bool negative;
-    long id = ParseIdentifier(idText, negative);
+    long id = ParseIdentifier(line.key, negative);
     if (id < 0) {
-      error = Where(fileName, line) + "\"" + idText + "\" is not an identifier (0 to 210)";
+      error = Where(fileName, line.number) + "\"" + line.key + "\" is not an identifier (0 to 210)";
       return false;
     }
     if (negative || id >= kMessageCount) {
-      error = Where(fileName, line) + "identifier " + idText + " is outside 0 to 210";
+      error = Where(fileName, line.number) + "identifier " + line.key + " is outside 0 to 210";
       return false;
     }
     if (givenOn[id]) {
-      error = Where(fileName, line) + "identifier " + std::to_string(id) +
-              " was already given on line " + std::to_string(givenOn[id]);
+      error = Where(fileName, line.number) + "identifier " + std::to_string(id) + " was already given on line " +
+              std::to_string(givenOn[id]);
       return false;
     }
-    givenOn[id] = line;
-
-    std::string text = Trim(content.substr(equals + 1));
-    std::string unescaped, problem;
-    if (!UnescapeText(text, unescaped, problem)) {
-      error = Where(fileName, line) + problem;
+    givenOn[id] = line.number;
+    std::string& bytes = out.texts[id];
+    if (!texts.Convert(line, id, bytes, error)) return false;
+    if (bytes.find('\0') != std::string::npos) {
+      error = Where(fileName, line.number) + "text " + std::to_string(id) + ": a NUL character would end the text early";
       return false;
     }
-    if (!Utf8ToCp1252(unescaped, texts[id], problem)) {
-      error = Where(fileName, line) + "text " + std::to_string(id) + ": " + problem;
-      return false;
-    }
-    if (texts[id].find('\0') != std::string::npos) {
-      error = Where(fileName, line) + "text " + std::to_string(id) +
-              ": a NUL character would end the text early";
-      return false;
-    }
-    if (texts[id].size() > kMaxMessageBytes) {
-      error = Where(fileName, line) + "text " + std::to_string(id) + " is " +
-              std::to_string(texts[id].size()) + " bytes long; at most " +
-              std::to_string(kMaxMessageBytes) + " fit its 16-bit length";
+    if (bytes.size() > kMaxMessageBytes) {
+      error = Where(fileName, line.number) + "text " + std::to_string(id) + " is " + std::to_string(bytes.size()) +
+              " bytes long; at most " + std::to_string(kMaxMessageBytes) + " fit its 16-bit length";
       return false;
     }
   }
+  error = texts.Unwritables();
+  if (!error.empty()) return false;
+
   std::string missing;
   // Message 108 is left out: only Win32s, which the loader refuses with it,
   // would show it.
   for (const LoaderMessage& m : kLoaderMessages)
-    if (m.everywhere && texts[m.id].empty())
+    if (m.everywhere && out.texts[m.id].empty())
       missing += std::string(missing.empty() ? "" : ", ") + std::to_string(m.id) + " (" + m.name + ")";
   if (warnings && !missing.empty())
     warnings->push_back(fileName + ": texts the loader shows are missing or empty: " + missing +
@@ -182,67 +264,91 @@ bool ParseMessages(const std::string& utf8, const std::string& fileName,
   return true;
 }
 
-std::string EscapeText(const std::string& utf8) {
+bool ParseMessages(const std::string& utf8, const std::string& fileName, std::vector<std::string>& texts,
+                   std::string& error, std::vector<std::string>* warnings) {
+  ParsedMessages parsed;
+  const bool ok = ParseMessages(utf8, fileName, 0, parsed, error, warnings);
+  texts = std::move(parsed.texts);
+  return ok;
+}
+
+std::string EscapeText(const Text& text) {
   std::string out;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c == '\\') out += "\\\\";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const TextUnit& u = text[i];
+    const char32_t c = u.value;
+    if (u.isByte || (c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F) out += "\\x" + HexByte(static_cast<unsigned char>(c));
+    else if (c == '\\') out += "\\\\";
     else if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
     else if (c == '\t') out += "\\t";
-    else if (c == ' ' && (i == 0 || i + 1 == utf8.size())) out += "\\s";
-    else if (c < 0x20 || c == 0x7F) out += "\\x" + HexByte(c).substr(2);
-    else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-             static_cast<unsigned char>(utf8[i + 1]) <= 0x9F)
-      out += "\\x" + HexByte(static_cast<unsigned char>(utf8[++i])).substr(2);
-    else out += static_cast<char>(c);
+    else if (c == ' ' && (i == 0 || i + 1 == text.size())) out += "\\s";
+    else unicode::AppendUtf8(out, c);
   }
   return out;
 }
 
-bool UnescapeText(const std::string& text, std::string& out, std::string& problem) {
+std::string EscapeText(const std::string& utf8) {
+  Text text;
+  if (!TextFromUtf8(utf8, text)) return utf8;
+  return EscapeText(text);
+}
+
+bool UnescapeText(const std::string& escaped, Text& out, std::string& problem, std::size_t firstColumn,
+                  std::size_t* problemColumn) {
   out.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
+  std::size_t column = firstColumn;
+  for (std::size_t i = 0; i < escaped.size(); ++column) {
+    char32_t c;
+    if (!unicode::DecodeUtf8(escaped, i, c)) {
+      problem = "not UTF-8";
+      if (problemColumn) *problemColumn = column;
+      return false;
+    }
+    if (c != '\\') {
+      out.push_back({c, false, column});
       continue;
     }
-    char next = i + 1 < text.size() ? text[++i] : '\0';
+    const std::size_t escapeColumn = column;
+    const char next = i < escaped.size() ? escaped[i++] : '\0';
+    ++column;
     switch (next) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 's': out += ' '; break;
-      case '\\': out += '\\'; break;
+      case 'r': out.push_back({'\r', false, escapeColumn}); break;
+      case 'n': out.push_back({'\n', false, escapeColumn}); break;
+      case 't': out.push_back({'\t', false, escapeColumn}); break;
+      case 's': out.push_back({' ', false, escapeColumn}); break;
+      case '\\': out.push_back({'\\', false, escapeColumn}); break;
       case 'x': {
         unsigned value = 0;
         int digits = 0;
-        for (; digits < 2 && i + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])); ++digits)
-          value = value * 16 + static_cast<unsigned>(std::stoi(std::string(1, text[++i]), nullptr, 16));
+        for (; digits < 2 && i < escaped.size() && std::isxdigit(static_cast<unsigned char>(escaped[i])); ++digits, ++i)
+          value = value * 16 + static_cast<unsigned>(std::stoi(std::string(1, escaped[i]), nullptr, 16));
         if (digits != 2) {
           problem = "\\x needs two hexadecimal digits (\\x01 to \\xFF)";
+          if (problemColumn) *problemColumn = escapeColumn;
           return false;
         }
-        // The character U+00HH in UTF-8.
-        if (value < 0x80) out += static_cast<char>(value);
-        else out += std::string{static_cast<char>(0xC0 | value >> 6), static_cast<char>(0x80 | (value & 0x3F))};
+        column += 2;
+        out.push_back({value, true, escapeColumn});
         break;
       }
       default:
-        problem = next ? std::string("unknown escape \"\\") + next + "\" (use \\r, \\n, \\t, \\s, \\xHH or \\\\)"
-                       : std::string("a backslash ends the line (write \\\\ for one)");
+        if (problemColumn) *problemColumn = escapeColumn;
+        problem = (next ? std::string("unknown escape \"\\") + next + "\" (use \\r, \\n, \\t, \\s, \\xHH or \\\\)"
+                       : std::string("a backslash ends the line (write \\\\ for one)"));
         return false;
     }
   }
   return true;
 }
 
-std::vector<std::string> NameWarnings(const std::string& name) {
+std::vector<std::string> NameWarnings(const Text& name) {
   std::vector<std::string> warnings;
+  auto any = [&](bool (*is)(char32_t)) { return std::any_of(name.begin(), name.end(), [&](const TextUnit& u) { return is(u.value); }); };
   if (name.empty()) warnings.push_back("the name is empty; the start-up question would name no product");
-  if (name.find_first_of("\r\n") != std::string::npos)
+  if (any([](char32_t c) { return c == '\r' || c == '\n'; }))
     warnings.push_back("the name holds a line break; the start-up question would break the line there");
-  else if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+  else if (any([](char32_t c) { return c < 0x20 || c == 0x7F; }))
     warnings.push_back("the name holds control characters, which the start-up question shows as boxes or not at all");
   if (name.size() > kNameLengthWarning)
     warnings.push_back("the name has " + std::to_string(name.size()) + " characters; the start-up question shows it "

@@ -163,13 +163,13 @@ std::string FormatText(const InspectReport& r) {
   }
 
   if (r.messagesLoaded) {
-    out += "texts the loader uses (as the messages file writes them):\n";
+    out += "texts the loader uses (as the messages file writes them, read in " + CodePageName(r.codePage) + "):\n";
     for (const MessageInfo& m : r.messages)
-      out += "  # " + m.name + "\n  " + std::to_string(m.id) + " = " + OneLine(m.text) + "\n";
+      out += "  # " + m.name + "\n  " + std::to_string(m.id) + " = " + m.escaped + "\n";
   }
   if (r.headerRead) {
     out += "package header:\n";
-    out += "  ApplicationName    " + OneLine(r.applicationName) + "\n";
+    out += "  ApplicationName    " + r.applicationNameEscaped + "\n";
     char flags[8];
     (void)std::snprintf(flags, sizeof flags, "0x%02X", r.headerFlagsByte);
     out += std::string("  SkipStartupPrompt  ") + (r.skipStartupPrompt ? "yes" : "no") + " (fixed byte 193 is " +
@@ -220,7 +220,7 @@ std::string FormatJson(const InspectReport& r) {
     out += "  \"loaderText\": " + Quote(r.loaderText) + ",\n";
   }
   if (r.locatorRead)
-    out += "  \"locator\": {\"magic\": " + Quote(Cp1252ToUtf8(std::string(reinterpret_cast<const char*>(&r.locatorMagic), 4))) + ", \"tableOffset\": " + Num(r.tableOffset) +
+    out += "  \"locator\": {\"magic\": " + Quote(TextToUtf8(DecodeText(kDefaultCodePage, std::string(reinterpret_cast<const char*>(&r.locatorMagic), 4)))) + ", \"tableOffset\": " + Num(r.tableOffset) +
            ", \"notTableOffset\": " + Num(r.notTableOffset) + "},\n";
   if (r.tableRead) {
     out += "  \"offsetTable\": {\"totalSize\": " + Num(r.totalSize) + ", \"engineOffset\": " + Num(r.engineOffset) +
@@ -246,6 +246,7 @@ std::string FormatJson(const InspectReport& r) {
            (i + 1 < r.checks.size() ? "," : "") + "\n";
   }
   out += "  ],\n";
+  out += "  \"codePage\": " + std::to_string(r.codePage) + ",\n";
   out += "  \"messages\": [";
   for (std::size_t i = 0; i < r.messages.size(); ++i)
     out += std::string(i ? ", " : "") + "{\"id\": " + std::to_string(r.messages[i].id) +

@@ -1,0 +1,204 @@
+#include "CodePage.h"
+
+#include <algorithm>
+
+#include "CodePageSystem.h"
+#include "Unicode.h"
+
+namespace joxpack {
+
+namespace {
+
+struct CodePageInfo {
+  int number;
+  const char* script;
+  bool doubleByte;
+};
+
+const CodePageInfo kCodePages[] = {
+    {874, "Thai", false},
+    {932, "Japanese, Shift-JIS", true},
+    {936, "Simplified Chinese, GBK", true},
+    {949, "Korean", true},
+    {950, "Traditional Chinese, Big5", true},
+    {1250, "Central European", false},
+    {1251, "Cyrillic", false},
+    {1252, "Western European", false},
+    {1253, "Greek", false},
+    {1254, "Turkish", false},
+    {1255, "Hebrew", false},
+    {1256, "Arabic", false},
+    {1257, "Baltic", false},
+    {1258, "Vietnamese", false},
+};
+
+const CodePageInfo* Find(int codePage) {
+  for (const CodePageInfo& info : kCodePages)
+    if (info.number == codePage) return &info;
+  return nullptr;
+}
+
+bool IsC1Control(char32_t c) { return c >= 0x80 && c <= 0x9F; }
+
+}  // namespace
+
+const std::vector<int>& SupportedCodePages() {
+  static const std::vector<int> numbers = [] {
+    std::vector<int> n;
+    for (const CodePageInfo& info : kCodePages) n.push_back(info.number);
+    return n;
+  }();
+  return numbers;
+}
+
+bool IsSupportedCodePage(int codePage) { return Find(codePage) != nullptr; }
+
+const char* SupportedCodePagesText() { return "874, 932, 936, 949, 950 and 1250 to 1258"; }
+
+std::string CodePageName(int codePage) {
+  const CodePageInfo* info = Find(codePage);
+  return "Windows-" + std::to_string(codePage) + (info ? std::string(" (") + info->script + ")" : std::string());
+}
+
+bool IsDoubleByteCodePage(int codePage) {
+  const CodePageInfo* info = Find(codePage);
+  return info && info->doubleByte;
+}
+
+bool ParseCodePage(const std::string& text, int& codePage, std::string& problem) {
+  long value = 0;
+  bool digits = !text.empty() && text.size() <= 6;
+  for (char c : text) {
+    if (c < '0' || c > '9') digits = false;
+    else value = value * 10 + (c - '0');
+  }
+  if (!digits) {
+    problem = "\"" + text + "\" is not a code page number (" + SupportedCodePagesText() + ")";
+    return false;
+  }
+  if (!IsSupportedCodePage(static_cast<int>(value))) {
+    problem = "code page " + text + " is not supported (" + SupportedCodePagesText() + ")";
+    return false;
+  }
+  codePage = static_cast<int>(value);
+  return true;
+}
+
+bool EncodeCharacter(int codePage, char32_t c, std::string& bytes) {
+  if (IsC1Control(c) || !SystemEncode(codePage, c, bytes)) return false;
+  char32_t back;
+  if (bytes.size() == 1) return SystemDecode(codePage, bytes.data(), 1, back) && back == c;
+  // A lead byte, which is nothing on its own, and a trail byte.
+  return bytes.size() == 2 && IsDoubleByteCodePage(codePage) && !SystemDecode(codePage, bytes.data(), 1, back) &&
+         SystemDecode(codePage, bytes.data(), 2, back) && back == c;
+}
+
+std::size_t DecodeCharacter(int codePage, const std::string& bytes, std::size_t pos, char32_t& c) {
+  const std::size_t most = IsDoubleByteCodePage(codePage) ? 2 : 1;
+  for (std::size_t size = 1; size <= most && pos + size <= bytes.size(); ++size) {
+    char32_t found;
+    std::string back;
+    if (SystemDecode(codePage, bytes.data() + pos, size, found)) {
+      if (!EncodeCharacter(codePage, found, back) || back.compare(0, std::string::npos, bytes, pos, size) != 0) return 0;
+      c = found;
+      return size;
+    }
+  }
+  return 0;
+}
+
+bool TextFromUtf8(const std::string& utf8, Text& text) {
+  text.clear();
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    char32_t c;
+    if (!unicode::DecodeUtf8(utf8, pos, c)) return false;
+    text.push_back({c, false, text.size() + 1});
+  }
+  return true;
+}
+
+std::string TextToUtf8(const Text& text) {
+  std::string out;
+  for (const TextUnit& u : text) unicode::AppendUtf8(out, u.isByte ? 0xFFFD : u.value);
+  return out;
+}
+
+std::string EncodeText(int codePage, const Text& text, std::vector<Unwritable>& unwritable) {
+  unwritable.clear();
+  std::string out, bytes;
+  auto belongs = [&](char32_t c) { return EncodeCharacter(codePage, c, bytes); };
+  std::vector<bool> listed(text.size(), false);
+  // Runs of characters, between bytes.
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i].isByte) {
+      out += static_cast<char>(text[i++].value);
+      continue;
+    }
+    std::vector<unicode::Char> run;
+    for (; i < text.size() && !text[i].isByte; ++i) run.push_back({text[i].value, i});
+    for (const unicode::Char& c : unicode::Compose(unicode::Decompose(run), belongs)) {
+      if (belongs(c.code)) {
+        out += bytes;
+      } else if (!listed[c.origin]) {
+        listed[c.origin] = true;
+        unwritable.push_back({text[c.origin].column, text[c.origin].value});
+      }
+    }
+  }
+  std::sort(unwritable.begin(), unwritable.end(),
+            [](const Unwritable& a, const Unwritable& b) { return a.column < b.column; });
+  return out;
+}
+
+Text DecodeText(int codePage, const std::string& bytes) {
+  // Each unit with the offset of its first byte.
+  Text text;
+  std::vector<std::size_t> offsets;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    char32_t c;
+    const std::size_t size = DecodeCharacter(codePage, bytes, pos, c);
+    offsets.push_back(pos);
+    if (size) {
+      text.push_back({c, false, text.size() + 1});
+      pos += size;
+    } else {
+      text.push_back({static_cast<unsigned char>(bytes[pos]), true, text.size() + 1});
+      ++pos;
+    }
+  }
+  // Normalisation would write some sequences otherwise (a character with a
+  // singleton decomposition, a letter and a mark the code page also holds
+  // composed): such characters stay bytes. Each round makes one more unit
+  // bytes, the first whose bytes would differ.
+  for (;;) {
+    std::vector<Unwritable> unwritable;
+    const std::string again = EncodeText(codePage, text, unwritable);
+    std::size_t unit;
+    if (!unwritable.empty()) {
+      unit = unwritable.front().column - 1;
+    } else {
+      auto differ = std::mismatch(again.begin(), again.end(), bytes.begin(), bytes.end());
+      if (differ.first == again.end() && differ.second == bytes.end()) break;
+      const std::size_t at = static_cast<std::size_t>(differ.second - bytes.begin());
+      unit = static_cast<std::size_t>(std::upper_bound(offsets.begin(), offsets.end(), at) - offsets.begin()) - 1;
+      // Bytes are written as they are: the character before made the difference.
+      while (unit > 0 && text[unit].isByte) --unit;
+      if (text[unit].isByte) break;
+    }
+    const std::size_t end = unit + 1 < offsets.size() ? offsets[unit + 1] : bytes.size();
+    Text bytesOf;
+    std::vector<std::size_t> byteOffsets;
+    for (std::size_t k = offsets[unit]; k < end; ++k) {
+      bytesOf.push_back({static_cast<unsigned char>(bytes[k]), true, 0});
+      byteOffsets.push_back(k);
+    }
+    text.erase(text.begin() + static_cast<std::ptrdiff_t>(unit));
+    text.insert(text.begin() + static_cast<std::ptrdiff_t>(unit), bytesOf.begin(), bytesOf.end());
+    offsets.erase(offsets.begin() + static_cast<std::ptrdiff_t>(unit));
+    offsets.insert(offsets.begin() + static_cast<std::ptrdiff_t>(unit), byteOffsets.begin(), byteOffsets.end());
+    for (std::size_t k = 0; k < text.size(); ++k) text[k].column = k + 1;
+  }
+  return text;
+}
+
+}  // namespace joxpack
