@@ -415,7 +415,12 @@ class WineTestCase(unittest.TestCase):
         try:
             ran = self.session.run([boxwatch_exe(), windows_path(job)], timeout=timeout + KILL_MARGIN, log=log)
         except WineError as e:
-            self.fail("boxwatch did not finish: %s" % e)
+            # What boxwatch had written by then tells how far it got.
+            written = "no report"
+            if os.path.exists(report):
+                with open(report, encoding="ascii", errors="replace") as f:
+                    written = "its report:\n" + f.read()
+            self.fail("boxwatch did not finish: %s\n%s" % (e, written))
         with open(report, encoding="ascii") as f:
             run = parse_box_report(f.read())
         run.stderr = ran.stderr.decode(errors="replace")
