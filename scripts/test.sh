@@ -9,9 +9,9 @@
 #      objects really are instrumented;
 #   3. each fuzz target for a short while (JOX_FUZZ_SECONDS, default 15).
 # Every part runs even when an earlier one failed; the summary at the end
-# names each part's result (for the CTest parts also how many tests CTest
-# skipped or found disabled, which are not counted as passed), and the exit
-# status is 1 when any failed.
+# names each part's result (for the CTest parts also how many tests were
+# skipped or disabled, which CTest's own line hides), and the exit status is
+# 1 when any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh || exit 1
@@ -48,7 +48,8 @@ ctest_summary() {  # name, log file: CTest's closing line and the tests it did n
   line=$(grep -aE 'tests passed|No tests were found' "$2" 2>/dev/null | tail -1)
   # CTest lists a test that skipped itself (SKIP_RETURN_CODE,
   # SKIP_REGULAR_EXPRESSION, GTEST_SKIP) or is disabled under "The following
-  # tests did not run" and leaves it out of the passed and the failed.
+  # tests did not run"; its "N% tests passed" counts a skipped test as passed
+  # and leaves a disabled one out.
   skipped=$(grep -acE '^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled)\)$' "$2" 2>/dev/null)
   [ -n "$line" ] && line="$line, $skipped skipped" || line="no result (see $2)"
   printf '%-18s %s\n' "$1:" "$line"
