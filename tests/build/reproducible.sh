@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the product loader twice from copies of the source tree in two
 # different directories, each configured afresh, and checks that both files
-# are the same bytes, and the same as the tree's own build when there is one.
+# are the same bytes, and the same as the tree's own build when there is one
+# (and as REFERENCE, which must exist when it is given).
 #
 #   tests/build/reproducible.sh [REFERENCE]   (default: build/i686/SetupLdr.exe)
 #
@@ -9,6 +10,11 @@
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 reference=${1:-$source_dir/build/i686/SetupLdr.exe}
+# A reference that was named must be there: no comparison is left out.
+if [ $# -ge 1 ] && [ ! -f "$reference" ]; then
+  echo "FAIL: $reference is missing (scripts/build.sh i686)"
+  exit 1
+fi
 jobs=${JOX_JOBS:-2}
 work=$(mktemp -d "${TMPDIR:-/tmp}/jox-repro.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -20,7 +20,7 @@ import tempfile
 
 import harness
 from harness import command_line, parse_box_report, parse_engine_report, windows_path
-from wine_session import WineSession
+from wine_session import WineError, WineSession
 
 BUTTONS = {1: "OK", 2: "Cancel", 3: "Abort", 4: "Retry", 5: "Ignore", 6: "Yes", 7: "No"}
 
@@ -103,6 +103,10 @@ def main():
     try:
         print("Running: %s" % text(cmdline))
         session.run([harness.boxwatch_exe(), windows_path(job)], timeout=120)
+    except WineError:
+        print("The run failed; evidence (Wine's messages, the session's logs, the server's state) kept in %s"
+              % session.keep_evidence("demo", extra=[work]))
+        raise
     finally:
         session.stop()
     with open(report) as f:

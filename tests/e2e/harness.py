@@ -14,6 +14,10 @@ built with scripts/build.sh):
     JOX_NATIVE_DIR    the native build (default <repo>/build/native)
     JOX_E2E_PICTURES  if set, a directory that receives a PNG of every box
     JOX_E2E_REPORTS   if set, a directory that receives every boxwatch report
+    JOX_E2E_EVIDENCE  where a failed test's evidence is kept (default
+                      <JOX_NATIVE_DIR>/e2e-evidence; wine_session.py)
+    JOX_WINEDEBUG     Wine's debug channels for the runs' logs (default
+                      wine_session.RUN_DEBUG)
 """
 
 import json
@@ -21,6 +25,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 from dataclasses import dataclass, field
@@ -326,6 +331,31 @@ class WineTestCase(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix=self.id().rsplit(".", 1)[-1] + "-", dir=self.session.work_dir)
 
+    def run(self, result=None):
+        """Runs the test; when it fails, keeps the evidence (the session's
+        logs with Wine's messages of this test's runs, the server's state,
+        the test's job files and reports) and prints where it is; when it
+        passes, deletes the logs of its runs."""
+        self._run_logs = []
+        if result is None:
+            return super().run(result)
+        failures_before = len(result.failures) + len(result.errors)
+        outcome = super().run(result)
+        failed = len(result.failures) + len(result.errors) > failures_before
+        session = type(self).session
+        if failed and session is not None:
+            work = getattr(self, "work", None)
+            kept = session.keep_evidence(self.id(), extra=[work] if work else [])
+            print("\n%s failed: evidence (Wine's messages, the session's logs, the server's state) kept in %s"
+                  % (self.id(), kept), file=sys.stderr, flush=True)
+        elif not failed:
+            for log in self._run_logs:
+                try:
+                    os.remove(log)
+                except OSError:
+                    pass
+        return outcome
+
     def run_boxed(self, cmdline, answers=(), tmp=FRESH, env=None, unset=(), cwd=None, timeout=DEFAULT_TIMEOUT,
                   pictures=False, must_finish=True):
         """Starts `cmdline` under boxwatch, answers its boxes in turn with
@@ -380,10 +410,17 @@ class WineTestCase(unittest.TestCase):
         # Every temporary directory the run is given is watched, wide or not.
         watched = [self.session.temp_dir] + [d for d in (temp_directory_set(e, codepage) for e in env) if d]
         before = {d: ins_files(d) for d in watched}
+        log = self.session.new_log("boxwatch")
+        self._run_logs.append(log)
         try:
-            ran = self.session.run([boxwatch_exe(), windows_path(job)], timeout=timeout + KILL_MARGIN)
+            ran = self.session.run([boxwatch_exe(), windows_path(job)], timeout=timeout + KILL_MARGIN, log=log)
         except WineError as e:
-            self.fail("boxwatch did not finish: %s" % e)
+            # What boxwatch had written by then tells how far it got.
+            written = "no report"
+            if os.path.exists(report):
+                with open(report, encoding="ascii", errors="replace") as f:
+                    written = "its report:\n" + f.read()
+            self.fail("boxwatch did not finish: %s\n%s" % (e, written))
         with open(report, encoding="ascii") as f:
             run = parse_box_report(f.read())
         run.stderr = ran.stderr.decode(errors="replace")
@@ -444,7 +481,6 @@ def check_programs():
 
 
 if __name__ == "__main__":
-    import sys
     if sys.argv[1:] != ["check"]:
         print("usage: harness.py check", file=sys.stderr)
         sys.exit(2)

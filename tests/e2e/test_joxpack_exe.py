@@ -38,10 +38,12 @@ def console_test_exe():
     return harness.win64_program(os.path.join("tools", "joxpack", "joxpack_console_test.exe"))
 
 
-class JoxpackExeTest(harness.WineTestCase):
+class WindowsSide:
     def windows_side(self):
         return cli.Side(cli.WINDOWS, joxpack_exe(), self.session, console_test_exe())
 
+
+class JoxpackExeTest(WindowsSide, harness.WineTestCase):
     def inputs(self):
         """The build's loader and stand-in engine, the Portuguese texts, some
         data and header bytes, copied under a directory whose name is not
@@ -150,11 +152,21 @@ class JoxpackExeTest(harness.WineTestCase):
                         read(os.path.join(self.work, DIRECTORY, "pacote.exe")),
                         "the package joxpack.exe built from the extracted files differs")
 
-    @unittest.skipUnless(harness.BUILD == "x86_64", "the table runs once, in the x86_64 session")
+
+
+class JoxpackExeTableTest(WindowsSide, harness.WineTestCase):
+    """The command-line table against joxpack.exe, an x86_64 program in either
+    session: it runs once, in the x86_64 session (e2e.x86_64.joxpack_exe),
+    and is no test of the i686 one."""
+
     def test_command_line_table(self):
         passed, failures = cli.run_table(self.windows_side(), self.work)
         self.assertFalse(failures, "\n".join("%s: %s" % (name, "; ".join(problems)) for name, problems in failures))
         self.assertGreater(passed, 50)
+
+
+if harness.BUILD != "x86_64":
+    del JoxpackExeTableTest
 
 
 if __name__ == "__main__":

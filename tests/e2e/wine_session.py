@@ -24,6 +24,7 @@ A session runs one build of the loader (JOX_E2E_BUILD):
             loader under qemu-i386.
 """
 
+import datetime
 import json
 import os
 import re
@@ -46,6 +47,18 @@ BOOT_TIMEOUT = 300
 # away by themselves this many seconds after the last one if nobody ends
 # the session.
 SERVER_LINGER = 900
+# Wine's own messages that every program a session runs writes into a log of
+# its own run (JOX_WINEDEBUG replaces them): errors from every part of Wine,
+# exceptions, processes as they start and end, libraries as they load. A few
+# dozen lines a run; the logs of a test that passed are deleted, those of a
+# failure kept (keep_evidence).
+RUN_DEBUG = "err+all,warn+seh,+process,+loaddll"
+# Where the evidence of failed runs is kept: inside the native build tree, so
+# that it stays with the test logs.
+EVIDENCE_DIR = os.environ.get("JOX_E2E_EVIDENCE") or os.path.join(
+    os.environ.get("JOX_NATIVE_DIR") or os.path.join(REPO, "build", "native"), "e2e-evidence")
+# The lines of a log that Wine's debug channels wrote: "<thread>:<class>:<channel>:<function> ...".
+_WINE_DEBUG_LINE = re.compile(rb"^[0-9a-f]{4,8}:(err|warn|fixme|trace):", re.MULTILINE)
 
 
 # The locale that gives Wine each ANSI code page (and its own texts).
@@ -177,29 +190,126 @@ class WineSession:
         )
         return env
 
-    def run(self, args, timeout, check=True):
+    def run(self, args, timeout, check=True, log=None):
         """Runs a Windows program (or a Wine builtin) and returns the result.
         A program still running after `timeout` seconds is killed and
-        WineError raised."""
+        WineError raised. Wine's messages (RUN_DEBUG) go to `log`, by default
+        a new log of this run in the session's logs, named by the result's
+        `log`; its `stderr` is what the program wrote to the error stream
+        without them."""
         # Output goes through files, not pipes: programs that Wine starts in
         # the background (its services) inherit them and would hold a pipe
         # open long after the program we wait for has ended.
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            proc = subprocess.Popen([self.wine] + list(args), env=self.env(), stdin=subprocess.DEVNULL,
+        log = log or self.new_log(ntpath_name(args[0]))
+        env = self.env()
+        env["WINEDEBUG"] = self.run_debug()
+        with tempfile.TemporaryFile() as out, open(log, "w+b") as err:
+            proc = subprocess.Popen([self.wine] + list(args), env=env, stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=err, start_new_session=True)
             try:
                 proc.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
-                raise WineError("%s did not end within %d s" % (args[0], timeout))
+                raise WineError("%s did not end within %d s (Wine's messages: %s)" % (args[0], timeout, log))
             out.seek(0)
             err.seek(0)
-            result = subprocess.CompletedProcess(args, proc.returncode, out.read(), err.read())
+            result = subprocess.CompletedProcess(args, proc.returncode, out.read(), without_debug_lines(err.read()))
+        result.log = log
         if check and result.returncode != 0:
-            raise WineError("%s ended with %d: %s" % (args[0], result.returncode,
-                                                     result.stderr.decode(errors="replace")))
+            raise WineError("%s ended with %d: %s(Wine's messages: %s)" % (
+                args[0], result.returncode, result.stderr.decode(errors="replace"), log))
         return result
+
+    @staticmethod
+    def run_debug():
+        return os.environ.get("JOX_WINEDEBUG", RUN_DEBUG)
+
+    @property
+    def logs_dir(self):
+        """The session's logs: its display's, its server's, the desktop
+        holder's and one of each program run (Wine's messages)."""
+        return os.path.join(self.state["root"], "logs")
+
+    def new_log(self, program):
+        """A new file in the session's logs for one run of `program`."""
+        runs = os.path.join(self.logs_dir, "runs")
+        os.makedirs(runs, exist_ok=True)
+        stamp = datetime.datetime.now().strftime("%H%M%S.%f")[:-3]
+        fd, path = tempfile.mkstemp(prefix="%s-%s-" % (stamp, program), suffix=".log", dir=runs)
+        os.close(fd)
+        return path
+
+    # -- evidence of a failure ----------------------------------------------
+
+    def server_state(self):
+        """What is running for the session's prefix, the server among it, and
+        the server's directory, as text."""
+        lines = ["time %s" % datetime.datetime.now().isoformat(timespec="milliseconds")]
+        try:
+            with open("/proc/loadavg") as f:
+                lines.append("load %s" % f.read().strip())
+        except OSError:
+            pass
+        prefix = self.state.get("prefix")
+        lines.append("prefix %s" % prefix)
+        lines.append("processes of the prefix (pid, parent, state, started seconds after boot, command line):")
+        ticks = os.sysconf("SC_CLK_TCK")
+        server_dirs = []
+        for pid in sorted(int(p) for p in os.listdir("/proc") if p.isdigit()):
+            try:
+                with open("/proc/%d/environ" % pid, "rb") as f:
+                    environ = f.read().split(b"\0")
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    argv = f.read().rstrip(b"\0").split(b"\0")
+                with open("/proc/%d/stat" % pid) as f:
+                    stat = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if not prefix or ("WINEPREFIX=" + prefix).encode() not in environ:
+                continue
+            cmdline = b" ".join(argv).decode(errors="replace")
+            lines.append("  %d %s %s %.2f %s" % (pid, stat[1], stat[0], int(stat[19]) / ticks, cmdline))
+            if os.path.basename(argv[0]).startswith(b"wineserver"):
+                try:  # the server works in its directory (socket, lock)
+                    server_dirs.append(os.readlink("/proc/%d/cwd" % pid))
+                except OSError:
+                    pass
+        # Debian's Wine names the server's directory in the prefix.
+        try:
+            with open(os.path.join(prefix, "wineserver"), "rb") as f:
+                lines.append("the prefix's wineserver file: %r" % f.read())
+        except (OSError, TypeError):
+            lines.append("the prefix has no wineserver file")
+        for server_dir in server_dirs:
+            lines.append("server directory %s:" % server_dir)
+            try:
+                for name in sorted(os.listdir(server_dir)):
+                    entry = os.lstat(os.path.join(server_dir, name))
+                    lines.append("  %s %o %d bytes" % (name, entry.st_mode, entry.st_size))
+            except OSError as e:
+                lines.append("  (%s)" % e)
+        return "\n".join(lines) + "\n"
+
+    def keep_evidence(self, name, extra=()):
+        """Keeps what explains a failure in a new directory under EVIDENCE_DIR
+        and returns its path: the server's state now, the session's state
+        file and logs (Wine's messages of every run not yet deleted), and the
+        files or directories in `extra` (copied without files over 1 MiB)."""
+        stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
+        os.makedirs(EVIDENCE_DIR, exist_ok=True)
+        target = tempfile.mkdtemp(prefix="%s-%s-%s-" % (stamp, self.state.get("build"), safe_name(name)),
+                                  dir=EVIDENCE_DIR)
+        with open(os.path.join(target, "server-state.txt"), "w") as f:
+            f.write(self.server_state())
+        with open(os.path.join(target, "session.json"), "w") as f:
+            json.dump(self.state, f, indent=1)
+        if os.path.isdir(self.logs_dir):
+            _copy_small(self.logs_dir, os.path.join(target, "session-logs"))
+        for path in extra:
+            if os.path.exists(path):
+                _copy_small(path, os.path.join(target, os.path.basename(path.rstrip("/"))))
+        return target
 
     # -- life cycle ---------------------------------------------------------
 
@@ -221,7 +331,10 @@ class WineSession:
         try:
             session._start_display()
             session._boot()
-        except BaseException:
+        except BaseException as e:
+            if not isinstance(e, KeyboardInterrupt):
+                print("the Wine session did not start; evidence kept in %s"
+                      % session.keep_evidence("session-start"), file=sys.stderr)
             session.stop()
             raise
         return session
@@ -240,7 +353,7 @@ class WineSession:
         with os.fdopen(read_fd, "rb") as pipe:
             number = pipe.readline().strip()
         if not number.isdigit():
-            raise WineError("Xvfb did not start; see %s/xvfb.log" % self.state["root"])
+            raise WineError("Xvfb did not start; see %s/xvfb.log" % self.logs_dir)
         self.state["display"] = int(number)
 
     def _boot(self):
@@ -267,7 +380,8 @@ class WineSession:
     def _start_logged(self, argv, log_name, **popen_args):
         """Starts a program of the session in the background, in a process
         group of its own, with its output in the session's log_name."""
-        with open(os.path.join(self.state["root"], log_name), "wb") as log:
+        os.makedirs(self.logs_dir, exist_ok=True)
+        with open(os.path.join(self.logs_dir, log_name), "wb") as log:
             return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                     start_new_session=True, **popen_args)
 
@@ -275,18 +389,23 @@ class WineSession:
         # Keeps the desktop open until the server ends with the session
         # (why: README.md, "Found by trying").
         ready = os.path.join(self.state["root"], "desktop-held")
+        env = self.env()
+        env["WINEDEBUG"] = self.run_debug()
         holder = self._start_logged([self.wine, BOXWATCH, "--hold-desktop", windows_path(ready)],
-                                    "hold-desktop.log", env=self.env())
+                                    "hold-desktop.log", env=env)
         self._holder = holder
         deadline = time.monotonic() + HOLD_TIMEOUT
         while not os.path.exists(ready):
             if holder.poll() is not None or time.monotonic() > deadline:
-                raise WineError("boxwatch could not hold the desktop; see %s/hold-desktop.log" % self.state["root"])
+                raise WineError("boxwatch could not hold the desktop; see %s/hold-desktop.log" % self.logs_dir)
             time.sleep(0.1)
 
     def _start_server(self):
-        subprocess.run([self.wineserver, "-p%d" % SERVER_LINGER], env=self.env(), check=True, timeout=60,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The server goes into the background with its output in the log.
+        os.makedirs(self.logs_dir, exist_ok=True)
+        with open(os.path.join(self.logs_dir, "wineserver.log"), "ab") as log:
+            subprocess.run([self.wineserver, "-p%d" % SERVER_LINGER], env=self.env(), check=True, timeout=60,
+                           stdin=subprocess.DEVNULL, stdout=log, stderr=log)
 
     def _end_server(self):
         env = dict(os.environ, WINEPREFIX=self.prefix)
@@ -328,6 +447,39 @@ class WineSession:
     def attach(cls, path):
         with open(path) as f:
             return cls(json.load(f))
+
+
+def ntpath_name(program):
+    """The file name of a program given by a Unix or a Windows path."""
+    return re.split(r"[\\/]", program)[-1] or "program"
+
+
+def safe_name(text):
+    return re.sub(r"[^\w.-]+", "_", text)[:80]
+
+
+def without_debug_lines(output):
+    """Output without the lines that Wine's debug channels wrote."""
+    return b"".join(line for line in output.splitlines(keepends=True) if not _WINE_DEBUG_LINE.match(line))
+
+
+def _copy_small(source, target, limit=1 << 20):
+    """Copies a file or a tree, leaving out files over `limit` bytes (the
+    packages and programs a test made) and what cannot be read."""
+    if os.path.isfile(source):
+        if os.path.getsize(source) <= limit:
+            shutil.copyfile(source, target)
+        return
+    for directory, _, files in os.walk(source):
+        into = os.path.join(target, os.path.relpath(directory, source))
+        os.makedirs(into, exist_ok=True)
+        for name in files:
+            path = os.path.join(directory, name)
+            try:
+                if os.path.isfile(path) and os.path.getsize(path) <= limit:
+                    shutil.copyfile(path, os.path.join(into, name))
+            except OSError:
+                pass
 
 
 def _ctest_process():

@@ -5,12 +5,13 @@ owners, with other permissions and in other directories give archives of the
 same bytes, and the archives hold the files with the modes, owners and times
 they promise.
 
-The archives scripts/dist.sh made (in $JOX_DIST_DIR, default dist/; skipped
-when there are none of this version, and run by dist.sh on the archives it
-has just made): every file the guides they carry name is in them, their list
-of known loaders names the loaders they carry as this version's builds (and
-their joxpack finds it), and their third-party notices cover the runtime
-linked into their programs."""
+The archives scripts/dist.sh made (in $JOX_DIST_DIR, default dist/; run by
+dist.sh on the archives it has just made, and by the test command, which
+makes them first; without archives of this version the tests fail): every
+file the guides they carry name is in them, their list of known loaders
+names the loaders they carry as this version's builds (and their joxpack
+finds it), and their third-party notices cover the runtime linked into their
+programs."""
 
 import io
 import os
@@ -198,8 +199,8 @@ class ReleaseArchivesTest(unittest.TestCase):
         paths = {kind: os.path.join(dist, name) for kind, name in names.items()}
         missing = [p for p in paths.values() if not os.path.isfile(p)]
         if missing:
-            raise unittest.SkipTest("no release archives of %s in %s (scripts/dist.sh makes them): %s"
-                                    % (cls.version, dist, ", ".join(missing)))
+            raise AssertionError("no release archives of %s in %s (scripts/dist.sh makes them): %s"
+                                 % (cls.version, dist, ", ".join(missing)))
         cls.archives = [Archive(path, kind) for kind, path in paths.items()]
 
     def test_the_guides_name_only_files_the_archive_holds(self):
