@@ -34,7 +34,7 @@ configure_file(tools/joxpack/joxpack.1.in ${CMAKE_BINARY_DIR}/joxpack.1 @ONLY)
 #   cmake --install build/native [--prefix DIR] [--strip]
 # installs bin/joxpack, share/man/man1/joxpack.1 and share/jox-installer/:
 # the loader and the stand-in engine of both Windows builds (i686/, x86_64/),
-# the messages templates, the list of known loaders, the authors' guides, the
+# the messages files, the list of known loaders, the authors' guides, the
 # signing script, the license and the third-party notices.
 # The Windows files come from the Windows trees (JOX_WIN32_DIR,
 # JOX_WIN64_DIR, above).
@@ -44,7 +44,8 @@ install(TARGETS joxpack RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_BINARY_DIR}/joxpack.1 DESTINATION share/man/man1)
 install(FILES docs/known-loaders.txt LICENSE THIRD-PARTY DESTINATION ${JOX_SHARE})
 install(PROGRAMS tools/joxpack/sign-package.sh DESTINATION ${JOX_SHARE})
-install(FILES tools/joxpack/messages/default.txt tools/joxpack/messages/en.txt DESTINATION ${JOX_SHARE}/messages)
+# Every messages file, one per language.
+install(DIRECTORY tools/joxpack/messages/ DESTINATION ${JOX_SHARE}/messages FILES_MATCHING PATTERN "*.txt")
 # The guides for installer and engine authors, true for the tree they are
 # installed in (tests/joxpack/test_dist_archive.py checks the files they
 # name against the release archives). performance.md is about this source

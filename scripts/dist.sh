@@ -3,7 +3,7 @@
 #   jox-installer-<version>-linux-x86_64.tar.gz   the installation tree
 #       (bin/joxpack, share/man/man1/joxpack.1, share/jox-installer/...)
 #   jox-installer-<version>-windows.zip           joxpack.exe, the loaders and
-#       stand-in engines (i686/, x86_64/), the messages templates, the list of
+#       stand-in engines (i686/, x86_64/), the messages files, the list of
 #       known loaders, the docs, the license
 #   SHA256SUMS                                     of both
 # <version> is CMake's project(VERSION). The archives are reproducible: the
