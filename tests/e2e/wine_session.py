@@ -62,7 +62,11 @@ _WINE_DEBUG_LINE = re.compile(rb"^[0-9a-f]{4,8}:(err|warn|fixme|trace):", re.MUL
 
 
 # The locale that gives Wine each ANSI code page (and its own texts).
-LOCALES = {1252: "C.UTF-8", 932: "ja_JP.UTF-8"}
+LOCALES = {
+    1252: "C.UTF-8", 874: "th_TH.UTF-8", 932: "ja_JP.UTF-8", 936: "zh_CN.UTF-8", 949: "ko_KR.UTF-8",
+    950: "zh_TW.UTF-8", 1250: "pl_PL.UTF-8", 1251: "ru_RU.UTF-8", 1253: "el_GR.UTF-8", 1254: "tr_TR.UTF-8",
+    1255: "he_IL.UTF-8", 1256: "ar_EG.UTF-8", 1257: "lt_LT.UTF-8", 1258: "vi_VN.UTF-8",
+}
 
 
 class WineError(RuntimeError):
@@ -171,6 +175,18 @@ class WineSession:
     def work_dir(self):
         """A directory for the tests' files, removed with the session."""
         return self.state["work"]
+
+    def in_codepage(self, codepage):
+        """The same session (display, prefix, server) for programs that run
+        in another ANSI code page: Wine takes each process's code page from
+        the locale it starts in."""
+        if codepage not in LOCALES:
+            raise WineError("no locale known for the ANSI code page %d" % codepage)
+        if codepage != 1252 and not _locale_installed(LOCALES[codepage]):
+            raise WineError("the locale %s (code page %d) is not installed: run scripts/deps.sh"
+                            % (LOCALES[codepage], codepage))
+        view = type(self)(dict(self.state, codepage=codepage))
+        return view
 
     def env(self):
         env = dict(os.environ)

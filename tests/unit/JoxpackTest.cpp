@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Joxpack.h"
+#include "Unicode.h"
 #include "JoxpackInputs.h"
 #include "PackWriter.h"
 #include "StandIn.h"
@@ -920,6 +921,45 @@ TEST(JoxpackMessages, TheShippedEnglishFileHoldsItsTextsByteForByte) {
       {154, "Would you like to install %1 now?"}};
   std::vector<std::string> texts = ShippedTexts("en.txt");
   for (int id = 0; id < jp::kMessageCount; ++id) EXPECT_EQ(texts[id], expected[id]) << "text " << id;
+}
+
+// Every language file that comes with joxpack builds under --strict (no
+// warning), in the code page it names, and its texts read back as what it
+// says (after normalisation, which spells some letters with marks).
+TEST(JoxpackMessages, EveryShippedLanguageFileBuildsInItsCodePage) {
+  auto nfc = [](const std::string& utf8) {
+    jp::Text text;
+    EXPECT_TRUE(jp::TextFromUtf8(utf8, text));
+    std::vector<jp::unicode::Char> chars;
+    for (const jp::TextUnit& u : text) chars.push_back({u.value, 0});
+    std::string out;
+    for (const auto& c : jp::unicode::Compose(jp::unicode::Decompose(chars), [](char32_t) { return true; }))
+      jp::unicode::AppendUtf8(out, c.code);
+    return out;
+  };
+  const std::string directory = std::string(JOX_SOURCE_DIR) + "/tools/joxpack/messages/";
+  std::set<int> codePages;
+  for (const std::string& name : ListHost(directory)) {
+    SCOPED_TRACE(name);
+    const std::string file = ReadHost(directory + name);
+    jp::ParsedMessages parsed;
+    std::vector<std::string> warnings;
+    std::string error;
+    ASSERT_TRUE(jp::ParseMessages(file, name, 0, parsed, error, &warnings)) << error;
+    EXPECT_EQ(warnings, std::vector<std::string>());
+    EXPECT_EQ(parsed.namedInFile, name != "default.txt" && name != "en.txt");
+    codePages.insert(parsed.codePage);
+    for (const LoaderMessage& m : kLoaderMessages) {
+      const std::size_t at = file.find("\n" + std::to_string(m.id) + " = ");
+      ASSERT_NE(at, std::string::npos) << m.id;
+      const std::size_t begin = file.find('=', at) + 2;
+      jp::Text typed;
+      std::string problem;
+      ASSERT_TRUE(jp::UnescapeText(file.substr(begin, file.find('\n', begin) - begin), typed, problem)) << problem;
+      EXPECT_EQ(nfc(Decode(parsed.codePage, parsed.texts[m.id])), nfc(jp::TextToUtf8(typed))) << m.id;
+    }
+  }
+  EXPECT_EQ(codePages.size(), jp::SupportedCodePages().size());
 }
 
 TEST(JoxpackMessages, FileSyntax) {

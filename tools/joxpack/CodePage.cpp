@@ -40,6 +40,22 @@ const CodePageInfo* Find(int codePage) {
 
 bool IsC1Control(char32_t c) { return c >= 0x80 && c <= 0x9F; }
 
+// Characters that belong to no code page here because the C library and
+// Windows disagree on them (their tables of every code page are compared
+// by tests/e2e/test_code_pages.py, which fails on any other difference):
+//   - the private use area, which Windows gives the user-defined rows of
+//     936, 949 and 950 and the C library leaves undefined; what users see of
+//     it depends on the fonts of their system anyway;
+//   - U+05BA in 1255, at 0xCA for Windows, undefined for the C library;
+//   - four box-drawing characters that 950 holds twice, and that the two
+//     write as different pairs.
+bool Disputed(int codePage, char32_t c) {
+  if (c >= 0xE000 && c <= 0xF8FF) return true;
+  if (codePage == 1255) return c == 0x05BA;
+  if (codePage == 950) return c == 0x2550 || c == 0x255E || c == 0x2561 || c == 0x256A;
+  return false;
+}
+
 }  // namespace
 
 const std::vector<int>& SupportedCodePages() {
@@ -85,7 +101,7 @@ bool ParseCodePage(const std::string& text, int& codePage, std::string& problem)
 }
 
 bool EncodeCharacter(int codePage, char32_t c, std::string& bytes) {
-  if (IsC1Control(c) || !SystemEncode(codePage, c, bytes)) return false;
+  if (IsC1Control(c) || Disputed(codePage, c) || !SystemEncode(codePage, c, bytes)) return false;
   char32_t back;
   if (bytes.size() == 1) return SystemDecode(codePage, bytes.data(), 1, back) && back == c;
   // A lead byte, which is nothing on its own, and a trail byte.

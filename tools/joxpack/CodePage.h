@@ -8,7 +8,8 @@
 //     and reads those bytes back as the same character: look-alikes
 //     ("best fit") and the system's own decompositions are refused;
 //   - the C1 control characters U+0080 to U+009F belong to none (Windows
-//     gives them to the bytes some code pages leave undefined);
+//     gives them to the bytes some code pages leave undefined), and neither
+//     do the few characters on which the two systems disagree (CodePage.cpp);
 //   - before a text is written it is normalised: decomposed canonically,
 //     then composed again wherever the code page holds the composite (so
 //     Vietnamese is spelt as Windows-1258 spells it, with combining marks).
