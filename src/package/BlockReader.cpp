@@ -14,7 +14,7 @@ bool FileHolds(const File& file, std::int32_t offset, std::int64_t count) {
 
 }  // namespace
 
-void BlockReader::ReadNext(void* buffer, std::uint32_t count) {
+void BlockReader::Fetch(void* buffer, std::uint32_t count) {
   file_->ReadAt(offset_, buffer, count);
   // No position stays no position; the checks before every read keep the
   // offset below the file's size otherwise.
@@ -34,8 +34,8 @@ Error BlockReader::ReadChunk() {
   if (n > kBlockChunkSize) n = kBlockChunkSize;
   if (!FileHolds(*file_, offset_, 4 + static_cast<std::int64_t>(n))) return EZlibDataError();
   unsigned char crc[4] = {};
-  ReadNext(crc, 4);
-  ReadNext(in_, n);
+  Fetch(crc, 4);
+  Fetch(in_, n);
   inBytesLeft_ -= static_cast<std::int32_t>(n);
   z_stream& stream = inflater_.Stream();
   stream.next_in = in_;
@@ -72,8 +72,8 @@ Error BlockReader::Open(File& file, std::int32_t offset) {
 
   unsigned char crc[4] = {};
   unsigned char sizes[8] = {};
-  ReadNext(crc, 4);
-  ReadNext(sizes, 8);
+  Fetch(crc, 4);
+  Fetch(sizes, 8);
   if (GetCRC32(sizes, 8) != ReadLE32(crc)) return EZlibDataError();
 
   std::uint32_t compressedSize = ReadLE32(sizes);
@@ -121,30 +121,5 @@ Error BlockReader::Read(void* buffer, std::uint32_t count) {
       if (outPos_ == kBlockChunkSize) ResetOutWindow();
     }
   }
-  return Error();
-}
-
-Error BlockReader::ReadRest(void* buffer, std::uint32_t count, std::uint32_t& got) {
-  got = 0;
-  z_stream& stream = inflater_.Stream();
-  for (;;) {
-    std::uint32_t waiting = kBlockChunkSize - stream.avail_out - outPos_;
-    if (waiting > 0) {
-      got = waiting < count ? waiting : count;
-      std::memcpy(buffer, out_ + outPos_, got);
-      outPos_ += got;
-      if (outPos_ == kBlockChunkSize) ResetOutWindow();
-      return Error();
-    }
-    bool inputDone = stream.avail_in == 0 && inBytesLeft_ == 0;
-    if (compressed_ ? streamEnded_ : inputDone) break;
-    if (stream.avail_in == 0 && !inputDone) {
-      RETURN_IF_ERROR(ReadChunk());
-    } else {
-      RETURN_IF_ERROR(Produce(inputDone));
-    }
-  }
-  // The data has ended; what is left of the block is chunks without data.
-  while (inBytesLeft_ > 0) RETURN_IF_ERROR(ReadChunk());
   return Error();
 }

@@ -42,7 +42,7 @@ class BlockReader {
 
  private:
   // Reads count bytes at the reader's offset and moves past them.
-  void ReadNext(void* buffer, std::uint32_t count);
+  void Fetch(void* buffer, std::uint32_t count);
   Error ReadChunk();
   Error Produce(bool inputDone);
   void ResetOutWindow();
