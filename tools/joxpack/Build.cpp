@@ -36,7 +36,7 @@ constexpr std::size_t kPieceSize = 256u << 10;
 // What the loader carries and another program does not: the identity of its
 // manifest (the build's one spelling of it, JOX_MANIFEST_IDENTITY) and the
 // name of its window.
-const std::string kManifestIdentity = std::string("name=\"") + JOX_MANIFEST_IDENTITY + "\"";
+constexpr char kManifestIdentity[] = "name=\"" JOX_MANIFEST_IDENTITY "\"";
 
 // One input file: its size and identity first (without reading it).
 struct Input {
