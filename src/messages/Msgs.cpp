@@ -19,15 +19,6 @@ const char kBuiltInCorruptText[] =
 
 namespace {
 
-struct MessagesHeader {
-  std::uint32_t NumMessages;
-  std::uint32_t MessagesSize;
-  std::uint32_t NotMessagesSize;
-  std::uint32_t ExtraSize;
-  std::uint32_t LengthsCRC;
-  std::uint32_t TextsCRC;
-};
-
 struct Texts {
   ByteString byId[kMessageCount];
   // The decoded table the texts were copied from; kept while they are.
@@ -92,12 +83,7 @@ Error TableLoad::ReadIdentifierAndHeader(std::int32_t messagesOffset, MessagesHe
   if (std::memcmp(id, MessagesID, sizeof id) != 0) return CorruptTable();
   unsigned char raw[kMessagesHeaderSize];
   RETURN_IF_ERROR(reader_->Read(raw, sizeof raw));
-  header.NumMessages = ReadLE32(raw);
-  header.MessagesSize = ReadLE32(raw + 4);
-  header.NotMessagesSize = ReadLE32(raw + 8);
-  header.ExtraSize = ReadLE32(raw + 12);
-  header.LengthsCRC = ReadLE32(raw + 16);
-  header.TextsCRC = ReadLE32(raw + 20);
+  ReadMessagesHeader(raw, header);
   if (header.NotMessagesSize != ~header.MessagesSize || header.NumMessages != kMessageCount)
     return CorruptTable();
   // The table must at least hold its lengths and extra bytes; sizes count as

@@ -14,7 +14,7 @@ bool FileHolds(const File& file, std::int32_t offset, std::int64_t count) {
 
 }  // namespace
 
-void BlockReader::Take(void* buffer, std::uint32_t count) {
+void BlockReader::Fetch(void* buffer, std::uint32_t count) {
   file_->ReadAt(offset_, buffer, count);
   // No position stays no position; the checks before every read keep the
   // offset below the file's size otherwise.
@@ -34,8 +34,8 @@ Error BlockReader::ReadChunk() {
   if (n > kBlockChunkSize) n = kBlockChunkSize;
   if (!FileHolds(*file_, offset_, 4 + static_cast<std::int64_t>(n))) return EZlibDataError();
   unsigned char crc[4] = {};
-  Take(crc, 4);
-  Take(in_, n);
+  Fetch(crc, 4);
+  Fetch(in_, n);
   inBytesLeft_ -= static_cast<std::int32_t>(n);
   z_stream& stream = inflater_.Stream();
   stream.next_in = in_;
@@ -72,8 +72,8 @@ Error BlockReader::Open(File& file, std::int32_t offset) {
 
   unsigned char crc[4] = {};
   unsigned char sizes[8] = {};
-  Take(crc, 4);
-  Take(sizes, 8);
+  Fetch(crc, 4);
+  Fetch(sizes, 8);
   if (GetCRC32(sizes, 8) != ReadLE32(crc)) return EZlibDataError();
 
   std::uint32_t compressedSize = ReadLE32(sizes);

@@ -22,6 +22,15 @@ class BlockReader {
   // Fills buffer with exactly the next count bytes of the block's data, or
   // fails (EZlibDataError when the data is damaged or holds fewer bytes).
   Error Read(void* buffer, std::uint32_t count);
+  // Reads on to the end of the block, however much data it holds: places
+  // up to count of the next bytes of its data at buffer and sets got to how
+  // many. got is 0 only once the data has ended and every chunk left has been
+  // read with its CRC checked (a compressed block may hold chunks after its
+  // stream's end). Damaged data is EZlibDataError; a compressed block whose
+  // stream does not end within it, zlib's EZlibInternalError (Z_BUF_ERROR).
+  // The packaging tool's extract reads the header region this way; the
+  // loader reads only the entries it needs (Read).
+  Error ReadRest(void* buffer, std::uint32_t count, std::uint32_t& got);
 
   bool Compressed() const { return compressed_; }
   // The block's stored bytes, as its header gives them.
@@ -33,7 +42,7 @@ class BlockReader {
 
  private:
   // Reads count bytes at the reader's offset and moves past them.
-  void Take(void* buffer, std::uint32_t count);
+  void Fetch(void* buffer, std::uint32_t count);
   Error ReadChunk();
   Error Produce(bool inputDone);
   void ResetOutWindow();

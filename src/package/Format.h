@@ -1,9 +1,11 @@
 // The package file format: its records, identifiers and sizes, and the
 // little-endian reading of its integers. The loader, the packaging tool, the
-// package writer and the tests all take the format from here. The checkers
-// that are deliberately independent of the loader's code (the stand-in
-// engine, the fuzz targets' plain readings in fuzz/) keep their own copy, so
-// that a mistake here cannot hide in both sides of a comparison.
+// package writer and the tests all take the format from here, and joxpack
+// reads packages (inspect, extract) only through the loader's own readers.
+// The checkers that are deliberately independent of the loader's code (the
+// stand-in engine, the fuzz targets' plain readings in fuzz/, the
+// command-line tests' block walk in tests/joxpack/cli.py) keep their own
+// copy, so that a mistake here cannot hide in both sides of a comparison.
 //
 // A package file is the loader's executable image followed by its regions:
 // data, engine, messages, header, and last the offset table. The 12-byte
@@ -62,6 +64,14 @@ struct OffsetTable {
 };
 static_assert(sizeof(OffsetTable) == 44, "OffsetTable is 44 bytes on disk");
 
+// Where a package's parts lie: the locator and the offset table it points
+// at, as the loader reads them. The one record of a package's layout, for
+// what writes packages and what reads them.
+struct PackageLayout {
+  PackageLocator Locator;
+  OffsetTable Table;
+};
+
 // ---- data region -----------------------------------------------------------------
 // The loader never reads the data region: it holds the engine's file data in
 // the engine's own format, which by convention starts with these four bytes.
@@ -79,10 +89,15 @@ constexpr std::uint32_t kBlockHeaderSize = 12;
 constexpr std::uint32_t kBlockChunkSize = 4096;
 constexpr std::uint32_t kStoredBlock = 0xFFFFFFFFu;
 
+// The bytes a block with storedSize stored bytes takes in the file: its
+// header, the stored bytes and the CRC-32 of each of their chunks.
+constexpr std::uint64_t BlockLength(std::uint64_t storedSize) {
+  return kBlockHeaderSize + storedSize + 4 * ((storedSize + kBlockChunkSize - 1) / kBlockChunkSize);
+}
+
 // ---- message table ---------------------------------------------------------------
 // The messages region is one block whose data is: the identifier, a header
-// of six 32-bit fields (NumMessages, MessagesSize, NotMessagesSize,
-// ExtraSize, LengthsCRC, TextsCRC), a signed 16-bit length for each text
+// of six 32-bit fields (MessagesHeader), a signed 16-bit length for each text
 // (its NUL included), ExtraSize bytes, then the texts.
 
 constexpr int kMessageCount = 211;
@@ -93,6 +108,27 @@ constexpr std::uint32_t kMessageLengthsSize = kMessageCount * 2;                
 constexpr std::uint32_t kMessageExtraOffset = kMessageLengthsOffset + kMessageLengthsSize;  // 557
 // The identifier text followed by zero bytes up to its full size.
 inline constexpr char MessagesID[kMessagesIDSize] = "Jox Installer Messages (1.0.0)";
+
+// The header after the identifier, its fields in their order on disk.
+struct MessagesHeader {
+  std::uint32_t NumMessages;
+  std::uint32_t MessagesSize;
+  std::uint32_t NotMessagesSize;  // the complement of MessagesSize
+  std::uint32_t ExtraSize;
+  std::uint32_t LengthsCRC;  // of the lengths
+  std::uint32_t TextsCRC;    // of the texts, their NULs included
+};
+static_assert(sizeof(MessagesHeader) == kMessagesHeaderSize, "MessagesHeader is 24 bytes on disk");
+
+// Reads the header from its kMessagesHeaderSize bytes.
+inline void ReadMessagesHeader(const unsigned char* p, MessagesHeader& header) {
+  header.NumMessages = ReadLE32(p);
+  header.MessagesSize = ReadLE32(p + 4);
+  header.NotMessagesSize = ReadLE32(p + 8);
+  header.ExtraSize = ReadLE32(p + 12);
+  header.LengthsCRC = ReadLE32(p + 16);
+  header.TextsCRC = ReadLE32(p + 20);
+}
 
 // ---- header region ---------------------------------------------------------------
 

@@ -24,7 +24,8 @@
 class InputLimit {
  public:
   explicit InputLimit(std::int32_t size) : left_(size) {}
-  std::uint32_t Take(std::uint32_t size) {
+  // How many of the size bytes asked for the source may give, counted as given.
+  std::uint32_t Grant(std::uint32_t size) {
     std::int32_t n = static_cast<std::int32_t>(size);
     if (left_ < n) n = left_;
     if (n <= 0) return 0;
@@ -43,7 +44,7 @@ class FileSource {
  public:
   FileSource(File& file, std::int32_t offset, std::int32_t size) : file_(file), offset_(offset), limit_(size) {}
   std::uint32_t Read(void* buffer, std::uint32_t size) {
-    std::uint32_t n = limit_.Take(size);
+    std::uint32_t n = limit_.Grant(size);
     if (n == 0) return 0;
     file_.ReadAt(offset_, buffer, n);
     // No position (a negative offset) stays no position; past 2 GiB the
@@ -65,7 +66,8 @@ class FileSource {
 class OutputLimit {
  public:
   explicit OutputLimit(std::int32_t limit) : left_(limit) {}
-  std::uint32_t Take(std::uint32_t count) {
+  // How many of the count bytes offered the sink takes, counted as taken.
+  std::uint32_t Accept(std::uint32_t count) {
     std::int32_t n = static_cast<std::int32_t>(count);
     if (left_ != -1 && left_ < n) n = left_;
     if (n <= 0) return 0;
@@ -82,7 +84,7 @@ class FileSink {
  public:
   FileSink(File& file, std::int32_t limit) : file_(file), limit_(limit) {}
   Error Write(const void* buffer, std::uint32_t count, std::uint32_t& accepted) {
-    accepted = limit_.Take(count);
+    accepted = limit_.Accept(count);
     if (accepted) RETURN_IF_ERROR(file_.Write(buffer, accepted));
     return Error();
   }

@@ -305,8 +305,8 @@ TEST_F(JoxpackExtractTest, DamagedOrCutPackagesAreRefusedAndNothingIsWritten) {
   const std::string package = BuildOk(o);
   const jp::InspectReport intact = jp::Inspect(Path("small.exe"));
   ASSERT_TRUE(intact.accepted);
-  const std::uint64_t headerStart = intact.headerOffset, headerEnd = intact.tableOffset;
-  const std::uint64_t dataOffsetField = intact.tableOffset + 40;
+  const std::uint64_t headerStart = intact.layout.Table.HeaderOffset, headerEnd = intact.layout.Locator.TableOffset;
+  const std::uint64_t dataOffsetField = intact.layout.Locator.TableOffset + 40;
   const std::vector<std::string> texts = TextsOf(ReadHost(Path("few.txt")));
 
   // (Each is a new file: a file cut to nothing and written again is

@@ -15,7 +15,7 @@ class MemorySource {
   MemorySource(const void* bytes, std::int32_t size)
       : next_(static_cast<const unsigned char*>(bytes)), limit_(size) {}
   std::uint32_t Read(void* buffer, std::uint32_t size) {
-    std::uint32_t n = limit_.Take(size);
+    std::uint32_t n = limit_.Grant(size);
     if (n) std::memcpy(buffer, next_, n);
     next_ += n;
     return n;
@@ -31,7 +31,7 @@ class MemorySink {
  public:
   MemorySink(void* dest, std::int32_t limit) : next_(static_cast<unsigned char*>(dest)), limit_(limit) {}
   Error Write(const void* buffer, std::uint32_t count, std::uint32_t& accepted) {
-    accepted = limit_.Take(count);
+    accepted = limit_.Accept(count);
     if (accepted) std::memcpy(next_, buffer, accepted);
     next_ += accepted;
     return Error();

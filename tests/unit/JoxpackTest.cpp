@@ -189,7 +189,7 @@ TEST_F(JoxpackTest, BuiltPackagesPassEveryCheckAndCarryWhatWentIn) {
     EXPECT_EQ(r.skipStartupPrompt, c.skipQuestion);
     EXPECT_EQ(r.engineOutput, engine_.size());
     EXPECT_EQ(r.engineAdlerFound, pw::Adler32(engine_));
-    EXPECT_EQ(r.totalSize, package.size());
+    EXPECT_EQ(r.layout.Table.TotalSize, package.size());
     EXPECT_EQ(r.trailingBytes, 0u);
     EXPECT_FALSE(r.certificateDirectory);
 
@@ -197,8 +197,8 @@ TEST_F(JoxpackTest, BuiltPackagesPassEveryCheckAndCarryWhatWentIn) {
     // the header's extra bytes are where the engine will look for them.
     EXPECT_TRUE(package.substr(0, 48) == loader_.substr(0, 48));
     EXPECT_TRUE(package.substr(60, loader_.size() - 60) == loader_.substr(60));
-    EXPECT_EQ(r.dataOffset, loader_.size());
-    EXPECT_TRUE(package.substr(r.dataOffset, c.withData ? data_.size() : 0) == (c.withData ? data_ : ""));
+    EXPECT_EQ(r.layout.Table.DataOffset, loader_.size());
+    EXPECT_TRUE(package.substr(r.layout.Table.DataOffset, c.withData ? data_.size() : 0) == (c.withData ? data_ : ""));
     for (const jp::RegionInfo& region : r.regions)
       if (region.name == "messages" || region.name == "header")
         EXPECT_NE(region.detail.find(c.stored ? "stored block" : "compressed block"), std::string::npos)
@@ -211,7 +211,7 @@ TEST_F(JoxpackTest, BuiltPackagesPassEveryCheckAndCarryWhatWentIn) {
     File file;
     ASSERT_TRUE(file.Open("C:\\Setup\\setup.exe", win::GENERIC_READ, win::FILE_SHARE_READ));
     auto reader = std::make_unique<BlockReader>();
-    ASSERT_EQ(reader->Open(file, static_cast<std::int32_t>(r.headerOffset + kHeaderRegionIDSize)).Kind(), ErrorKind::None);
+    ASSERT_EQ(reader->Open(file, static_cast<std::int32_t>(r.layout.Table.HeaderOffset + kHeaderRegionIDSize)).Kind(), ErrorKind::None);
     std::string header(expected.size(), '\0');
     EXPECT_EQ(reader->Read(&header[0], static_cast<std::uint32_t>(header.size())).Kind(),
               ErrorKind::None);
@@ -291,7 +291,7 @@ TEST_F(JoxpackTest, DamagedOrCutPackagesAreRefusedAtTheRightCheck) {
   };
   auto field = [](std::size_t fieldOffset, std::function<std::uint32_t(std::uint32_t)> change) {
     return [=](std::string& p, const jp::InspectReport& r) {
-      std::size_t at = r.tableOffset + fieldOffset;
+      std::size_t at = r.layout.Locator.TableOffset + fieldOffset;
       pw::PatchU32(p, at, change(pw::ReadU32(p, at)));
     };
   };
@@ -300,28 +300,28 @@ TEST_F(JoxpackTest, DamagedOrCutPackagesAreRefusedAtTheRightCheck) {
   };
   const Damage cases[] = {
       {"cut to 40 bytes", cutTo([](auto&) { return 40; }), false, Check::LocatorMagic, 0},
-      {"cut in half", cutTo([](auto& r) { return r.totalSize / 2; }), false, Check::TableWithinFile, 0},
-      {"one byte short", cutTo([](auto& r) { return r.totalSize - 1; }), false, Check::TableWithinFile, 0},
+      {"cut in half", cutTo([](auto& r) { return r.layout.Table.TotalSize / 2; }), false, Check::TableWithinFile, 0},
+      {"one byte short", cutTo([](auto& r) { return r.layout.Table.TotalSize - 1; }), false, Check::TableWithinFile, 0},
       {"locator magic", flip(48), false, Check::LocatorMagic, 0},
       {"locator complement", flip(57), false, Check::LocatorComplement, 0},
-      {"last table identifier byte", [](std::string& p, auto& r) { pw::FlipByte(p, r.tableOffset + 11); }, false,
+      {"last table identifier byte", [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Locator.TableOffset + 11); }, false,
        Check::TableID, 0},
       {"TotalSize one too large", field(12, [](std::uint32_t v) { return v + 1; }), false, Check::TotalSize, 0},
-      {"messages block", [](std::string& p, auto& r) { pw::FlipByte(p, r.messagesOffset + 30); }, false,
+      {"messages block", [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.MessagesOffset + 30); }, false,
        Check::MessageTable, 0},
       {"MessagesOffset", field(32, [](std::uint32_t v) { return v + 1; }), false, Check::MessageTable, 0},
-      {"zero byte of the header identifier", [](std::string& p, auto& r) { pw::FlipByte(p, r.headerOffset + 40); },
+      {"zero byte of the header identifier", [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.HeaderOffset + 40); },
        false, Check::HeaderID, 1},
-      {"header block", [](std::string& p, auto& r) { pw::FlipByte(p, r.headerOffset + 64 + 20); }, false,
+      {"header block", [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.HeaderOffset + 64 + 20); }, false,
        Check::PackageHeader, 1},
-      {"engine stream", [](std::string& p, auto& r) { pw::FlipByte(p, r.engineOffset + r.engineStoredSize / 2); },
+      {"engine stream", [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.EngineOffset + r.layout.Table.EngineStoredSize / 2); },
        false, Check::EngineStream, 1},
       {"EngineSize one too small", field(24, [](std::uint32_t v) { return v - 1; }), false, Check::EngineStream, 1},
       {"EngineStoredSize cut short", field(20, [](std::uint32_t) { return 100; }), false, Check::EngineStream, 2},
       {"EngineAdler32", field(28, [](std::uint32_t v) { return v ^ 1; }), false, Check::EngineAdler32, 1},
       // The loader never reads the data region, and allows bytes after
       // TotalSize.
-      {"data region", [](std::string& p, auto& r) { pw::FlipByte(p, r.dataOffset + 10); }, true, Check{}, 0},
+      {"data region", [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.DataOffset + 10); }, true, Check{}, 0},
       {"bytes appended", [](std::string& p, auto&) { p += std::string(100, 'x'); }, true, Check{}, 0},
   };
   for (const Damage& c : cases) {
@@ -588,7 +588,15 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
          std::fclose(f);
          o.dataPath = host("huge.bin");
        }, {"out.exe", "2 GiB"}},
-      {"loader is another program", loader(PeImage(2048)), {"bad.exe", "not the Jox Installer setup loader"}},
+      {"loader is another program", loader(PeImage(2048)),
+       {"bad.exe", "not the Jox Installer setup loader (its manifest identity \"JOX.Jox Installer\" or its window "
+                   "name is missing)"}},
+      {"loader far too large", [](auto& o, auto& host) {
+         std::FILE* f = std::fopen(host("huge.exe").c_str(), "wb");
+         ASSERT_EQ(::ftruncate(::fileno(f), (16 << 20) + 1), 0);
+         std::fclose(f);
+         o.loaderPath = host("huge.exe");
+       }, {"huge.exe: not the Jox Installer setup loader (16777217 bytes; the loader is some tens of KiB)"}},
       {"loader's locator slot in use", loader(slotUsed), {"bad.exe", "locator slot"}},
       {"loader already signed", loader(signedLoader), {"bad.exe", "already signed", "after building"}},
       {"empty engine", engine(""), {"bad-engine.exe", "--engine is empty", "--allow-engine"}},

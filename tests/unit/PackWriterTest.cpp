@@ -43,44 +43,44 @@ void CheckPackage(const std::string& package, const pw::PackageInput& input,
   PackageLocator locator;
   std::memcpy(&locator, package.data() + kPackageLocatorOffset, sizeof(locator));
   EXPECT_EQ(locator.Magic, kPackageLocatorMagic);
-  EXPECT_EQ(locator.TableOffset, l.tableOffset);
-  EXPECT_EQ(locator.NotTableOffset, ~l.tableOffset);
+  EXPECT_EQ(locator.TableOffset, l.Locator.TableOffset);
+  EXPECT_EQ(locator.NotTableOffset, ~l.Locator.TableOffset);
 
   // The table is the last 44 bytes and agrees with the layout.
-  ASSERT_EQ(package.size(), l.tableOffset + sizeof(OffsetTable));
+  ASSERT_EQ(package.size(), l.Locator.TableOffset + sizeof(OffsetTable));
   OffsetTable table;
-  std::memcpy(&table, package.data() + l.tableOffset, sizeof(table));
+  std::memcpy(&table, package.data() + l.Locator.TableOffset, sizeof(table));
   EXPECT_EQ(std::memcmp(table.ID, OffsetTableID, kOffsetTableIDSize), 0);
   EXPECT_EQ(table.TotalSize, package.size());
-  EXPECT_EQ(l.totalSize, package.size());
-  EXPECT_EQ(table.EngineOffset, l.engineOffset);
-  EXPECT_EQ(table.EngineStoredSize, l.engineStoredSize);
+  EXPECT_EQ(l.Table.TotalSize, package.size());
+  EXPECT_EQ(table.EngineOffset, l.Table.EngineOffset);
+  EXPECT_EQ(table.EngineStoredSize, l.Table.EngineStoredSize);
   EXPECT_EQ(table.EngineSize, input.engine.size());
-  EXPECT_EQ(table.EngineAdler32, l.engineAdler32);
-  EXPECT_EQ(table.MessagesOffset, l.messagesOffset);
-  EXPECT_EQ(table.HeaderOffset, l.headerOffset);
-  EXPECT_EQ(table.DataOffset, l.dataOffset);
+  EXPECT_EQ(table.EngineAdler32, l.Table.EngineAdler32);
+  EXPECT_EQ(table.MessagesOffset, l.Table.MessagesOffset);
+  EXPECT_EQ(table.HeaderOffset, l.Table.HeaderOffset);
+  EXPECT_EQ(table.DataOffset, l.Table.DataOffset);
 
-  EXPECT_EQ(package.substr(l.dataOffset, input.data.size()), input.data);
+  EXPECT_EQ(package.substr(l.Table.DataOffset, input.data.size()), input.data);
 
   // The engine stream inflates to the engine, within EngineSize.
   std::string engine(input.engine.size(), '\0');
   std::uint32_t adler = 0;
   bool complete = false;
-  MemorySource from(package.data() + l.engineOffset, static_cast<std::int32_t>(l.engineStoredSize));
-  MemorySink to(&engine[0], static_cast<std::int32_t>(l.engineSize));
+  MemorySource from(package.data() + l.Table.EngineOffset, static_cast<std::int32_t>(l.Table.EngineStoredSize));
+  MemorySink to(&engine[0], static_cast<std::int32_t>(l.Table.EngineSize));
   EXPECT_EQ(InflateStream(from, to, complete, adler).Kind(), ErrorKind::None);
   EXPECT_TRUE(complete);
   EXPECT_EQ(engine, input.engine);
-  EXPECT_EQ(adler, l.engineAdler32);
+  EXPECT_EQ(adler, l.Table.EngineAdler32);
 
   const std::string messages =
       pw::MessageTableData(input.messages.empty() ? pw::DefaultMessages() : input.messages);
-  EXPECT_EQ(ReadBlock(file, l.messagesOffset, messages.size()), messages);
+  EXPECT_EQ(ReadBlock(file, l.Table.MessagesOffset, messages.size()), messages);
 
-  EXPECT_EQ(std::memcmp(package.data() + l.headerOffset, HeaderRegionID, kHeaderRegionIDSize), 0);
+  EXPECT_EQ(std::memcmp(package.data() + l.Table.HeaderOffset, HeaderRegionID, kHeaderRegionIDSize), 0);
   auto reader = std::make_unique<BlockReader>();
-  ASSERT_EQ(reader->Open(file, static_cast<std::int32_t>(l.headerOffset + kHeaderRegionIDSize)).Kind(), ErrorKind::None);
+  ASSERT_EQ(reader->Open(file, static_cast<std::int32_t>(l.Table.HeaderOffset + kHeaderRegionIDSize)).Kind(), ErrorKind::None);
   PackageHeader header;
   EXPECT_EQ(ReadEntry(*reader, header.Strings, kPackageHeaderStrings, header.Fixed, kPackageHeaderRecordSize)
                 .Kind(),
@@ -114,11 +114,11 @@ TEST(PackWriter, PackageReadsBackInEitherRegionOrder) {
   pw::PackageInput input = SampleInput();
   pw::PackageLayout l{};
   std::string package = pw::BuildPackage(input, &l);
-  EXPECT_EQ(l.dataOffset, 512u);
-  EXPECT_LT(l.dataOffset, l.engineOffset);
-  EXPECT_LT(l.engineOffset, l.messagesOffset);
-  EXPECT_LT(l.messagesOffset, l.headerOffset);
-  EXPECT_LT(l.headerOffset, l.tableOffset);
+  EXPECT_EQ(l.Table.DataOffset, 512u);
+  EXPECT_LT(l.Table.DataOffset, l.Table.EngineOffset);
+  EXPECT_LT(l.Table.EngineOffset, l.Table.MessagesOffset);
+  EXPECT_LT(l.Table.MessagesOffset, l.Table.HeaderOffset);
+  EXPECT_LT(l.Table.HeaderOffset, l.Locator.TableOffset);
   CheckPackage(package, input, l, "for the engine");
 
   input.regionOrder = {pw::Region::Header, pw::Region::Messages, pw::Region::Engine,
@@ -126,9 +126,9 @@ TEST(PackWriter, PackageReadsBackInEitherRegionOrder) {
   input.compressMessages = false;
   input.compressHeader = false;
   package = pw::BuildPackage(input, &l);
-  EXPECT_EQ(l.headerOffset, 512u);
-  EXPECT_LT(l.headerOffset, l.messagesOffset);
-  EXPECT_LT(l.engineOffset, l.dataOffset);
+  EXPECT_EQ(l.Table.HeaderOffset, 512u);
+  EXPECT_LT(l.Table.HeaderOffset, l.Table.MessagesOffset);
+  EXPECT_LT(l.Table.EngineOffset, l.Table.DataOffset);
   CheckPackage(package, input, l, "for the engine");
 }
 

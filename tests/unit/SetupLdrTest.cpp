@@ -114,7 +114,7 @@ struct BrokenPackage {
 const BrokenPackage kRejectedBeforeTheTable[] = {
     {"magic", [](std::string& b, const pw::PackageLayout&) { b[48] = 'o'; }},
     {"complement with intact table",
-     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, 56, ~l.tableOffset ^ 1u); }},
+     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, 56, ~l.Locator.TableOffset ^ 1u); }},
     {"table would end past the file",
      [](std::string& b, const pw::PackageLayout&) { b.resize(b.size() - 1); }},
     {"table offset past the file",
@@ -127,12 +127,12 @@ const BrokenPackage kRejectedBeforeTheTable[] = {
        pw::PatchU32(b, 52, 0xFFFFFFF0u);
        pw::PatchU32(b, 56, ~0xFFFFFFF0u);
      }},
-    {"table identifier, last byte", [](std::string& b, const pw::PackageLayout& l) { b[l.tableOffset + 11] ^= 1; }},
-    {"table identifier, first byte", [](std::string& b, const pw::PackageLayout& l) { b[l.tableOffset] ^= 1; }},
+    {"table identifier, last byte", [](std::string& b, const pw::PackageLayout& l) { b[l.Locator.TableOffset + 11] ^= 1; }},
+    {"table identifier, first byte", [](std::string& b, const pw::PackageLayout& l) { b[l.Locator.TableOffset] ^= 1; }},
     {"total size one more than the file",
-     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 12, l.totalSize + 1); }},
+     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.Locator.TableOffset + 12, l.Table.TotalSize + 1); }},
     {"total size with the top bit set",
-     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 12, 0x80000000u); }},
+     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.Locator.TableOffset + 12, 0x80000000u); }},
     {"cut inside the locator", [](std::string& b, const pw::PackageLayout&) { b.resize(54); }},
     {"cut before the locator", [](std::string& b, const pw::PackageLayout&) { b.resize(20); }},
     {"empty file", [](std::string& b, const pw::PackageLayout&) { b.clear(); }},
@@ -188,7 +188,7 @@ TEST_F(LoaderRun, BytesAfterTotalSizeAndAnyRegionOrderAreAccepted) {
 
 TEST_F(LoaderRun, DamagedMessageTableShowsTheBuiltInText) {
   std::string bytes = pw::BuildPackage(input, &layout);
-  bytes[layout.messagesOffset + 20] ^= 0x40;  // inside the first chunk
+  bytes[layout.Table.MessagesOffset + 20] ^= 0x40;  // inside the first chunk
   Install(bytes);
   EXPECT_EQ(Run(), 1u);
   ExpectOnlyBox(kBuiltInCorrupt, nullptr, win::MB_ICONERROR);
@@ -243,10 +243,10 @@ TEST_F(LoaderRun, DamagedHeaderRegionShowsMessage151UnderErro) {
     const char* name;
     void (*damage)(std::string&, const pw::PackageLayout&);
   } cases[] = {
-      {"identifier text", [](std::string& b, const pw::PackageLayout& l) { b[l.headerOffset] = 'j'; }},
-      {"identifier zero byte", [](std::string& b, const pw::PackageLayout& l) { b[l.headerOffset + 63] = 1; }},
-      {"block header", [](std::string& b, const pw::PackageLayout& l) { b[l.headerOffset + 64 + 5] ^= 1; }},
-      {"block chunk", [](std::string& b, const pw::PackageLayout& l) { b[l.headerOffset + 64 + 20] ^= 1; }},
+      {"identifier text", [](std::string& b, const pw::PackageLayout& l) { b[l.Table.HeaderOffset] = 'j'; }},
+      {"identifier zero byte", [](std::string& b, const pw::PackageLayout& l) { b[l.Table.HeaderOffset + 63] = 1; }},
+      {"block header", [](std::string& b, const pw::PackageLayout& l) { b[l.Table.HeaderOffset + 64 + 5] ^= 1; }},
+      {"block chunk", [](std::string& b, const pw::PackageLayout& l) { b[l.Table.HeaderOffset + 64 + 20] ^= 1; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,7 +268,7 @@ TEST_F(LoaderRun, CorruptTextWithoutMessage151FallsBackToTheBuiltInText) {
   input.messages = pw::DefaultMessages();
   input.messages[midPackageCorrupt] = "";
   std::string bytes = pw::BuildPackage(input, &layout);
-  bytes[layout.headerOffset + 10] ^= 1;
+  bytes[layout.Table.HeaderOffset + 10] ^= 1;
   Install(bytes);
   EXPECT_EQ(Run(), 1u);
   ExpectOnlyBox(kBuiltInCorrupt, "Erro", win::MB_ICONERROR);
@@ -401,7 +401,7 @@ TEST_F(LoaderRun, EngineSizesAtThe64KiBPieceEdges) {
       standin::WriteFile("C:\\extracted.bin", standin::ReadFile(kTemp + "\\INS1A2B.tmp"));
     };
     std::string bytes = pw::BuildPackage(input, &layout);
-    if (c.engineSize != -2) pw::PatchU32(bytes, layout.tableOffset + 24, static_cast<std::uint32_t>(c.engineSize));
+    if (c.engineSize != -2) pw::PatchU32(bytes, layout.Locator.TableOffset + 24, static_cast<std::uint32_t>(c.engineSize));
     Install(bytes);
     if (c.accepted) {
       EXPECT_EQ(Run(), 0u);
@@ -465,10 +465,10 @@ TEST_F(LoaderRun, TemporaryFileFailuresReportMessage97WithTheFailingCode) {
 
 const BrokenPackage kDamagedEngines[] = {
     {"one byte more than EngineSize",
-     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 24, l.engineSize - 1); }},
+     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.Locator.TableOffset + 24, l.Table.EngineSize - 1); }},
     {"wrong Adler-32",
-     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 28, l.engineAdler32 ^ 1); }},
-    {"bad deflate data", [](std::string& b, const pw::PackageLayout& l) { b[l.engineOffset + 1] ^= 0x55; }},
+     [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.Locator.TableOffset + 28, l.Table.EngineAdler32 ^ 1); }},
+    {"bad deflate data", [](std::string& b, const pw::PackageLayout& l) { b[l.Table.EngineOffset + 1] ^= 0x55; }},
 };
 
 TEST_F(LoaderRun, DamagedEngineStreamIsCorruptAndItsFileIsDeleted) {
@@ -530,7 +530,7 @@ TEST_F(LoaderRun, TemporaryFileThatStaysLockedIsTriedTwelveTimesOverElevenPauses
 TEST_F(LoaderRun, SmallerEngineWithTheRightChecksumIsAccepted) {
   world().commandLine = "setup.exe /SP-";
   std::string bytes = pw::BuildPackage(input, &layout);
-  pw::PatchU32(bytes, layout.tableOffset + 24, layout.engineSize + 1000);
+  pw::PatchU32(bytes, layout.Locator.TableOffset + 24, layout.Table.EngineSize + 1000);
   Install(bytes);
   EXPECT_EQ(Run(), 0u);
   EXPECT_EQ(world().processes.size(), 1u);
@@ -539,7 +539,7 @@ TEST_F(LoaderRun, SmallerEngineWithTheRightChecksumIsAccepted) {
 TEST_F(LoaderRun, EngineStreamCutShortShowsTheZlibText) {
   world().commandLine = "setup.exe /SP-";
   std::string bytes = pw::BuildPackage(input, &layout);
-  pw::PatchU32(bytes, layout.tableOffset + 20, layout.engineStoredSize - 10);
+  pw::PatchU32(bytes, layout.Locator.TableOffset + 20, layout.Table.EngineStoredSize - 10);
   Install(bytes);
   EXPECT_EQ(Run(), 1u);
   ExpectOnlyBox("zlib: Internal error. Code -5.", "Erro", win::MB_ICONERROR);
@@ -650,32 +650,32 @@ TEST_F(LoaderRun, WhatTheLoaderRefusesAndWhatTheUserSees) {
          pw::PatchU32(table, 115, 0x80000000u);
          pw::PatchU32(table, 119, ~0x80000000u);
          std::string block = pw::StoredBlock(table);
-         b.replace(l.messagesOffset, block.size(), block);
+         b.replace(l.Table.MessagesOffset, block.size(), block);
        },
        1, kBuiltInCorrupt, nullptr},
       {"EngineStoredSize of 2^31", none,
-       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 20, 0x80000000u); },
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.Locator.TableOffset + 20, 0x80000000u); },
        1, "zlib: Internal error. Code -5.", "Erro"},
       {"EngineSize -1: no limit", none,
-       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 24, 0xFFFFFFFFu); },
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.Locator.TableOffset + 24, 0xFFFFFFFFu); },
        0, "", nullptr},
       {"EngineSize -2: nothing allowed", none,
-       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 24, 0xFFFFFFFEu); },
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.Locator.TableOffset + 24, 0xFFFFFFFEu); },
        1, Msg(midPackageCorrupt), "Erro"},
       {"EngineSize of 2^31: nothing allowed", none,
-       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 24, 0x80000000u); },
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.Locator.TableOffset + 24, 0x80000000u); },
        1, Msg(midPackageCorrupt), "Erro"},
       {"negative MessagesOffset", none,
-       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 32, 0x80000000u); },
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.Locator.TableOffset + 32, 0x80000000u); },
        1, kBuiltInCorrupt, nullptr},
       {"negative HeaderOffset", none,
-       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 36, 0xFFFFFFFFu); },
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.Locator.TableOffset + 36, 0xFFFFFFFFu); },
        1, Msg(midPackageCorrupt), "Erro"},
       // Even when the heap holds the engine's own stream where the input
       // buffer is made: what the file did not deliver is not read.
       {"negative EngineOffset",
        [](pw::PackageInput& in) { world().freshBlockBytes = pw::ZlibStream(in.engine, in.level); },
-       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.tableOffset + 16, 0x80000000u); },
+       [](std::string& b, const pw::PackageLayout& l) { pw::PatchU32(b, l.Locator.TableOffset + 16, 0x80000000u); },
        1, Msg(midPackageCorrupt), "Erro"},
   };
   for (const Case& c : cases) {
@@ -706,9 +706,9 @@ TEST_F(LoaderRun, EngineGetsTheExactCommandLineAndNoHandleOnThePackage) {
   ASSERT_EQ(world().processes.size(), 1u);
   const standin::Process& p = world().processes[0];
   EXPECT_EQ(p.commandLine, "C:\\TEMP\\INS1A2B.tmp /SL3 $A04F2 C:\\Setup\\setup.exe " +
-                               std::to_string(layout.messagesOffset) + " " +
-                               std::to_string(layout.headerOffset) + " " +
-                               std::to_string(layout.dataOffset) + " /SP- /DIR=\"C:\\a b\"\t x  ");
+                               std::to_string(layout.Table.MessagesOffset) + " " +
+                               std::to_string(layout.Table.HeaderOffset) + " " +
+                               std::to_string(layout.Table.DataOffset) + " /SP- /DIR=\"C:\\a b\"\t x  ");
   EXPECT_TRUE(p.openFilesAtStart.empty()) << p.openFilesAtStart[0];
   EXPECT_EQ(p.liveWindowsAtStart, 1);
   EXPECT_EQ(standin::CallsStartingWith("CreateWindowExA"),
@@ -726,8 +726,8 @@ TEST_F(LoaderRun, PathsWithSpacesAreQuoted) {
   ASSERT_EQ(world().processes.size(), 1u);
   EXPECT_EQ(world().processes[0].commandLine,
             "\"C:\\My Temp\\INS1A2B.tmp\" /SL3 $A04F2 \"C:\\Setup Files\\setup.exe\" " +
-                std::to_string(layout.messagesOffset) + " " + std::to_string(layout.headerOffset) + " " +
-                std::to_string(layout.dataOffset) + " /SP-");
+                std::to_string(layout.Table.MessagesOffset) + " " + std::to_string(layout.Table.HeaderOffset) + " " +
+                std::to_string(layout.Table.DataOffset) + " /SP-");
   EXPECT_TRUE(standin::ListFiles("C:\\My Temp", "INS").empty());
 }
 
@@ -752,8 +752,8 @@ TEST_F(LoaderRun, FoldersTheCodePageCannotSpellAreUsedByTheirShortForms) {
   ASSERT_EQ(world().processes.size(), 1u);
   EXPECT_EQ(world().processes[0].commandLine,
             "C:\\9B1A~1\\Temp\\INS1A2B.tmp /SL3 $A04F2 C:\\____~QM1\\setup.exe " +
-                std::to_string(layout.messagesOffset) + " " + std::to_string(layout.headerOffset) + " " +
-                std::to_string(layout.dataOffset) + " /SP-");
+                std::to_string(layout.Table.MessagesOffset) + " " + std::to_string(layout.Table.HeaderOffset) + " " +
+                std::to_string(layout.Table.DataOffset) + " /SP-");
   EXPECT_EQ(world().deletedFiles, std::vector<std::string>{"C:\\9B1A~1\\Temp\\INS1A2B.tmp"});
   EXPECT_TRUE(standin::ListFiles("C:\\9B1A~1\\Temp", "INS").empty());
 }

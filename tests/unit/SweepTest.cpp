@@ -96,15 +96,15 @@ class Sweep : public ::testing::Test {
     // Each region ends where the next one starts.
     const pw::PackageLayout& l = p.layout;
     auto endOf = [&](std::uint32_t start) {
-      std::size_t end = l.tableOffset;
-      for (std::uint32_t other : {l.dataOffset, l.engineOffset, l.messagesOffset, l.headerOffset})
+      std::size_t end = l.Locator.TableOffset;
+      for (std::uint32_t other : {l.Table.DataOffset, l.Table.EngineOffset, l.Table.MessagesOffset, l.Table.HeaderOffset})
         if (other > start && other < end) end = other;
       return end;
     };
-    p.messagesEnd = endOf(l.messagesOffset);
-    p.headerEnd = endOf(l.headerOffset);
-    p.engineEnd = endOf(l.engineOffset);
-    p.dataEnd = endOf(l.dataOffset);
+    p.messagesEnd = endOf(l.Table.MessagesOffset);
+    p.headerEnd = endOf(l.Table.HeaderOffset);
+    p.engineEnd = endOf(l.Table.EngineOffset);
+    p.dataEnd = endOf(l.Table.DataOffset);
     return p;
   }
 
@@ -187,7 +187,7 @@ class Sweep : public ::testing::Test {
   // outside the file.
   void CutKeepingATable(const Package& p, Span span, std::size_t step, const char* region,
                         const std::function<unsigned(std::size_t)>& allowed) {
-    std::string table = p.bytes.substr(p.layout.tableOffset, pw::kOffsetTableSize);
+    std::string table = p.bytes.substr(p.layout.Locator.TableOffset, pw::kOffsetTableSize);
     for (std::size_t n = span.begin; n < span.end; n += step) {
       std::string bytes = p.bytes.substr(0, n) + table;
       pw::PatchU32(bytes, n + 12, static_cast<std::uint32_t>(bytes.size()));
@@ -204,7 +204,7 @@ class Sweep : public ::testing::Test {
   // are checked, later ones never read.
   static unsigned HeaderRegionDamage(const Package& p, std::size_t i) {
     if (!p.storedHeader) return kMessage151;
-    std::size_t firstUnread = p.layout.headerOffset + 64 + pw::ChunkCRCOffset(2);
+    std::size_t firstUnread = p.layout.Table.HeaderOffset + 64 + pw::ChunkCRCOffset(2);
     return i < firstUnread ? kMessage151 : kNormal;
   }
 
@@ -235,11 +235,11 @@ TEST_F(Sweep, ChangedBytesOfLocatorTableAndCheckedRegions) {
 
     // The offset table: what a changed field leads to depends on the field
     // and on the new value.
-    ChangeEachByte(p, {l.tableOffset, l.tableOffset + 44}, "offset table", [&](std::size_t i) -> unsigned {
-      std::size_t field = (i - l.tableOffset) / 4 * 4;
+    ChangeEachByte(p, {l.Locator.TableOffset, l.Locator.TableOffset + 44}, "offset table", [&](std::size_t i) -> unsigned {
+      std::size_t field = (i - l.Locator.TableOffset) / 4 * 4;
       std::string changed = p.bytes;
       changed[i] = static_cast<char>(~changed[i]);
-      std::uint32_t v = field >= 12 ? pw::ReadU32(changed, l.tableOffset + field) : 0;
+      std::uint32_t v = field >= 12 ? pw::ReadU32(changed, l.Locator.TableOffset + field) : 0;
       switch (field) {
         case 0: case 4: case 8:  // the identifier
           return kBuiltInCorrupt;
@@ -248,9 +248,9 @@ TEST_F(Sweep, ChangedBytesOfLocatorTableAndCheckedRegions) {
         case 16:  // EngineOffset: the stream is read from elsewhere
           return kMessage151 | kCutShort;
         case 20:  // EngineStoredSize: less than the stream cuts it short
-          return Signed(v) < Signed(l.engineStoredSize) ? kCutShort : kNormal;
+          return Signed(v) < Signed(l.Table.EngineStoredSize) ? kCutShort : kNormal;
         case 24:  // EngineSize: an upper bound; -1 is none
-          return Signed(v) == -1 || Signed(v) >= Signed(l.engineSize) ? kNormal : kMessage151;
+          return Signed(v) == -1 || Signed(v) >= Signed(l.Table.EngineSize) ? kNormal : kMessage151;
         case 28:  // EngineAdler32
           return kMessage151;
         case 32:  // MessagesOffset
@@ -264,14 +264,14 @@ TEST_F(Sweep, ChangedBytesOfLocatorTableAndCheckedRegions) {
 
     // Every stored byte of the messages block lies under a CRC, and the
     // whole table is read.
-    ChangeEachByte(p, {l.messagesOffset, p.messagesEnd}, "messages region",
+    ChangeEachByte(p, {l.Table.MessagesOffset, p.messagesEnd}, "messages region",
                    [](std::size_t) { return kBuiltInCorrupt; });
-    ChangeEachByte(p, {l.headerOffset, p.headerEnd}, "header region",
+    ChangeEachByte(p, {l.Table.HeaderOffset, p.headerEnd}, "header region",
                    [&](std::size_t i) { return HeaderRegionDamage(p, i); });
     // Nobody but the engine looks at the data region and the bytes after
     // TotalSize.
-    ChangeEachByte(p, {l.dataOffset, p.dataEnd}, "data region", [](std::size_t) { return kNormal; });
-    ChangeEachByte(p, {l.totalSize, fileSize}, "after TotalSize", [](std::size_t) { return kNormal; });
+    ChangeEachByte(p, {l.Table.DataOffset, p.dataEnd}, "data region", [](std::size_t) { return kNormal; });
+    ChangeEachByte(p, {l.Table.TotalSize, fileSize}, "after TotalSize", [](std::size_t) { return kNormal; });
   }
 }
 
@@ -281,7 +281,7 @@ TEST_F(Sweep, ChangedBytesOfTheEngineStream) {
   // The stream's own checks (header, deflate data, Adler-32 trailer), the
   // size bound and the table's Adler-32 each catch a change; a change that
   // makes the stream need more than its stored size cuts it short.
-  for (std::size_t i = p.layout.engineOffset; i < p.engineEnd; i += 7) {
+  for (std::size_t i = p.layout.Table.EngineOffset; i < p.engineEnd; i += 7) {
     for (unsigned char mask : {0x01, 0xFF}) {
       bytes[i] = static_cast<char>(bytes[i] ^ mask);
       Check(bytes, kMessage151 | kCutShort, "engine byte " + std::to_string(i));
@@ -304,9 +304,9 @@ TEST_F(Sweep, ChangedBytesOfTheMessageTableData) {
     std::string changed = table;
     changed[i] = static_cast<char>(~changed[i]);
     std::string block = pw::StoredBlock(changed);
-    ASSERT_EQ(block.size(), p.messagesEnd - p.layout.messagesOffset);
+    ASSERT_EQ(block.size(), p.messagesEnd - p.layout.Table.MessagesOffset);
     std::string bytes = p.bytes;
-    bytes.replace(p.layout.messagesOffset, block.size(), block);
+    bytes.replace(p.layout.Table.MessagesOffset, block.size(), block);
     bool extra = i >= 557 && i < textsStart;
     Check(bytes, extra ? kNormal : kBuiltInCorrupt, "message table byte " + std::to_string(i));
   }
@@ -322,12 +322,12 @@ TEST_F(Sweep, FileCutShortIsRefusedBeforeTheTableIsRead) {
     // The offset table is the file's last 44 bytes: any cut leaves it
     // partly or wholly outside the file.
     CutAt(p, {0, 64}, 1, "image and locator", kBuiltInCorrupt);
-    CutAt(p, {64, l.dataOffset}, 37, "image", kBuiltInCorrupt);
-    CutAt(p, {l.dataOffset, p.dataEnd}, 11, "data region", kBuiltInCorrupt);
-    CutAt(p, {l.engineOffset, p.engineEnd}, 13, "engine region", kBuiltInCorrupt);
-    CutAt(p, {l.messagesOffset, p.messagesEnd}, 1, "messages region", kBuiltInCorrupt);
-    CutAt(p, {l.headerOffset, p.headerEnd}, 1, "header region", kBuiltInCorrupt);
-    CutAt(p, {l.tableOffset, l.tableOffset + 44}, 1, "offset table", kBuiltInCorrupt);
+    CutAt(p, {64, l.Table.DataOffset}, 37, "image", kBuiltInCorrupt);
+    CutAt(p, {l.Table.DataOffset, p.dataEnd}, 11, "data region", kBuiltInCorrupt);
+    CutAt(p, {l.Table.EngineOffset, p.engineEnd}, 13, "engine region", kBuiltInCorrupt);
+    CutAt(p, {l.Table.MessagesOffset, p.messagesEnd}, 1, "messages region", kBuiltInCorrupt);
+    CutAt(p, {l.Table.HeaderOffset, p.headerEnd}, 1, "header region", kBuiltInCorrupt);
+    CutAt(p, {l.Locator.TableOffset, l.Locator.TableOffset + 44}, 1, "offset table", kBuiltInCorrupt);
   }
 }
 
@@ -338,11 +338,11 @@ TEST_F(Sweep, RegionsCutShortAreFoundWhereTheyAreRead) {
     const pw::PackageLayout& l = p.layout;
     auto always = [](unsigned outcome) { return [outcome](std::size_t) { return outcome; }; };
     // Before the messages region ends the message table cannot load.
-    CutKeepingATable(p, {l.dataOffset, p.dataEnd}, 17, "data region", always(kBuiltInCorrupt));
-    CutKeepingATable(p, {l.engineOffset, p.engineEnd}, 17, "engine region", always(kBuiltInCorrupt));
-    CutKeepingATable(p, {l.messagesOffset, p.messagesEnd}, 1, "messages region", always(kBuiltInCorrupt));
+    CutKeepingATable(p, {l.Table.DataOffset, p.dataEnd}, 17, "data region", always(kBuiltInCorrupt));
+    CutKeepingATable(p, {l.Table.EngineOffset, p.engineEnd}, 17, "engine region", always(kBuiltInCorrupt));
+    CutKeepingATable(p, {l.Table.MessagesOffset, p.messagesEnd}, 1, "messages region", always(kBuiltInCorrupt));
     // A cut in the header region hurts only where the loader reads.
-    CutKeepingATable(p, {l.headerOffset, p.headerEnd}, 1, "header region", [&](std::size_t n) {
+    CutKeepingATable(p, {l.Table.HeaderOffset, p.headerEnd}, 1, "header region", [&](std::size_t n) {
       return HeaderRegionDamage(p, n);
     });
   }
@@ -350,8 +350,8 @@ TEST_F(Sweep, RegionsCutShortAreFoundWhereTheyAreRead) {
   // With the engine last, a cut engine stream is read with bytes missing.
   Package p = Build(true, true, {pw::Region::Messages, pw::Region::Header, pw::Region::Data, pw::Region::Engine});
   auto engine = [](std::size_t) { return kMessage151 | kCutShort; };
-  CutKeepingATable(p, {p.layout.dataOffset, p.dataEnd}, 19, "data region", engine);
-  CutKeepingATable(p, {p.layout.engineOffset, p.engineEnd}, 5, "engine region", engine);
+  CutKeepingATable(p, {p.layout.Table.DataOffset, p.dataEnd}, 19, "data region", engine);
+  CutKeepingATable(p, {p.layout.Table.EngineOffset, p.engineEnd}, 5, "engine region", engine);
 }
 
 }  // namespace

@@ -27,15 +27,16 @@ namespace pw = packwriter;
 // The loader compares sizes as signed 32-bit values: a package must stay
 // below 2 GiB.
 constexpr std::uint64_t kPackageLimit = 0x80000000u;
-// The loader is some 64 KiB; anything this large is something else.
+// The loader is some tens of KiB; anything this large is something else.
 constexpr std::uint64_t kLoaderSizeLimit = 16u << 20;
 // Pieces of input and output; left uninitialised, so that a small build
 // touches only what it uses.
 constexpr std::size_t kPieceSize = 256u << 10;
 
 // What the loader carries and another program does not: the identity of its
-// manifest and the name of its window.
-const char kManifestIdentity[] = "name=\"JOX.Jox Installer\"";
+// manifest (the build's one spelling of it, JOX_MANIFEST_IDENTITY) and the
+// name of its window.
+constexpr char kManifestIdentity[] = "name=\"" JOX_MANIFEST_IDENTITY "\"";
 
 // One input file: its size and identity first (without reading it).
 struct Input {
@@ -119,11 +120,11 @@ bool CheckLoader(const Input& loader, const std::string& image, unsigned& machin
     error = prefix + "already carries a package (\"Oxel\" at offset 48); give the bare loader";
     return false;
   }
-  bool slotEmpty = image.find_first_not_of('\0', pw::kLocatorOffset) >= pw::kLocatorOffset + 12;
+  bool slotEmpty = image.find_first_not_of('\0', pw::kLocatorOffset) >= kPackageLocatorEnd;
   if (!slotEmpty || image.find(kManifestIdentity) == std::string::npos ||
       image.find(kLoaderWindowTitle) == std::string::npos) {
     error = prefix + "not the Jox Installer setup loader (" +
-            (slotEmpty ? std::string("its manifest identity \"JOX.Jox Installer\" or its window name is missing")
+            (slotEmpty ? std::string("its manifest identity \"" JOX_MANIFEST_IDENTITY "\" or its window name is missing")
                        : std::string("the locator slot at offsets 48 to 59 is not empty")) +
             "); give SetupLdr.exe from the Windows build";
     return false;
@@ -176,8 +177,7 @@ bool CheckEngine(Input& engine, unsigned loaderMachine, bool allow, std::vector<
 
 // The most bytes a block of n data bytes can take.
 std::uint64_t BlockBound(std::uint64_t n, bool compressed) {
-  std::uint64_t stored = compressed ? compressBound(static_cast<uLong>(n)) : n;
-  return 12 + stored + 4 * ((stored + pw::kChunkSize - 1) / pw::kChunkSize);
+  return BlockLength(compressed ? compressBound(static_cast<uLong>(n)) : n);
 }
 
 // ---- writing -------------------------------------------------------------------------
@@ -387,7 +387,7 @@ class PackageBuild {
   // Pieces of input; left uninitialised, so that a small build touches only
   // what it uses.
   std::unique_ptr<char[]> piece_;
-  pw::PackageLayout layout_{};
+  PackageLayout layout_{};
   Sha256 engineHash_, dataHash_, headerExtraHash_;
 };
 
@@ -429,7 +429,7 @@ bool PackageBuild::DescribeInputs() {
 bool PackageBuild::ReadLoader() {
   if (loader_.size > kLoaderSizeLimit) {
     error_ = loader_.path + ": not the Jox Installer setup loader (" + std::to_string(loader_.size) +
-             " bytes; the loader is some 64 KiB); give SetupLdr.exe from the Windows build";
+             " bytes; the loader is some tens of KiB); give SetupLdr.exe from the Windows build";
     return false;
   }
   return ReadWhole(loader_, image_, error_) && CheckLoader(loader_, image_, machine_, error_);
@@ -505,32 +505,33 @@ bool PackageBuild::OpenOutput() {
 // The loader's image, its locator slot still empty; the data region.
 bool PackageBuild::WriteImageAndData() {
   if (!sink_->Write(image_, error_)) return false;
-  layout_.dataOffset = Position();
+  layout_.Table.DataOffset = Position();
   auto toSink = [&](const char* bytes, std::size_t n) { return sink_->Write(bytes, n, error_); };
   return data_.path.empty() || StreamInput(data_, nullptr, HashOf(dataHash_), toSink);
 }
 
 // The engine: one zlib stream, deflated as it is read.
 bool PackageBuild::WriteEngine() {
-  layout_.engineOffset = Position();
+  OffsetTable& t = layout_.Table;
+  t.EngineOffset = Position();
   Deflater deflater(level_);
   auto toSink = [&](const char* bytes, std::size_t n) { return sink_->Write(bytes, n, error_); };
   if (!StreamInput(engine_, &deflater, HashOf(engineHash_), toSink)) return false;
-  layout_.engineAdler32 = deflater.adler();
-  layout_.engineStoredSize = Position() - layout_.engineOffset;
-  layout_.engineSize = static_cast<std::uint32_t>(engine_.size);
+  t.EngineAdler32 = deflater.adler();
+  t.EngineStoredSize = Position() - t.EngineOffset;
+  t.EngineSize = static_cast<std::uint32_t>(engine_.size);
   return true;
 }
 
 bool PackageBuild::WriteMessages() {
-  layout_.messagesOffset = Position();
+  layout_.Table.MessagesOffset = Position();
   return sink_->Write(compressed_ ? pw::CompressedBlock(table_, level_) : pw::StoredBlock(table_), error_);
 }
 
 // The header region: its identifier, then one block of the package header
 // entry and the engine's extra bytes.
 bool PackageBuild::WriteHeaderRegion() {
-  layout_.headerOffset = Position();
+  layout_.Table.HeaderOffset = Position();
   std::string id(reinterpret_cast<const char*>(HeaderRegionID), kHeaderRegionIDSize);
   if (!sink_->Write(id, error_)) return false;
   BlockWriter block(*sink_);
@@ -552,11 +553,9 @@ bool PackageBuild::WriteHeaderRegion() {
 
 // The offset table last, then the locator that points at it.
 bool PackageBuild::WriteOffsetTableAndLocator() {
-  pw::PackageLayout& l = layout_;
-  l.tableOffset = Position();
-  l.totalSize = static_cast<std::uint32_t>(sink_->position() + pw::kOffsetTableSize);
-  if (!sink_->Write(pw::OffsetTableBytes(l), error_)) return false;
-  return sink_->Patch(pw::kLocatorOffset, pw::LocatorBytes(l.tableOffset), error_);
+  pw::PlaceOffsetTable(layout_, Position());
+  if (!sink_->Write(pw::OffsetTableBytes(layout_.Table), error_)) return false;
+  return sink_->Patch(pw::kLocatorOffset, pw::LocatorBytes(layout_.Locator), error_);
 }
 
 bool PackageBuild::Commit() {

@@ -238,7 +238,8 @@ std::string FormatBuildJson(const BuildOptions& options, const BuildResult& resu
   const BuildReport& r = result.report;
   // Build writes the messages block, then the header region, then the
   // offset table.
-  const packwriter::PackageLayout& l = r.layout;
+  const OffsetTable& l = r.layout.Table;
+  const std::uint32_t tableOffset = r.layout.Locator.TableOffset;
   auto path = [](const std::string& p) { return p.empty() ? std::string("null") : JsonString(p); };
   auto sha = [](const std::string& h) { return h.empty() ? std::string("null") : JsonString(h); };
   std::string out = "{\n";
@@ -249,22 +250,18 @@ std::string FormatBuildJson(const BuildOptions& options, const BuildResult& resu
          ", \"sha256\": " + sha(r.loaderSha256) + ", \"knownLoaders\": " + path(r.knownLoadersPath) +
          ", \"knownBuild\": " + sha(r.loaderBuild) + "},\n";
   out += "  \"engine\": {\"path\": " + JsonString(options.enginePath) + ", \"size\": " + Num(r.engineSize) +
-         ", \"sha256\": " + sha(r.engineSha256) + ", \"adler32\": " + Num(l.engineAdler32) +
-         ", \"offset\": " + Num(l.engineOffset) + ", \"storedSize\": " + Num(l.engineStoredSize) + "},\n";
+         ", \"sha256\": " + sha(r.engineSha256) + ", \"adler32\": " + Num(l.EngineAdler32) +
+         ", \"offset\": " + Num(l.EngineOffset) + ", \"storedSize\": " + Num(l.EngineStoredSize) + "},\n";
   out += "  \"messages\": {\"path\": " + JsonString(options.messagesPath) + ", \"offset\": " +
-         Num(l.messagesOffset) + ", \"size\": " + Num(l.headerOffset - l.messagesOffset) + "},\n";
-  out += "  \"header\": {\"offset\": " + Num(l.headerOffset) + ", \"size\": " + Num(l.tableOffset - l.headerOffset) +
+         Num(l.MessagesOffset) + ", \"size\": " + Num(l.HeaderOffset - l.MessagesOffset) + "},\n";
+  out += "  \"header\": {\"offset\": " + Num(l.HeaderOffset) + ", \"size\": " + Num(tableOffset - l.HeaderOffset) +
          ", \"name\": " + JsonString(options.name) + ", \"skipQuestion\": " +
          (options.skipQuestion ? "true" : "false") + "},\n";
   out += "  \"headerExtra\": {\"path\": " + path(options.headerExtraPath) + ", \"size\": " +
          Num(r.headerExtraSize) + ", \"sha256\": " + sha(r.headerExtraSha256) + "},\n";
-  out += "  \"data\": {\"path\": " + path(options.dataPath) + ", \"offset\": " + Num(l.dataOffset) +
+  out += "  \"data\": {\"path\": " + path(options.dataPath) + ", \"offset\": " + Num(l.DataOffset) +
          ", \"size\": " + Num(r.dataSize) + ", \"sha256\": " + sha(r.dataSha256) + "},\n";
-  out += "  \"offsetTable\": {\"offset\": " + Num(l.tableOffset) + ", \"totalSize\": " + Num(l.totalSize) +
-         ", \"engineOffset\": " + Num(l.engineOffset) + ", \"engineStoredSize\": " + Num(l.engineStoredSize) +
-         ", \"engineSize\": " + Num(l.engineSize) + ", \"engineAdler32\": " + Num(l.engineAdler32) +
-         ", \"messagesOffset\": " + Num(l.messagesOffset) + ", \"headerOffset\": " + Num(l.headerOffset) +
-         ", \"dataOffset\": " + Num(l.dataOffset) + "},\n";
+  out += "  \"offsetTable\": {\"offset\": " + Num(tableOffset) + ", " + OffsetTableJsonFields(l) + "},\n";
   out += std::string("  \"compression\": {\"stored\": ") + (options.stored ? "true" : "false") +
          ", \"level\": " + std::to_string(options.stored ? 0 : options.level) + "},\n";
   out += "  \"warnings\": [";

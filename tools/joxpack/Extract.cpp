@@ -6,7 +6,10 @@
 // in the loader's order): a package the loader would refuse is refused for
 // the same reason, before anything is written. Then each part is streamed
 // from the package into a temporary file beside its target, and the four
-// are moved into place only once all of them are complete.
+// are moved into place only once all of them are complete. Every part is
+// read with the loader's readers (package/: the block reader, the stream
+// inflater, the message table) and judged as the loader judges it; only the
+// data region, which the loader never reads, is copied as it lies.
 #include <zlib.h>
 
 #include <algorithm>
@@ -76,76 +79,32 @@ class Part {
   std::uint64_t size_ = 0;
 };
 
-// The data of the block at offset, read the plain way with every chunk's
-// CRC checked (also the chunks after the end of a compressed block's
-// stream, which carry no data), handed to each in pieces. length: the
-// block's bytes in the file. False with problem for a block that is damaged
-// or cut short; false with problem empty when each answered false.
-bool ReadBlock(File& file, std::uint64_t offset, std::uint64_t& length,
-               const std::function<bool(const unsigned char*, std::size_t)>& each, std::string& problem) {
-  unsigned char head[kBlockHeaderSize];
-  if (!ReadAt(file, offset, head, kBlockHeaderSize)) {
-    problem = "the file ends inside its header";
-    return false;
-  }
-  if (crc32(0, head + 4, 8) != ReadLE32(head)) {
-    problem = "the CRC of its header does not match";
-    return false;
-  }
-  const bool compressed = ReadLE32(head + 4) != kStoredBlock;
-  const std::uint64_t stored = compressed ? ReadLE32(head + 4) : ReadLE32(head + 8);
-  length = kBlockHeaderSize + stored + 4 * ((stored + kBlockChunkSize - 1) / kBlockChunkSize);
+// Why a block of the header region could not be read to its end, in words:
+// the block reader's error, judged as the loader judges the region.
+std::string BlockProblem(const Error& error) {
+  if (JudgeHeaderRegion(true, error) == RegionCheck::Damaged)
+    return "its chunks or its zlib stream are damaged or cut short";
+  return error.Code() == static_cast<std::uint32_t>(Z_BUF_ERROR) ? "its zlib stream does not end within the block"
+                                                                 : "its zlib stream is damaged";
+}
 
-  z_stream stream{};
-  if (compressed && inflateInit(&stream) != Z_OK) {
-    problem = "zlib cannot start a stream";
-    return false;
-  }
-  ScopeExit endStream([&] {
-    if (compressed) inflateEnd(&stream);
-  });
-  constexpr std::size_t kOutSize = 64u << 10;
-  std::unique_ptr<unsigned char[]> out(new unsigned char[kOutSize]);
-  unsigned char chunk[4 + kBlockChunkSize];
-  bool ended = false;  // the compressed block's stream
-  std::uint64_t at = offset + kBlockHeaderSize;
-  for (std::uint64_t left = stored; left > 0;) {
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kBlockChunkSize));
-    if (!ReadAt(file, at, chunk, 4 + n)) {
-      problem = "the file ends inside its chunk at " + Num(at);
+// The rest of the block that reader has open, read to its end with the
+// loader's block reader (every chunk's CRC checked, also the chunks after
+// the end of a compressed block's stream, which carry no data), handed to
+// each in pieces. False with problem for a block that is damaged or cut
+// short; false with problem empty when each answered false.
+bool ReadBlockRest(BlockReader& reader, const std::function<bool(const unsigned char*, std::size_t)>& each,
+                   std::string& problem) {
+  unsigned char piece[kBlockChunkSize];
+  for (;;) {
+    std::uint32_t got = 0;
+    if (Error error = reader.ReadRest(piece, sizeof piece, got)) {
+      problem = BlockProblem(error);
       return false;
     }
-    if (crc32(0, chunk + 4, n) != ReadLE32(chunk)) {
-      problem = "the CRC of its chunk at " + Num(at) + " does not match";
-      return false;
-    }
-    at += 4 + n;
-    left -= n;
-    if (!compressed) {
-      if (!each(chunk + 4, n)) return false;
-      continue;
-    }
-    stream.next_in = chunk + 4;
-    stream.avail_in = n;
-    while (!ended) {
-      stream.next_out = out.get();
-      stream.avail_out = static_cast<uInt>(kOutSize);
-      const int result = inflate(&stream, Z_NO_FLUSH);
-      if (result == Z_STREAM_END) ended = true;
-      else if (result != Z_OK && result != Z_BUF_ERROR) {
-        problem = "its zlib stream is damaged";
-        return false;
-      }
-      const std::size_t produced = kOutSize - stream.avail_out;
-      if (produced && !each(out.get(), produced)) return false;
-      if (stream.avail_in == 0 && stream.avail_out != 0) break;
-    }
+    if (got == 0) return true;
+    if (!each(piece, got)) return false;
   }
-  if (compressed && !ended) {
-    problem = "its zlib stream does not end within the block";
-    return false;
-  }
-  return true;
 }
 
 // Takes the inflated engine into its part, up to EngineSize bytes; a write
@@ -155,7 +114,7 @@ class PartSink {
   PartSink(Part& part, std::int32_t limit, std::string& error, const std::function<void(std::uint64_t)>& done)
       : part_(part), limit_(limit), error_(error), done_(done) {}
   Error Write(const void* buffer, std::uint32_t count, std::uint32_t& accepted) {
-    accepted = limit_.Take(count);
+    accepted = limit_.Accept(count);
     if (accepted && !part_.Write(buffer, accepted, error_)) return AbortRun(1);
     done_(accepted);
     return Error();
@@ -231,6 +190,7 @@ class Extraction {
   Part* parts_[4] = {&engine_, &messages_, &headerExtra_, &data_};
   FileId packageId_{};
   InspectReport report_;
+  const OffsetTable& table_ = report_.layout.Table;  // as inspect read it
   File file_;
   PackageHeader header_;
   std::uint64_t done_ = 0, total_ = 0;
@@ -308,8 +268,8 @@ bool Extraction::OpenPackage() {
   const std::string& path = options_.packagePath;
   if (!file_.Open(ByteString(path.data(), path.size()), win::GENERIC_READ, win::FILE_SHARE_READ))
     return Damaged("cannot be opened again");
-  const std::int32_t blockOffset = static_cast<std::int32_t>(report_.headerOffset + kHeaderRegionIDSize);
-  if (ReadPackageHeaderEntry(file_, blockOffset, header_)) return Damaged("the package header cannot be read");
+  if (ReadPackageHeaderEntry(file_, HeaderBlockOffset(table_), header_))
+    return Damaged("the package header cannot be read");
   const RegionInfo* data = Region("data");
   const RegionInfo* header = Region("header");
   if (!data || !header) return Damaged("its regions cannot be told apart");
@@ -330,36 +290,44 @@ bool Extraction::OpenOutputs() {
   return true;
 }
 
-// The engine, inflated with the loader's own inflater: no more than
-// EngineSize bytes, and its Adler-32 the table's.
+// The engine, inflated with the loader's own inflater and judged as the
+// loader judges it: no more than EngineSize bytes, and its Adler-32 the
+// table's.
 bool Extraction::WriteEngine() {
-  FileSource source(file_, static_cast<std::int32_t>(report_.engineOffset),
-                    static_cast<std::int32_t>(report_.engineStoredSize));
-  PartSink sink(engine_, static_cast<std::int32_t>(report_.engineSize), error_, done_callback_);
+  FileSource source(file_, static_cast<std::int32_t>(table_.EngineOffset),
+                    static_cast<std::int32_t>(table_.EngineStoredSize));
+  PartSink sink(engine_, static_cast<std::int32_t>(table_.EngineSize), error_, done_callback_);
   bool complete = false;
   std::uint32_t adler = 0;
   Error inflated = InflateStream(source, sink, complete, adler);
   if (!error_.empty()) return false;
-  if (inflated) return Damaged("the engine stream cannot be inflated");
-  if (!complete) return Damaged("the engine stream inflates to more than EngineSize bytes");
-  if (adler != report_.engineAdler32)
-    return Damaged("the engine's Adler-32 is " + Hex32(adler) + ", the table says " + Hex32(report_.engineAdler32));
-  return true;
+  switch (JudgeEngine(inflated, complete, adler, table_)) {
+    case RegionCheck::Accepted:
+      return true;
+    case RegionCheck::TooLong:
+      return Damaged("the engine stream inflates to more than EngineSize bytes");
+    case RegionCheck::Checksum:
+      return Damaged("the engine's Adler-32 is " + Hex32(adler) + ", the table says " + Hex32(table_.EngineAdler32));
+    default:
+      return Damaged("the engine stream cannot be inflated");
+  }
 }
 
 // The texts as a messages file that build reads back to the same table:
 // every text that is not empty, under a comment naming those the loader
 // shows.
 bool Extraction::WriteMessages() {
-  if (LoadMessageTable(file_, static_cast<std::int32_t>(report_.messagesOffset)))
+  if (LoadMessageTable(file_, static_cast<std::int32_t>(table_.MessagesOffset)))
     return Damaged("the message table cannot be read");
   // The table's extra bytes (build writes none) are not in a messages file.
   HeapObject<BlockReader> reader;
   unsigned char tableHead[kMessageLengthsOffset] = {};
-  if (reader->Open(file_, static_cast<std::int32_t>(report_.messagesOffset)) ||
+  if (reader->Open(file_, static_cast<std::int32_t>(table_.MessagesOffset)) ||
       reader->Read(tableHead, sizeof tableHead))
     return Damaged("the message table cannot be read");
-  const std::uint32_t extraSize = ReadLE32(tableHead + kMessagesIDSize + 12);
+  MessagesHeader tableHeader{};
+  ReadMessagesHeader(tableHead + kMessagesIDSize, tableHeader);
+  const std::uint32_t extraSize = tableHeader.ExtraSize;
   if (extraSize)
     result_.warnings.push_back(options_.packagePath + ": the message table holds " + Num(extraSize) +
                                " extra bytes after its lengths, which a messages file cannot carry; a package "
@@ -409,28 +377,31 @@ bool Extraction::WriteHeaderExtra() {
 
   const RegionInfo& region = *Region("header");
   const std::uint64_t regionEnd = std::uint64_t{region.offset} + region.extent;
-  std::uint64_t skip = entrySize, length = 0;
+  std::uint64_t skip = entrySize;
   std::string problem;
   auto write = [&](const unsigned char* bytes, std::size_t n) {
     const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, n));
     skip -= skipped;
     return n == skipped || headerExtra_.Write(bytes + skipped, n - skipped, error_);
   };
-  std::uint64_t at = std::uint64_t{report_.headerOffset} + kHeaderRegionIDSize;
-  if (!ReadBlock(file_, at, length, write, problem))
+  // Each block through the loader's block reader, which the inspection
+  // already read the package header entry with.
+  HeapObject<BlockReader> reader;
+  std::uint64_t at = static_cast<std::uint64_t>(HeaderBlockOffset(table_));
+  if (reader->Open(file_, static_cast<std::int32_t>(at)))
+    return Damaged("the header region's block at " + Num(at) + " is damaged: its header is damaged or cut short");
+  if (!ReadBlockRest(*reader, write, problem))
     return problem.empty() ? false : Damaged("the header region's block at " + Num(at) + " is damaged: " + problem);
   if (skip) return Damaged("the header region's block is shorter than its package header entry");
 
   int further = 0;
-  for (at += length; at < regionEnd; at += length, ++further) {
-    unsigned char head[kBlockHeaderSize];
-    if (regionEnd - at < kBlockHeaderSize || !ReadAt(file_, at, head, kBlockHeaderSize) ||
-        crc32(0, head + 4, 8) != ReadLE32(head)) {
+  for (at += BlockLength(reader->StoredSize()); at < regionEnd; at += BlockLength(reader->StoredSize()), ++further) {
+    if (regionEnd - at < kBlockHeaderSize || at > 0x7FFFFFFFu || reader->Open(file_, static_cast<std::int32_t>(at))) {
       result_.warnings.push_back(options_.packagePath + ": the " + Num(regionEnd - at) + " bytes at " + Num(at) +
                                  " after the header region's blocks are no block; they are left out");
       break;
     }
-    if (!ReadBlock(file_, at, length, write, problem))
+    if (!ReadBlockRest(*reader, write, problem))
       return problem.empty() ? false
                              : Damaged("the header region's block at " + Num(at) + " is damaged: " + problem);
   }

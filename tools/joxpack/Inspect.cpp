@@ -129,20 +129,20 @@ std::string DescribeBlock(File& file, std::uint32_t offset) {
     stored = reader->StoredSize();
   });
   if (outOfMemory || !opened) return "no valid block header";
-  std::uint64_t length = kBlockHeaderSize + stored + 4 * ((stored + kBlockChunkSize - 1) / kBlockChunkSize);
   return std::string(compressed ? "a compressed" : "a stored") + " block of " + Num(stored) + " bytes (" +
-         Num(length) + " with its header and chunk CRCs)";
+         Num(BlockLength(stored)) + " with its header and chunk CRCs)";
 }
 
 void DescribeRegions(InspectReport& r, File& file) {
+  const OffsetTable& table = r.layout.Table;
   struct Start {
     const char* name;
     std::uint32_t offset;
   };
-  Start starts[] = {{"data", r.dataOffset},
-                    {"engine", r.engineOffset},
-                    {"messages", r.messagesOffset},
-                    {"header", r.headerOffset}};
+  Start starts[] = {{"data", table.DataOffset},
+                    {"engine", table.EngineOffset},
+                    {"messages", table.MessagesOffset},
+                    {"header", table.HeaderOffset}};
   // Each region runs to the next one that starts after it (the usual order
   // breaks ties) or to the offset table.
   std::stable_sort(std::begin(starts), std::end(starts),
@@ -151,8 +151,8 @@ void DescribeRegions(InspectReport& r, File& file) {
     RegionInfo region;
     region.name = starts[i].name;
     region.offset = starts[i].offset;
-    std::uint32_t end = i + 1 < 4 ? starts[i + 1].offset : r.tableOffset;
-    if (end < region.offset) end = std::max(region.offset, r.totalSize);
+    std::uint32_t end = i + 1 < 4 ? starts[i + 1].offset : r.layout.Locator.TableOffset;
+    if (end < region.offset) end = std::max(region.offset, table.TotalSize);
     region.extent = end - region.offset;
     region.withinFile = r.fileSize >= 0 &&
                         std::uint64_t{region.offset} + region.extent <= static_cast<std::uint64_t>(r.fileSize);
@@ -166,7 +166,7 @@ void DescribeRegions(InspectReport& r, File& file) {
       else
         region.detail = "the engine's file data";
     } else if (region.name == "engine") {
-      region.detail = "zlib stream of " + Num(r.engineStoredSize) + " bytes, " + Num(r.engineSize) +
+      region.detail = "zlib stream of " + Num(table.EngineStoredSize) + " bytes, " + Num(table.EngineSize) +
                       " bytes inflated";
     } else if (region.name == "messages") {
       region.detail = DescribeBlock(file, region.offset);
@@ -193,7 +193,8 @@ void DescribeSignature(InspectReport& r, File& file) {
   r.certificateOffset = headers.certificateOffset;
   r.certificateSize = headers.certificateSize;
   r.certificateDirectory = headers.Signed();
-  bool afterTotalSize = r.certificateDirectory && r.tableRead && r.certificateOffset >= r.totalSize && r.fileSize >= 0;
+  bool afterTotalSize =
+      r.certificateDirectory && r.tableRead && r.certificateOffset >= r.layout.Table.TotalSize && r.fileSize >= 0;
   std::uint64_t end = std::uint64_t{r.certificateOffset} + r.certificateSize;
   r.certificateAfterTotalSize = afterTotalSize && end <= static_cast<std::uint64_t>(r.fileSize);
   r.signatureCutShort = afterTotalSize && end > static_cast<std::uint64_t>(r.fileSize);
@@ -224,7 +225,8 @@ std::string KnownLabel(const std::string& list, const std::string& hash) {
 
 // The loader's image is everything before the first region.
 void IdentifyLoader(InspectReport& r, File& file, const KnownLoaders& known) {
-  std::uint32_t start = std::min({r.dataOffset, r.engineOffset, r.messagesOffset, r.headerOffset});
+  const OffsetTable& table = r.layout.Table;
+  std::uint32_t start = std::min({table.DataOffset, table.EngineOffset, table.MessagesOffset, table.HeaderOffset});
   if (start < kPackageLocatorEnd || start > (16u << 20) || r.fileSize < 0 ||
       start > static_cast<std::uint64_t>(r.fileSize))
     return;
@@ -242,7 +244,7 @@ class CountingSink {
  public:
   explicit CountingSink(std::int32_t limit) : limit_(limit) {}
   Error Write(const void*, std::uint32_t count, std::uint32_t& accepted) {
-    accepted = limit_.Take(count);
+    accepted = limit_.Accept(count);
     count_ += accepted;
     return Error();
   }
@@ -262,8 +264,8 @@ class Inspection {
   void Run(const KnownLoaders& knownLoaders) {
     if (!ReadTables()) return;
     DescribeSignature(r_, file_);
-    if (r_.fileSize >= 0 && static_cast<std::uint64_t>(r_.fileSize) > r_.totalSize)
-      r_.trailingBytes = static_cast<std::uint64_t>(r_.fileSize) - r_.totalSize;
+    if (r_.fileSize >= 0 && static_cast<std::uint64_t>(r_.fileSize) > table_.TotalSize)
+      r_.trailingBytes = static_cast<std::uint64_t>(r_.fileSize) - table_.TotalSize;
     if (!CheckTotalSize()) return;
     DescribeRegions(r_, file_);
     IdentifyLoader(r_, file_, knownLoaders);
@@ -292,20 +294,9 @@ class Inspection {
 bool Inspection::ReadTables() {
   verdict_ = ReadPackageTables(file_, locator_, table_);
   r_.locatorRead = r_.fileSize >= kPackageLocatorEnd;
-  r_.locatorMagic = locator_.Magic;
-  r_.tableOffset = locator_.TableOffset;
-  r_.notTableOffset = locator_.NotTableOffset;
+  r_.layout.Locator = locator_;
   r_.tableRead = verdict_ == PackageCheck::Accepted || verdict_ == PackageCheck::FileTooShort;
-  if (r_.tableRead) {
-    r_.totalSize = table_.TotalSize;
-    r_.engineOffset = table_.EngineOffset;
-    r_.engineStoredSize = table_.EngineStoredSize;
-    r_.engineSize = table_.EngineSize;
-    r_.engineAdler32 = table_.EngineAdler32;
-    r_.messagesOffset = table_.MessagesOffset;
-    r_.headerOffset = table_.HeaderOffset;
-    r_.dataOffset = table_.DataOffset;
-  }
+  if (r_.tableRead) r_.layout.Table = table_;
   sizeText_ = r_.fileSize < 0 ? "2 GiB or more" : Num(r_.fileSize) + " bytes";
 
   if (verdict_ == PackageCheck::LocatorMagic) {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "CodePage.h"
-#include "PackWriter.h"
 #include "package/Format.h"
 
 namespace joxpack {
@@ -41,6 +40,9 @@ class Sha256 {
 
 // A JSON string: quotes, escapes, control characters (C1 ones too) as \uXXXX.
 std::string JsonString(const std::string& utf8);
+// The offset table's fields as JSON members ("totalSize": ..., in the
+// table's order), for the reports of inspect and build.
+std::string OffsetTableJsonFields(const OffsetTable& table);
 
 // ---- known loader builds -----------------------------------------------------
 
@@ -138,8 +140,8 @@ struct BuildOptions {
 struct BuildReport {
   std::uint64_t loaderSize = 0, engineSize = 0, dataSize = 0, headerExtraSize = 0;
   std::string engineSha256, dataSha256, headerExtraSha256, packageSha256;
-  // Where each region went, and the offset table's fields.
-  packwriter::PackageLayout layout{};
+  // Where each region went: the locator and the offset table written.
+  PackageLayout layout{};
   // The finished package as inspect reads it: whether the loader accepts
   // it, and the loader build (see InspectReport).
   bool accepted = false;
@@ -216,11 +218,10 @@ struct InspectReport {
   std::uint32_t openError = 0;  // the system's error code when not opened
   std::int64_t fileSize = -1;  // as the loader sees it (-1: not open)
 
-  bool locatorRead = false;
-  std::uint32_t locatorMagic = 0, tableOffset = 0, notTableOffset = 0;
-  bool tableRead = false;  // the table's fields below mean something
-  std::uint32_t totalSize = 0, engineOffset = 0, engineStoredSize = 0, engineSize = 0,
-                engineAdler32 = 0, messagesOffset = 0, headerOffset = 0, dataOffset = 0;
+  // The locator and the offset table as the loader reads them.
+  PackageLayout layout{};
+  bool locatorRead = false;  // layout.Locator means something
+  bool tableRead = false;    // layout.Table means something
   std::vector<RegionInfo> regions;
 
   std::vector<CheckResult> checks;  // all ten, in order

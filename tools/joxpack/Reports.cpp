@@ -37,6 +37,18 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
+// The offset table's fields after its identifier, in their order, by the
+// names the format gives them.
+struct TableField {
+  const char* name;
+  std::uint32_t OffsetTable::*value;
+};
+const TableField kTableFields[] = {
+    {"TotalSize", &OffsetTable::TotalSize},         {"EngineOffset", &OffsetTable::EngineOffset},
+    {"EngineStoredSize", &OffsetTable::EngineStoredSize}, {"EngineSize", &OffsetTable::EngineSize},
+    {"EngineAdler32", &OffsetTable::EngineAdler32}, {"MessagesOffset", &OffsetTable::MessagesOffset},
+    {"HeaderOffset", &OffsetTable::HeaderOffset},   {"DataOffset", &OffsetTable::DataOffset}};
+
 const char* OutcomeWord(Outcome outcome) {
   switch (outcome) {
     case Outcome::Passed: return "pass";
@@ -56,7 +68,7 @@ std::string SignatureText(const InspectReport& r) {
   if (r.certificateAfterTotalSize) {
     out += "; the PE certificate directory points there: a certificate table (signature) of " +
            Num(r.certificateSize) + " bytes at " + Num(r.certificateOffset);
-    std::uint64_t gap = r.certificateOffset - std::uint64_t{r.totalSize};
+    std::uint64_t gap = r.certificateOffset - std::uint64_t{r.layout.Table.TotalSize};
     if (gap) out += ", after " + Num(gap) + " bytes of padding";
   } else if (r.signatureCutShort) {
     out += "; the file is cut short inside its signature: the PE certificate directory names " +
@@ -122,6 +134,7 @@ const char* OutcomeKey(Outcome outcome) {
 }  // namespace
 
 std::string FormatText(const InspectReport& r) {
+  const PackageLocator& locator = r.layout.Locator;
   std::string out;
   if (!r.opened) return out;  // the reason goes to standard error
   out += "package: " + Printable(r.path);
@@ -131,28 +144,26 @@ std::string FormatText(const InspectReport& r) {
   if (r.locatorRead) {
     std::string magic;
     for (int i = 0; i < 4; ++i) {
-      char c = static_cast<char>(r.locatorMagic >> (8 * i));
+      char c = static_cast<char>(locator.Magic >> (8 * i));
       magic += c >= 0x20 && c < 0x7F ? c : '.';
     }
-    out += "locator at 48: \"" + magic + "\", TableOffset " + Num(r.tableOffset) + ", NotTableOffset " +
-           Hex32(r.notTableOffset) + "\n";
+    out += "locator at 48: \"" + magic + "\", TableOffset " + Num(locator.TableOffset) + ", NotTableOffset " +
+           Hex32(locator.NotTableOffset) + "\n";
   }
   if (r.tableRead) {
-    out += "offset table at " + Num(r.tableOffset) + ":\n";
-    const std::pair<const char*, std::uint32_t> fields[] = {
-        {"TotalSize", r.totalSize},         {"EngineOffset", r.engineOffset},
-        {"EngineStoredSize", r.engineStoredSize}, {"EngineSize", r.engineSize},
-        {"EngineAdler32", r.engineAdler32}, {"MessagesOffset", r.messagesOffset},
-        {"HeaderOffset", r.headerOffset},   {"DataOffset", r.dataOffset}};
-    for (const auto& [name, value] : fields)
-      out += "  " + Pad(name, 18) + (std::string(name) == "EngineAdler32" ? Hex32(value) : Num(value)) + "\n";
+    out += "offset table at " + Num(locator.TableOffset) + ":\n";
+    for (const TableField& field : kTableFields) {
+      const std::uint32_t value = r.layout.Table.*field.value;
+      const bool hex = field.value == &OffsetTable::EngineAdler32;
+      out += "  " + Pad(field.name, 18) + (hex ? Hex32(value) : Num(value)) + "\n";
+    }
   }
   if (!r.regions.empty()) {
     out += "regions:\n";
     for (const RegionInfo& region : r.regions)
       out += "  " + Pad(region.name, 9) + "at " + Pad(Num(region.offset), 11) + Pad(Num(region.extent) + " bytes", 16) +
              region.detail + (region.withinFile ? "" : " (reaches past the end of the file)") + "\n";
-    out += "  " + Pad("table", 9) + "at " + Pad(Num(r.tableOffset), 11) + "44 bytes\n";
+    out += "  " + Pad("table", 9) + "at " + Pad(Num(locator.TableOffset), 11) + "44 bytes\n";
   }
 
   out += "checks, in the loader's order:\n";
@@ -176,8 +187,8 @@ std::string FormatText(const InspectReport& r) {
            flags + ")\n";
   }
   if (r.engineInflated)
-    out += "engine: " + Num(r.engineOutput) + " bytes inflated (EngineSize " + Num(r.engineSize) + "), Adler-32 " +
-           Hex32(r.engineAdlerFound) + " (table " + Hex32(r.engineAdler32) + ")\n";
+    out += "engine: " + Num(r.engineOutput) + " bytes inflated (EngineSize " + Num(r.layout.Table.EngineSize) +
+           "), Adler-32 " + Hex32(r.engineAdlerFound) + " (table " + Hex32(r.layout.Table.EngineAdler32) + ")\n";
   if (!r.loaderSha256.empty()) {
     out += "loader build: hash " + r.loaderSha256 + ", ";
     if (r.knownLoadersPath.empty())
@@ -203,6 +214,7 @@ std::string FormatText(const InspectReport& r) {
 }
 
 std::string FormatJson(const InspectReport& r) {
+  const PackageLocator& locator = r.layout.Locator;
   std::string out = "{\n";
   out += "  \"path\": " + Quote(r.path) + ",\n";
   out += std::string("  \"opened\": ") + Bool(r.opened) + ",\n";
@@ -220,14 +232,11 @@ std::string FormatJson(const InspectReport& r) {
     out += "  \"loaderText\": " + Quote(r.loaderText) + ",\n";
   }
   if (r.locatorRead)
-    out += "  \"locator\": {\"magic\": " + Quote(TextToUtf8(DecodeText(kDefaultCodePage, std::string(reinterpret_cast<const char*>(&r.locatorMagic), 4)))) + ", \"tableOffset\": " + Num(r.tableOffset) +
-           ", \"notTableOffset\": " + Num(r.notTableOffset) + "},\n";
-  if (r.tableRead) {
-    out += "  \"offsetTable\": {\"totalSize\": " + Num(r.totalSize) + ", \"engineOffset\": " + Num(r.engineOffset) +
-           ", \"engineStoredSize\": " + Num(r.engineStoredSize) + ", \"engineSize\": " + Num(r.engineSize) +
-           ", \"engineAdler32\": " + Num(r.engineAdler32) + ", \"messagesOffset\": " + Num(r.messagesOffset) +
-           ", \"headerOffset\": " + Num(r.headerOffset) + ", \"dataOffset\": " + Num(r.dataOffset) + "},\n";
-  }
+    out += "  \"locator\": {\"magic\": " +
+           Quote(TextToUtf8(DecodeText(kDefaultCodePage, std::string(reinterpret_cast<const char*>(&locator.Magic), 4)))) +
+           ", \"tableOffset\": " + Num(locator.TableOffset) + ", \"notTableOffset\": " + Num(locator.NotTableOffset) +
+           "},\n";
+  if (r.tableRead) out += "  \"offsetTable\": {" + OffsetTableJsonFields(r.layout.Table) + "},\n";
   out += "  \"regions\": [";
   for (std::size_t i = 0; i < r.regions.size(); ++i) {
     const RegionInfo& region = r.regions[i];
@@ -236,7 +245,7 @@ std::string FormatJson(const InspectReport& r) {
            ", \"detail\": " + Quote(region.detail) + "}";
   }
   if (!r.regions.empty())
-    out += ", {\"name\": \"table\", \"offset\": " + Num(r.tableOffset) +
+    out += ", {\"name\": \"table\", \"offset\": " + Num(locator.TableOffset) +
            ", \"extent\": 44, \"withinFile\": true, \"detail\": \"offset table\"}";
   out += "],\n  \"checks\": [\n";
   for (std::size_t i = 0; i < r.checks.size(); ++i) {
@@ -274,5 +283,16 @@ std::string FormatJson(const InspectReport& r) {
 }
 
 std::string JsonString(const std::string& utf8) { return Quote(utf8); }
+
+std::string OffsetTableJsonFields(const OffsetTable& table) {
+  std::string out;
+  for (const TableField& field : kTableFields) {
+    // The key is the field's name with a lower-case first letter.
+    std::string key = field.name;
+    key[0] = static_cast<char>(key[0] - 'A' + 'a');
+    out += std::string(out.empty() ? "" : ", ") + Quote(key) + ": " + Num(table.*field.value);
+  }
+  return out;
+}
 
 }  // namespace joxpack

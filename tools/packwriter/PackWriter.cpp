@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "messages/MsgIDs.h"
 #include "package/Crc32.h"
@@ -104,10 +105,6 @@ std::string CompressedBlock(const std::string& data, int level, const std::strin
   return RawBlock(stored, Size32(stored.size()), Size32(data.size()));
 }
 
-std::size_t ChunkCRCOffset(std::size_t chunk) {
-  return kBlockHeaderSize + chunk * (4 + kChunkSize);
-}
-
 // ---- message table -------------------------------------------------------------
 
 std::string MessageTableData(const std::vector<std::string>& texts, const std::string& extraBytes) {
@@ -119,29 +116,33 @@ std::string MessageTableData(const std::vector<std::string>& texts, const std::s
     body += text;
     body += '\0';
   }
-  std::string table(MessagesID, kMessagesIDSize);
   std::uint32_t size =
       Size32(kMessageLengthsOffset + lengths.size() + extraBytes.size() + body.size());
-  table += U32(Size32(texts.size()));
-  table += U32(size);
-  table += U32(~size);
-  table += U32(Size32(extraBytes.size()));
-  table += U32(Crc32(lengths));
-  table += U32(Crc32(body));
+  const MessagesHeader header = {Size32(texts.size()), size, ~size, Size32(extraBytes.size()), Crc32(lengths),
+                                 Crc32(body)};
+  std::string table(MessagesID, kMessagesIDSize);
+  table += MessagesHeaderBytes(header);
   table += lengths;
   table += extraBytes;
   table += body;
   return table;
 }
 
+std::string MessagesHeaderBytes(const MessagesHeader& h) {
+  return U32(h.NumMessages) + U32(h.MessagesSize) + U32(h.NotMessagesSize) + U32(h.ExtraSize) + U32(h.LengthsCRC) +
+         U32(h.TextsCRC);
+}
+
 void RefreshMessageTableCRCs(std::string& table) {
-  std::size_t count = ReadU32(table, kMessagesHeaderOffset);
-  std::size_t extra = ReadU32(table, kMessagesHeaderOffset + 12);
-  std::size_t textsStart = kMessageLengthsOffset + 2 * count + extra;
+  if (table.size() < kMessageLengthsOffset) Fail("RefreshMessageTableCRCs: table too short");
+  MessagesHeader header;
+  ReadMessagesHeader(reinterpret_cast<const unsigned char*>(table.data()) + kMessagesHeaderOffset, header);
+  std::size_t count = header.NumMessages;
+  std::size_t textsStart = kMessageLengthsOffset + 2 * count + header.ExtraSize;
   if (textsStart > table.size()) Fail("RefreshMessageTableCRCs: table too short");
-  PatchU32(table, kMessagesHeaderOffset + 16,
-           Crc32(table.substr(kMessageLengthsOffset, 2 * count)));
-  PatchU32(table, kMessagesHeaderOffset + 20, Crc32(table.substr(textsStart)));
+  header.LengthsCRC = Crc32(table.substr(kMessageLengthsOffset, 2 * count));
+  header.TextsCRC = Crc32(table.substr(textsStart));
+  table.replace(kMessagesHeaderOffset, kMessagesHeaderSize, MessagesHeaderBytes(header));
 }
 
 std::vector<std::string> DefaultMessages() {
@@ -225,21 +226,27 @@ std::string StubLoaderImage(std::size_t size) {
   return image;
 }
 
-std::string OffsetTableBytes(const PackageLayout& l) {
-  std::string table(reinterpret_cast<const char*>(OffsetTableID), kOffsetTableIDSize);
-  for (std::uint32_t field : {l.totalSize, l.engineOffset, l.engineStoredSize, l.engineSize, l.engineAdler32,
-                              l.messagesOffset, l.headerOffset, l.dataOffset})
+void PlaceOffsetTable(PackageLayout& layout, std::uint32_t tableOffset) {
+  layout.Locator = {kPackageLocatorMagic, tableOffset, ~tableOffset};
+  std::memcpy(layout.Table.ID, OffsetTableID, kOffsetTableIDSize);
+  layout.Table.TotalSize = Size32(std::uint64_t{tableOffset} + kOffsetTableSize);
+}
+
+std::string OffsetTableBytes(const OffsetTable& t) {
+  std::string table(reinterpret_cast<const char*>(t.ID), kOffsetTableIDSize);
+  for (std::uint32_t field : {t.TotalSize, t.EngineOffset, t.EngineStoredSize, t.EngineSize, t.EngineAdler32,
+                              t.MessagesOffset, t.HeaderOffset, t.DataOffset})
     table += U32(field);
   return table;
 }
 
-std::string LocatorBytes(std::uint32_t tableOffset) {
-  return U32(kPackageLocatorMagic) + U32(tableOffset) + U32(~tableOffset);
+std::string LocatorBytes(const PackageLocator& locator) {
+  return U32(locator.Magic) + U32(locator.TableOffset) + U32(locator.NotTableOffset);
 }
 
 std::string BuildPackage(const PackageInput& input, PackageLayout* layout) {
   std::string file = input.loaderImage;
-  if (file.size() < kLocatorOffset + 12) Fail("loader image shorter than 60 bytes");
+  if (file.size() < kPackageLocatorEnd) Fail("loader image shorter than 60 bytes");
 
   std::string engineStream = ZlibStream(input.engine, input.level);
   std::string table =
@@ -254,38 +261,38 @@ std::string BuildPackage(const PackageInput& input, PackageLayout* layout) {
   for (const std::string& block : input.extraHeaderBlocks) header += block;
 
   PackageLayout l{};
+  OffsetTable& t = l.Table;
   std::vector<Region> order = input.regionOrder;
   if (order.empty()) order = {Region::Data, Region::Engine, Region::Messages, Region::Header};
   for (Region region : order) {
     std::uint32_t offset = Size32(file.size());
     switch (region) {
       case Region::Data:
-        l.dataOffset = offset;
+        t.DataOffset = offset;
         file += input.data;
         break;
       case Region::Engine:
-        l.engineOffset = offset;
+        t.EngineOffset = offset;
         file += engineStream;
         break;
       case Region::Messages:
-        l.messagesOffset = offset;
+        t.MessagesOffset = offset;
         file += messages;
         break;
       case Region::Header:
-        l.headerOffset = offset;
+        t.HeaderOffset = offset;
         file += header;
         break;
     }
   }
-  l.engineStoredSize = Size32(engineStream.size());
-  l.engineSize = Size32(input.engine.size());
-  l.engineAdler32 = Adler32(input.engine);
-  l.tableOffset = Size32(file.size());
-  l.totalSize = Size32(file.size() + kOffsetTableSize);
-  if (l.totalSize >= 0x80000000u) Fail("package of 2 GiB or more");
+  t.EngineStoredSize = Size32(engineStream.size());
+  t.EngineSize = Size32(input.engine.size());
+  t.EngineAdler32 = Adler32(input.engine);
+  PlaceOffsetTable(l, Size32(file.size()));
+  if (t.TotalSize >= 0x80000000u) Fail("package of 2 GiB or more");
 
-  file += OffsetTableBytes(l);
-  file.replace(kLocatorOffset, kPackageLocatorSize, LocatorBytes(l.tableOffset));
+  file += OffsetTableBytes(t);
+  file.replace(kLocatorOffset, kPackageLocatorSize, LocatorBytes(l.Locator));
   if (layout) *layout = l;
   return file;
 }

@@ -48,15 +48,20 @@ std::string CompressedBlock(const std::string& data, int level,
 // Where the pieces of a block lie, for damaging one on purpose.
 constexpr std::size_t kBlockHeaderSize = ::kBlockHeaderSize;
 constexpr std::size_t kChunkSize = ::kBlockChunkSize;
-// Offset in a block of the CRC of chunk i (the chunk's bytes follow it).
-std::size_t ChunkCRCOffset(std::size_t chunk);
+// Offset in a block of the CRC of chunk i (the chunk's bytes follow it): the
+// length of a block of i whole chunks.
+constexpr std::size_t ChunkCRCOffset(std::size_t chunk) {
+  return static_cast<std::size_t>(BlockLength(std::uint64_t{chunk} * kChunkSize));
+}
 
 // ---- message table -------------------------------------------------------------
 using ::kMessageCount;
 using ::kMessagesIDSize;
 using ::kMessageLengthsOffset;
-// NumMessages, MessagesSize, NotMessagesSize, ExtraSize, LengthsCRC, TextsCRC.
+// The header (MessagesHeader) follows the identifier.
 constexpr std::size_t kMessagesHeaderOffset = ::kMessagesIDSize;
+// The header's bytes, its fields in their order.
+std::string MessagesHeaderBytes(const MessagesHeader& header);
 
 // A message table's data (before it goes into a block). Every text is
 // written with a NUL after it; its length counts the NUL. NumMessages is the
@@ -102,10 +107,8 @@ struct PackageInput {
   std::vector<Region> regionOrder;
 };
 
-struct PackageLayout {
-  std::uint32_t tableOffset, dataOffset, engineOffset, engineStoredSize, engineSize, engineAdler32,
-      messagesOffset, headerOffset, totalSize;
-};
+// Where the regions went: the format's own record (package/Format.h).
+using ::PackageLayout;
 
 constexpr std::size_t kLocatorOffset = ::kPackageLocatorOffset;
 constexpr std::size_t kOffsetTableSize = sizeof(OffsetTable);
@@ -114,9 +117,13 @@ constexpr std::size_t kOffsetTableSize = sizeof(OffsetTable);
 // as the last 44 bytes.
 std::string BuildPackage(const PackageInput& input, PackageLayout* layout = nullptr);
 
-// The offset table of a layout, and the locator that points at it: the one
-// place that writes them, for BuildPackage and for joxpack, which streams.
-std::string OffsetTableBytes(const PackageLayout& layout);
-std::string LocatorBytes(std::uint32_t tableOffset);
+// The offset table at tableOffset, as the last thing in the file: fills in
+// the layout's locator and the table's identifier and TotalSize (its region
+// fields are the caller's).
+void PlaceOffsetTable(PackageLayout& layout, std::uint32_t tableOffset);
+// The offset table's bytes, and the locator's: the one place that writes
+// them, for BuildPackage and for joxpack, which streams.
+std::string OffsetTableBytes(const OffsetTable& table);
+std::string LocatorBytes(const PackageLocator& locator);
 
 }  // namespace packwriter
