@@ -28,8 +28,8 @@ if [ "$mode" = all ]; then
   packages+=(clang-tidy)
   # groff checks the man page joxpack(1) (tests/joxpack/check_manpage.py).
   packages+=(groff-base)
-  # The Japanese locale from which Wine takes the double-byte ANSI code page
-  # 932 (tests/e2e/test_double_byte.py).
+  # The locales from which Wine takes the ANSI code pages other than 1252
+  # (tests/e2e/test_double_byte.py, tests/e2e/test_code_pages.py).
   packages+=(locales)
 fi
 missing=()
@@ -43,12 +43,29 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# ja_JP.UTF-8, generated once (locale -a lists it as "ja_JP.utf8").
-if [ "$mode" = all ] && ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
-  echo "Generating the locale ja_JP.UTF-8"
-  sed -i 's/^# *\(ja_JP\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -qx 'ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
-  locale-gen >/dev/null
+# The locales from which Wine takes each ANSI code page (the e2e tests of
+# code pages: tests/e2e/wine_session.py, LOCALES), generated once. locale -a
+# lists "ru_RU.UTF-8" as "ru_RU.utf8".
+if [ "$mode" = all ]; then
+  locales=(ar_EG.UTF-8 el_GR.UTF-8 he_IL.UTF-8 ja_JP.UTF-8 ko_KR.UTF-8 lt_LT.UTF-8 pl_PL.UTF-8 ru_RU.UTF-8
+           th_TH.UTF-8 tr_TR.UTF-8 vi_VN.UTF-8 zh_CN.UTF-8 zh_TW.UTF-8)
+  have=$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]' | tr -d '-')
+  wanted=()
+  for l in "${locales[@]}"; do
+    key=$(printf '%s' "$l" | tr '[:upper:]' '[:lower:]' | tr -d '-')
+    grep -qx "$key" <<<"$have" || wanted+=("$l")
+  done
+  if [ ${#wanted[@]} -gt 0 ]; then
+    echo "Generating the locales ${wanted[*]}"
+    for l in "${wanted[@]}"; do
+      # Debian's list names vi_VN's UTF-8 locale "vi_VN UTF-8"; the others "xx_YY.UTF-8 UTF-8".
+      entry="$l UTF-8"
+      grep -q "^# *$entry\$\|^$entry\$" /etc/locale.gen || entry="${l%.UTF-8} UTF-8"
+      sed -i "s/^# *\($entry\)\$/\1/" /etc/locale.gen
+      grep -qx "$entry" /etc/locale.gen || echo "$entry" >>/etc/locale.gen
+    done
+    locale-gen >/dev/null
+  fi
 fi
 
 # The route on which the 32-bit product runs under Wine here (qemu-i386).

@@ -241,6 +241,7 @@ def _build_json(out, work):
     table = report["offsetTable"]
     wanted = [
         (report["package"], {"path": "json.exe", "size": size, "sha256": _sha256(work, "json.exe")}),
+        (report["built"], True),
         (report["accepted"], True),
         (report["loader"], {"path": "loader.exe", "size": loader, "sha256": loader_hash(loader_bytes),
                             "knownLoaders": "known.txt", "knownBuild": "test loader"}),
@@ -407,7 +408,7 @@ def cases(version):
         # Where the package goes.
         Case("-o a directory", BUILD + ["-o", "outdir"], 1, err=("outdir: cannot write a package to a directory",)),
         Case("-o in a missing directory", BUILD + ["-o", P("no", "such", "out.exe")], 1,
-             err=("{path}: cannot write: ",)),
+             err=("{path}: the folder ", " does not exist; make it first",), absent=("no",)),
         Case("-o /dev/null", BUILD + ["-o", "/dev/null"], 0, out_is=WROTE + "/dev/null ({size} bytes)\n",
              sides=(LINUX,)),
         Case("-o NUL", BUILD + ["-o", "NUL"], 0, out_is=WROTE + "NUL ({size} bytes)\n", sides=(WINDOWS,)),
@@ -432,10 +433,15 @@ def cases(version):
         Case("--json", BUILD + ["--data", "data.bin", "--json", "--known-loaders", "known.txt", "-o", "json.exe"], 0,
              err_is=WROTE + "json.exe ({jsonsize} bytes)\n", check_out=_build_json),
         Case("--json with -o -", BUILD + ["--json", "-o", "-"], 2, err=("--json prints to standard output",)),
-        Case("--json to /dev/null", BUILD + ["--json", "-o", "/dev/null"], 1, out_is="",
+        Case("--json to /dev/null", BUILD + ["--json", "-o", "/dev/null"], 1,
+             out=('"built": false', '"error": "/dev/null: --json reads the package back', '"strict": false'),
              err=("/dev/null: --json reads the package back once it is written",), sides=(LINUX,)),
-        Case("--json to NUL", BUILD + ["--json", "-o", "NUL"], 1, out_is="",
+        Case("--json to NUL", BUILD + ["--json", "-o", "NUL"], 1, out=('"built": false', '"error": "NUL: --json'),
              err=("NUL: --json reads the package back once it is written",), sides=(WINDOWS,)),
+        Case("--json when --strict fails", BUILD[:-1] + ["", "--strict", "--json", "-o", "strict-json.exe"], 3,
+             out=('"built": false', '"error": null', '"strict": true',
+                  '"warnings": ["--name: the name is empty; the start-up question would name no product"]'),
+             absent=("strict-json.exe",)),
         Case("--known-loaders without --json", BUILD + ["--known-loaders", "known.txt", "-o", "x.exe"], 2,
              err=("--known-loaders goes with --json",)),
 

@@ -634,7 +634,8 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
          o.outputPath = host("outdir");
        }, {"outdir", "cannot write"}},
       {"output directory missing", [](auto& o, auto& host) { o.outputPath = host("no/such/dir/out.exe"); },
-       {"out.exe", "cannot write"}},
+       {"out.exe: the folder ", "no/such/dir does not exist"}},
+      {"empty loader", loader(""), {"bad.exe: the file is empty"}},
   };
   auto host = [this](const std::string& name) { return Host(name); };
   for (const BadInput& c : cases) {

@@ -112,6 +112,10 @@ bool PeMachine(const std::string& head, unsigned& machine, std::string& problem)
 bool CheckLoader(const Input& loader, const std::string& image, unsigned& machine, std::string& error) {
   std::string prefix = loader.path + ": ";
   std::string problem;
+  if (image.empty()) {
+    error = prefix + "the file is empty; give the setup loader (SetupLdr.exe)";
+    return false;
+  }
   if (!PeMachine(image, machine, problem)) {
     error = prefix + problem + "; give the setup loader (SetupLdr.exe)";
     return false;
@@ -408,6 +412,15 @@ bool PackageBuild::DescribeInputs() {
   if (!options_.headerExtraPath.empty()) inputs_.push_back(&headerExtra_);
   for (Input* input : inputs_)
     if (!StatInput(*input, error_)) return false;
+  // The folder the package goes into must exist: build makes none.
+  const std::size_t separator = options_.outputPath.find_last_of(PathSeparator() == '\\' ? "\\/:" : "/");
+  if (separator != std::string::npos && separator > 0) {
+    const std::string folder = options_.outputPath.substr(0, separator + (options_.outputPath[separator] == ':'));
+    if (!IsDirectory(folder)) {
+      error_ = options_.outputPath + ": the folder " + folder + " does not exist; make it first (build makes none)";
+      return false;
+    }
+  }
   if (!output_.Resolve(options_.outputPath, error_)) return false;
   if (options_.describe && output_.stream()) {
     error_ = options_.outputPath + ": --json reads the package back once it is written: give a file, "

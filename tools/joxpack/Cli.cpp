@@ -60,6 +60,7 @@ const char kBuildHelp[] =
     "\n"
     "Options take their value as the next argument or after \"=\"; \"--\" ends the options.\n"
     "With --json the JSON is all that goes to standard output; the other lines go to standard error.\n"
+    "When nothing is built, the JSON says why: {\"built\": false, \"error\", \"strict\", \"warnings\"}.\n"
     "Exit status: 0 built, 1 failed, 2 bad usage, 3 a warning under --strict.\n";
 
 const char kInspectHelp[] =
@@ -242,7 +243,7 @@ std::string FormatBuildJson(const BuildOptions& options, const BuildResult& resu
   const std::uint32_t tableOffset = r.layout.Locator.TableOffset;
   auto path = [](const std::string& p) { return p.empty() ? std::string("null") : JsonString(p); };
   auto sha = [](const std::string& h) { return h.empty() ? std::string("null") : JsonString(h); };
-  std::string out = "{\n";
+  std::string out = "{\n  \"built\": true,\n";
   out += "  \"package\": {\"path\": " + JsonString(options.outputPath) + ", \"size\": " + Num(result.size) +
          ", \"sha256\": " + sha(r.packageSha256) + "},\n";
   out += std::string("  \"accepted\": ") + (r.accepted ? "true" : "false") + ",\n";
@@ -268,6 +269,15 @@ std::string FormatBuildJson(const BuildOptions& options, const BuildResult& resu
   for (std::size_t i = 0; i < result.warnings.size(); ++i) out += (i ? ", " : "") + JsonString(result.warnings[i]);
   out += "]\n}\n";
   return out;
+}
+
+// What build --json prints when nothing was built: why.
+std::string FormatFailedBuildJson(const BuildResult& result) {
+  std::string out = "{\n  \"built\": false,\n  \"error\": ";
+  out += result.failedOnWarnings ? std::string("null") : JsonString(result.error);
+  out += ",\n  \"strict\": " + std::string(result.failedOnWarnings ? "true" : "false") + ",\n  \"warnings\": [";
+  for (std::size_t i = 0; i < result.warnings.size(); ++i) out += (i ? ", " : "") + JsonString(result.warnings[i]);
+  return out + "]\n}\n";
 }
 
 int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal) {
@@ -342,12 +352,14 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
   progress.reset();
   if (result.failedOnWarnings) {
     for (const std::string& warning : result.warnings) err << "joxpack: error: " << warning << " (--strict)\n";
+    if (json) out << FormatFailedBuildJson(result);
     return kBuildWarnings;
   }
   if (!quiet)
     for (const std::string& warning : result.warnings) err << "joxpack: warning: " << warning << "\n";
   if (!result.ok) {
     PrintError(err, result.error);
+    if (json) out << FormatFailedBuildJson(result);
     return 1;
   }
   // The result line; with the package or the JSON on standard output it
