@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,7 @@ struct State {
   std::deque<win::Msg> queue;
   bool newPostedInput = false;  // posted since the last PeekMessageA
   bool shutdownPrivilegeEnabled = false;
+  win::HANDLE standardError = nullptr;
   std::vector<EngineMessage> pendingSends;
   std::size_t wakeUp = 0;
   bool engineRunning = false;
@@ -891,13 +893,26 @@ UINT SetErrorMode(UINT mode) {
 
 const char* GetCommandLineA() { return S().world.commandLine.c_str(); }
 
-// The loader is a GUI program: it has no standard streams. An identifier
-// that names none of the three is refused.
+// The loader is a GUI program: it has no standard streams, unless a test
+// gives it a standard error stream (a file). An identifier that names none
+// of the three is refused.
 HANDLE GetStdHandle(DWORD which) {
   Log("GetStdHandle " + std::to_string(which));
   constexpr DWORD kStdInput = 0xFFFFFFF6u;  // (DWORD)-10; output -11, error -12
-  if (which < STD_ERROR_HANDLE || which > kStdInput) Fail(6 /* ERROR_INVALID_HANDLE */);
-  return InvalidHandle();
+  if (which < STD_ERROR_HANDLE || which > kStdInput) {
+    Fail(6 /* ERROR_INVALID_HANDLE */);
+    return InvalidHandle();
+  }
+  const std::string& file = S().world.standardErrorFile;
+  if (which != STD_ERROR_HANDLE || file.empty()) return InvalidHandle();
+  if (!S().standardError) {
+    HandleEntry e{Kind::File};
+    e.fd = ::open(HostPath(file).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    e.path = FullWindowsPath(file);
+    e.access = GENERIC_WRITE;
+    S().standardError = NewHandle(std::move(e));
+  }
+  return S().standardError;
 }
 
 DWORD GetModuleFileNameA(char* buffer, DWORD size) {
@@ -937,9 +952,16 @@ std::u16string Widened(const std::string& bytes) {
 }
 
 // Answers as GetEnvironmentVariableW does: the length when the text fits,
-// the size it needs otherwise.
+// the size it needs otherwise. A buffer that is too small holds nothing
+// defined then: the stand-in leaves a text in it that names nothing.
 DWORD CopyWide(const std::u16string& text, WCHAR* buffer, DWORD size) {
-  if (text.size() >= size) return static_cast<DWORD>(text.size() + 1);
+  if (text.size() >= size) {
+    if (size > 0) {
+      std::fill(buffer, buffer + size - 1, u'~');
+      buffer[size - 1] = 0;
+    }
+    return static_cast<DWORD>(text.size() + 1);
+  }
   std::copy(text.begin(), text.end(), buffer);
   buffer[text.size()] = 0;
   return static_cast<DWORD>(text.size());
