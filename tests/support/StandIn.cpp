@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,9 @@ struct State {
   std::size_t peakHeapBytes = 0;
   unsigned tempCounter = 0x1A2B;
   std::deque<win::Msg> queue;
+  bool newPostedInput = false;  // posted since the last PeekMessageA
+  bool shutdownPrivilegeEnabled = false;
+  win::HANDLE standardError = nullptr;
   std::vector<EngineMessage> pendingSends;
   std::size_t wakeUp = 0;
   bool engineRunning = false;
@@ -179,6 +183,7 @@ void Deliver(const EngineMessage& m) {
     return;
   }
   S().queue.push_back(msg);
+  S().newPostedInput = true;
   S().world.messageResults.push_back({m, true, 0});
 }
 
@@ -626,6 +631,15 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, DWORD dispositio
   std::string path = FullWindowsPath(name);
   Log("CreateFileA " + path);
   std::string host = HostPath(path);
+  // Access rights, sharing modes and dispositions the stand-in does not
+  // model are refused, not taken for something else.
+  constexpr DWORD kShareAll = 7;  // FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+  constexpr DWORD kCreateNew = 1, kOpenAlways = 4, kTruncateExisting = 5;
+  if ((access & ~(GENERIC_READ | GENERIC_WRITE)) != 0 || (share & ~kShareAll) != 0 || disposition < kCreateNew ||
+      disposition > kTruncateExisting || (disposition == kTruncateExisting && !(access & GENERIC_WRITE))) {
+    Fail(87 /* ERROR_INVALID_PARAMETER */);
+    return InvalidHandle();
+  }
   if (const FileFault* f = FaultFor(path); f && f->createError) {
     Fail(f->createError);
     return InvalidHandle();
@@ -650,14 +664,23 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, DWORD dispositio
       return InvalidHandle();
     }
   }
-  int flags = (access & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
-  if (disposition == CREATE_ALWAYS) flags = O_RDWR | O_CREAT | O_TRUNC;
+  bool existed = HostExists(host);
+  if (disposition == kCreateNew && existed) {
+    Fail(80 /* ERROR_FILE_EXISTS */);
+    return InvalidHandle();
+  }
+  int flags = O_RDWR;
+  if (disposition == CREATE_ALWAYS || disposition == kTruncateExisting) flags |= O_TRUNC;
+  if (disposition == CREATE_ALWAYS || disposition == kCreateNew || disposition == kOpenAlways) flags |= O_CREAT;
   int fd = ::open(host.c_str(), flags, 0644);
+  // A file the host lets read only is still opened for reading.
+  if (fd < 0 && errno == EACCES && !(access & GENERIC_WRITE) && !(flags & (O_TRUNC | O_CREAT)))
+    fd = ::open(host.c_str(), O_RDONLY);
   if (fd < 0) {
     Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
     return InvalidHandle();
   }
-  if (disposition == CREATE_ALWAYS) S().world.createdFiles.push_back(path);
+  if (!existed) S().world.createdFiles.push_back(path);
   HandleEntry e{Kind::File};
   e.fd = fd;
   e.path = path;
@@ -714,6 +737,11 @@ DWORD SetFilePointer(HANDLE file, LONG distance, DWORD method) {
   HandleEntry* h = Find(file, Kind::File);
   if (!h) {
     Fail(6);
+    return 0xFFFFFFFFu;
+  }
+  constexpr DWORD kFileEnd = 2;
+  if (method > kFileEnd) {
+    Fail(87 /* ERROR_INVALID_PARAMETER */);
     return 0xFFFFFFFFu;
   }
   std::int64_t base = method == FILE_BEGIN ? 0 : method == FILE_CURRENT ? static_cast<std::int64_t>(h->position)
@@ -792,7 +820,7 @@ DWORD GetFileAttributesA(const char* name) {
   Log("GetFileAttributesA " + raw);
   if (raw.size() >= 2 && raw[1] == ':' &&
       S().world.drivesWithoutMedium.count(static_cast<char>(std::toupper(static_cast<unsigned char>(raw[0]))))) {
-    if (S().errorMode != SEM_FAILCRITICALERRORS) ++S().world.criticalErrorBoxes;
+    if (!(S().errorMode & SEM_FAILCRITICALERRORS)) ++S().world.criticalErrorBoxes;
     Fail(21 /* ERROR_NOT_READY */);
     return INVALID_FILE_ATTRIBUTES;
   }
@@ -816,8 +844,10 @@ UINT GetTempFileNameA(const char* directory, const char* prefix, UINT unique, ch
     Fail(267 /* ERROR_DIRECTORY */);
     return 0;
   }
+  // A unique number other than zero is the name's number, and the system
+  // only makes the name; zero makes a number and creates the file.
   char hex[16];
-  unsigned number = S().tempCounter++;
+  unsigned number = unique != 0 ? (unique & 0xFFFF) : S().tempCounter++;
   std::snprintf(hex, sizeof hex, "%X", number);
   std::string name = dir;
   if (name.back() != '\\') name += '\\';
@@ -826,13 +856,15 @@ UINT GetTempFileNameA(const char* directory, const char* prefix, UINT unique, ch
     Fail(206 /* ERROR_FILENAME_EXCED_RANGE */);
     return 0;
   }
-  int fd = ::open(HostPath(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) {
-    Fail(ERROR_ACCESS_DENIED);
-    return 0;
+  if (unique == 0) {
+    int fd = ::open(HostPath(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+      Fail(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    ::close(fd);
+    S().world.createdFiles.push_back(FullWindowsPath(name));
   }
-  ::close(fd);
-  S().world.createdFiles.push_back(FullWindowsPath(name));
   std::memcpy(buffer, name.c_str(), name.size() + 1);
   return number;
 }
@@ -861,10 +893,26 @@ UINT SetErrorMode(UINT mode) {
 
 const char* GetCommandLineA() { return S().world.commandLine.c_str(); }
 
-// The loader is a GUI program: it has no standard streams.
+// The loader is a GUI program: it has no standard streams, unless a test
+// gives it a standard error stream (a file). An identifier that names none
+// of the three is refused.
 HANDLE GetStdHandle(DWORD which) {
   Log("GetStdHandle " + std::to_string(which));
-  return InvalidHandle();
+  constexpr DWORD kStdInput = 0xFFFFFFF6u;  // (DWORD)-10; output -11, error -12
+  if (which < STD_ERROR_HANDLE || which > kStdInput) {
+    Fail(6 /* ERROR_INVALID_HANDLE */);
+    return InvalidHandle();
+  }
+  const std::string& file = S().world.standardErrorFile;
+  if (which != STD_ERROR_HANDLE || file.empty()) return InvalidHandle();
+  if (!S().standardError) {
+    HandleEntry e{Kind::File};
+    e.fd = ::open(HostPath(file).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    e.path = FullWindowsPath(file);
+    e.access = GENERIC_WRITE;
+    S().standardError = NewHandle(std::move(e));
+  }
+  return S().standardError;
 }
 
 DWORD GetModuleFileNameA(char* buffer, DWORD size) {
@@ -904,9 +952,16 @@ std::u16string Widened(const std::string& bytes) {
 }
 
 // Answers as GetEnvironmentVariableW does: the length when the text fits,
-// the size it needs otherwise.
+// the size it needs otherwise. A buffer that is too small holds nothing
+// defined then: the stand-in leaves a text in it that names nothing.
 DWORD CopyWide(const std::u16string& text, WCHAR* buffer, DWORD size) {
-  if (text.size() >= size) return static_cast<DWORD>(text.size() + 1);
+  if (text.size() >= size) {
+    if (size > 0) {
+      std::fill(buffer, buffer + size - 1, u'~');
+      buffer[size - 1] = 0;
+    }
+    return static_cast<DWORD>(text.size() + 1);
+  }
   std::copy(text.begin(), text.end(), buffer);
   buffer[text.size()] = 0;
   return static_cast<DWORD>(text.size());
@@ -987,14 +1042,66 @@ BOOL GetVersionPlatformId(DWORD* platformId) {
   return TRUE;
 }
 
+namespace {
+
+// A system text as FormatMessageA's flags make it: a width in the low byte
+// drops the text's own line breaks (each becomes a space) and, below 255,
+// breaks the lines at that width; without FORMAT_MESSAGE_IGNORE_INSERTS a
+// placeholder needs an argument, of which there are none. Answers false when
+// the system would refuse the call.
+bool ShapeSystemText(DWORD flags, std::string& text) {
+  constexpr DWORD kWidthMask = 0xFF, kIgnoreInserts = 0x200;
+  if (!(flags & kIgnoreInserts) && text.find('%') != std::string::npos) return false;
+  DWORD width = flags & kWidthMask;
+  if (width == 0) return true;
+  std::string flat;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\r\n") == 0) {
+      flat += ' ';
+      ++i;
+    } else {
+      flat += text[i];
+    }
+  }
+  text = flat;
+  if (width == kWidthMask) return true;
+  std::string wrapped;
+  std::size_t column = 0;
+  for (char c : flat) {
+    if (column == width) {
+      wrapped += "\r\n";
+      column = 0;
+    }
+    wrapped += c;
+    ++column;
+  }
+  text = wrapped;
+  return true;
+}
+
+}  // namespace
+
 DWORD FormatMessageA(DWORD flags, DWORD messageId, char* buffer, DWORD size) {
   Log("FormatMessageA " + std::to_string(flags) + " " + std::to_string(messageId));
+  // From the system's table only, into the caller's buffer: a source (string
+  // or module) would be read from the null source, and a buffer to allocate
+  // would be written as a pointer over the caller's bytes.
+  constexpr DWORD kAllocateBuffer = 0x100, kFromString = 0x400, kFromModule = 0x800, kFromSystem = 0x1000;
+  constexpr DWORD kArgumentArray = 0x2000, kKnown = 0xFF | 0x200 | kFromSystem | kArgumentArray;
+  if (!(flags & kFromSystem) || (flags & (kAllocateBuffer | kFromString | kFromModule)) || (flags & ~kKnown)) {
+    Fail(87 /* ERROR_INVALID_PARAMETER */);
+    return 0;
+  }
   auto it = S().world.systemTexts.find(messageId);
   if (it == S().world.systemTexts.end()) {
     Fail(317 /* ERROR_MR_MID_NOT_FOUND */);
     return 0;
   }
-  const std::string& text = it->second;
+  std::string text = it->second;
+  if (!ShapeSystemText(flags, text)) {
+    Fail(87 /* ERROR_INVALID_PARAMETER */);
+    return 0;
+  }
   if (text.size() + 1 > size) {
     Fail(122);
     return 0;
@@ -1112,7 +1219,8 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DW
   Log("CreateWindowExA " + std::string(className) + " " + title + " " + std::to_string(exStyle) + " " +
       std::to_string(style) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
       std::to_string(width) + " " + std::to_string(height) + (parent ? " parent" : " noparent"));
-  if (S().world.createWindowFails) {
+  // The system's "STATIC" class is the only one there is.
+  if (S().world.createWindowFails || Lower(className) != "static") {
     Fail(1407 /* ERROR_CANNOT_FIND_WND_CLASS */);
     return nullptr;
   }
@@ -1151,11 +1259,47 @@ BOOL DestroyWindow(HWND window) {
   return TRUE;
 }
 
+namespace {
+
+// Whether a queued message passes PeekMessageA's filter. A null window takes
+// the messages of every window of the thread and the thread's own; the
+// window -1 only the thread's own (hwnd 0); any other window only its own.
+// The range first..last (both zero: every message) holds for everything
+// but WM_QUIT, which any filter lets through.
+bool PassesFilter(const win::Msg& m, win::HWND window, win::UINT first, win::UINT last) {
+  if (window == reinterpret_cast<win::HWND>(static_cast<std::intptr_t>(-1))) {
+    if (m.hwnd != nullptr) return false;
+  } else if (window != nullptr && m.hwnd != window) {
+    return false;
+  }
+  if (m.message == win::WM_QUIT || (first == 0 && last == 0)) return true;
+  return first <= m.message && m.message <= last;
+}
+
+constexpr win::UINT kPmNoYield = 2;
+constexpr win::DWORD kQsPostMessage = 0x08;
+constexpr win::DWORD kQsSendMessage = 0x40;
+constexpr win::DWORD kWaitTimeout = 258;
+constexpr win::DWORD kErrorInvalidParameter = 87;
+constexpr win::DWORD kErrorInvalidWindowHandle = 1400;
+
+}  // namespace
+
 BOOL PeekMessageA(Msg* msg, HWND window, UINT first, UINT last, UINT remove) {
-  (void)window;
-  (void)first;
-  (void)last;
-  // Messages sent from another process are delivered inside the peek.
+  Log("PeekMessageA " + std::string(window ? "window" : "any") + " " + std::to_string(first) + " " +
+      std::to_string(last) + " " + std::to_string(remove));
+  // Flags the stand-in does not know (the PM_QS_* selections among them)
+  // are refused rather than ignored.
+  if ((remove & ~(PM_REMOVE | kPmNoYield)) != 0) {
+    Fail(kErrorInvalidParameter);
+    return FALSE;
+  }
+  if (window && window != reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1)) && !FindWindow(window)) {
+    Fail(kErrorInvalidWindowHandle);
+    return FALSE;
+  }
+  // Messages sent from another process are delivered inside the peek,
+  // whatever its filter.
   std::vector<EngineMessage> sends;
   sends.swap(S().pendingSends);
   for (const EngineMessage& m : sends) {
@@ -1165,10 +1309,16 @@ BOOL PeekMessageA(Msg* msg, HWND window, UINT first, UINT last, UINT remove) {
     if (w) r.result = w->proc(target, m.message, m.wParam, m.lParam);
     S().world.messageResults.push_back(r);
   }
-  if (S().queue.empty()) return FALSE;
-  *msg = S().queue.front();
-  if (remove & PM_REMOVE) S().queue.pop_front();
-  return TRUE;
+  // Whatever is queued now has been seen: only input that arrives after
+  // this wakes the next wait.
+  S().newPostedInput = false;
+  for (auto it = S().queue.begin(); it != S().queue.end(); ++it) {
+    if (!PassesFilter(*it, window, first, last)) continue;
+    *msg = *it;
+    if (remove & PM_REMOVE) S().queue.erase(it);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 BOOL TranslateMessage(const Msg* msg) {
@@ -1183,6 +1333,13 @@ LRESULT DispatchMessageA(const Msg* msg) {
   return w->proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
+// The engine runs in steps (World::engineWakeUps). A wait wakes up for
+// input only as its wake mask allows (posted messages: QS_POSTMESSAGE; sent
+// ones: QS_SENDMESSAGE), and only for input that arrived after the last
+// PeekMessageA: messages left in the queue by a peek do not wake it again,
+// as on Windows. Waiting for all (the engine's end and input) wakes up only
+// when the engine has ended. A finite time-out runs out before the engine's
+// next step: the engine takes longer than any wait with a time-out.
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                                 DWORD wakeMask) {
   Log("MsgWaitForMultipleObjects " + std::to_string(count) + " " + std::to_string(waitAll) + " " +
@@ -1195,13 +1352,26 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     Fail(6);
     return WAIT_FAILED;
   }
-  // Input that is still waiting wakes the caller at once.
-  if (!S().queue.empty() || !S().pendingSends.empty()) return WAIT_OBJECT_0 + 1;
-  if (S().wakeUp < S().world.engineWakeUps.size()) {
+  if (!S().engineRunning) return WAIT_OBJECT_0;
+  auto inputWakes = [&] {
+    return !waitAll && (((wakeMask & kQsSendMessage) && !S().pendingSends.empty()) ||
+                        ((wakeMask & kQsPostMessage) && S().newPostedInput));
+  };
+  if (inputWakes()) return WAIT_OBJECT_0 + 1;
+  if (milliseconds != INFINITE) return kWaitTimeout;
+  while (S().wakeUp < S().world.engineWakeUps.size()) {
+    // An engine whose sent message is not taken waits for its answer
+    // forever, and the loader for the engine.
+    if (!S().pendingSends.empty())
+      throw std::logic_error("MsgWaitForMultipleObjects: the loader waits for the engine, which waits for "
+                             "the answer to a message it sent");
     for (const EngineMessage& m : S().world.engineWakeUps[S().wakeUp]) Deliver(m);
     ++S().wakeUp;
-    return WAIT_OBJECT_0 + 1;
+    if (inputWakes()) return WAIT_OBJECT_0 + 1;
   }
+  if (!S().pendingSends.empty())
+    throw std::logic_error("MsgWaitForMultipleObjects: the loader waits for the engine, which waits for "
+                           "the answer to a message it sent");
   // The engine's last messages and its end, in one wait: the process
   // handle comes first in the answer.
   for (const EngineMessage& m : S().world.engineEndMessages) Deliver(m);
@@ -1217,6 +1387,10 @@ BOOL ExitWindowsEx(UINT flags, DWORD reason) {
     Fail(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  if (S().world.platformId == VER_PLATFORM_WIN32_NT && !S().shutdownPrivilegeEnabled) {
+    Fail(1314 /* ERROR_PRIVILEGE_NOT_HELD */);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -1227,13 +1401,17 @@ BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
     Fail(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  *token = NewHandle(HandleEntry{Kind::Token});
+  HandleEntry entry{Kind::Token};
+  entry.access = access;
+  *token = NewHandle(std::move(entry));
   return TRUE;
 }
 
 BOOL LookupPrivilegeValueA(const char* systemName, const char* name, Luid* luid) {
   Log(std::string("LookupPrivilegeValueA ") + (systemName ? systemName : "local") + " " + name);
-  if (S().world.lookupPrivilegeFails) {
+  // Only the local system is modelled, and of its privileges the one the
+  // loader asks for.
+  if (S().world.lookupPrivilegeFails || systemName != nullptr || std::string(name) != "SeShutdownPrivilege") {
     Fail(1313 /* ERROR_NO_SUCH_PRIVILEGE */);
     return FALSE;
   }
@@ -1242,14 +1420,31 @@ BOOL LookupPrivilegeValueA(const char* systemName, const char* name, Luid* luid)
   return TRUE;
 }
 
+// The token's shutdown privilege is enabled when the call asks for exactly
+// that (not disabling all, one entry: its identifier, enabled) on a token
+// opened for adjusting, and the account holds it (adjustLastError is 0).
+// ExitWindowsEx on the NT family needs it.
 BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TokenPrivileges1* state) {
   Log("AdjustTokenPrivileges " + std::to_string(disableAll));
-  if (!Find(token, Kind::Token)) {
+  HandleEntry* h = Find(token, Kind::Token);
+  if (!h) {
     Fail(6);
     return FALSE;
   }
+  if (!(h->access & TOKEN_ADJUST_PRIVILEGES)) {
+    Fail(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (disableAll) {
+    S().shutdownPrivilegeEnabled = false;
+    Fail(ERROR_SUCCESS);
+    return TRUE;
+  }
   S().world.adjustedPrivileges.push_back(*state);
   Fail(S().world.adjustLastError);
+  if (S().world.adjustLastError == ERROR_SUCCESS && state->count == 1 && state->luid.low == 19 &&
+      state->luid.high == 0)
+    S().shutdownPrivilegeEnabled = (state->attributes & SE_PRIVILEGE_ENABLED) != 0;
   return TRUE;
 }
 

@@ -100,6 +100,10 @@ struct World {
   unsigned char leadByteRanges[12] = {};
   std::map<win::DWORD, std::string> systemTexts;  // FormatMessageA texts by code
   bool dllSearchRestrictable = true;  // the system offers SetDefaultDllDirectories
+  // A Windows path: the process's standard error stream is that file
+  // (GetStdHandle gives a handle that appends to it). Empty: the process has
+  // no standard streams, as a GUI program started without them.
+  std::string standardErrorFile;
 
   // ---- wide names ----------------------------------------------------------
   // The stand-in's ANSI code page is Latin-1: a byte and the UTF-16 character
@@ -169,7 +173,7 @@ struct World {
   std::vector<MessageResult> messageResults;  // engine messages and their answers
   std::vector<StaticCall> staticCalls;        // messages that reached the "STATIC" procedure
   std::vector<std::string> calls;             // "Name argument" per call, in order
-  std::vector<std::string> createdFiles;      // Windows paths created (CREATE_ALWAYS / temp names)
+  std::vector<std::string> createdFiles;      // Windows paths of files that a call created
   std::vector<std::string> deletedFiles;      // Windows paths deleted successfully
   int initCommonControlsCalls = 0;
   int criticalErrorBoxes = 0;

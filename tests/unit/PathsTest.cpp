@@ -268,6 +268,10 @@ TEST_F(PathsTest, ATemporaryDirectoryTheCodePageCannotSpellIsTakenInItsShortForm
       {"with a short form", u"C:\\Users\\9B1A~1\\Temp", false, "C:\\Users\\9B1A~1\\Temp\\",
        {"C:\\Users\\9B1A~1\\Temp"}},
       {"without a short form", u"", false, "C:\\Other\\", {profileTempAnsi, "C:\\Other"}},
+      // The system answers the size it would need, and the buffer holds
+      // nothing defined.
+      {"a short form too long for MAX_PATH", u"C:\\Users\\" + std::u16string(260, u'S'), false, "C:\\Other\\",
+       {profileTempAnsi, "C:\\Other"}},
       {"the wide calls fail", u"C:\\Users\\9B1A~1\\Temp", true, "C:\\Other\\",
        {profileTempAnsi, "C:\\Other"}},
   };
