@@ -3,7 +3,9 @@
 # the shipped 32-bit loader (build/i686/SetupLdr.exe) and the stand-in engine,
 # runs it under Wine on a virtual display as a user would, and prints every
 # box the loader shows, the engine's report and the exit code. The start-up
-# question is saved as build/demo/question.png.
+# question is saved as build/demo/question.png; the same question from the
+# Russian and Japanese messages files, each on a system of its code page, as
+# build/demo/question-ru.png and question-ja.png.
 #   scripts/demo.sh [--answer yes|no] [--bare] [--out DIR]
 # The 32-bit loader runs through the route of scripts/i386-route.sh; where
 # that route could not be set up, the demo says so and runs the x86_64 build.

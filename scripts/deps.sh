@@ -31,6 +31,9 @@ if [ "$mode" = all ]; then
   # The locales from which Wine takes the ANSI code pages other than 1252
   # (tests/e2e/test_double_byte.py, tests/e2e/test_code_pages.py).
   packages+=(locales)
+  # A Japanese font, so that the demo's picture of the Japanese question
+  # shows its characters (Wine takes the system's fonts).
+  packages+=(fonts-ipafont-gothic)
 fi
 missing=()
 for p in "${packages[@]}"; do

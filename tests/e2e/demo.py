@@ -25,16 +25,47 @@ from wine_session import WineError, WineSession
 BUTTONS = {1: "OK", 2: "Cancel", 3: "Abort", 4: "Retry", 5: "Ignore", 6: "Yes", 7: "No"}
 
 
-def text(b):
-    return b.decode("cp1252")
+# The question in two more languages, each on a system of its code page:
+# code page, messages file, the product's name, picture.
+LANGUAGES = [
+    (1251, "ru.txt", "\u041c\u043e\u044f \u043f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u0430", "question-ru.png"),
+    (932, "ja.txt", "\u30de\u30a4\u30a2\u30d7\u30ea", "question-ja.png"),
+]
 
 
-def print_box(box, picture):
+def text(b, code_page=1252):
+    return b.decode("cp%d" % code_page)
+
+
+def ask_in_language(session, work, out, file_name, name, picture):
+    """Builds a package from a shipped language file, runs it in the
+    session's code page, answers No and keeps a picture of the question."""
+    package = os.path.join(work, "setup-" + file_name.replace(".txt", ".exe"))
+    harness.build_package(package, name=name,
+                          messages=os.path.join(harness.REPO, "tools", "joxpack", "messages", file_name))
+    job = os.path.join(work, "job-" + file_name)
+    report = os.path.join(work, "report-" + file_name)
+    with open(job, "w") as f:
+        f.write("cmdline %s\nreport %s\nshots %s\ntimeout 60000\nanswer no\n" % (
+            command_line(package, codepage=session.codepage).hex(), windows_path(report).encode().hex(),
+            windows_path(work).encode().hex()))
+    session.run([harness.boxwatch_exe(), windows_path(job)], timeout=120)
+    with open(report) as f:
+        run = parse_box_report(f.read())
+    for box in run.boxes:
+        box.png = None
+        if box.picture:
+            box.png = os.path.join(out, picture)
+            harness.bmp_to_png(harness.unix_path(box.picture), box.png)
+    return session.codepage, file_name, run
+
+
+def print_box(box, picture, code_page=1252):
     buttons = ", ".join(BUTTONS.get(b, str(b)) for b in box.buttons)
     answer = box.answer.split()[0] if box.answer else "-"
     print("Box %d: %s icon, buttons %s; answered %s" % (box.number, box.icon, buttons, answer.capitalize()))
-    print("  caption: %s" % text(box.caption))
-    lines = text(box.text).replace("\r\n", "\n").split("\n")
+    print("  caption: %s" % text(box.caption, code_page))
+    lines = text(box.text, code_page).replace("\r\n", "\n").split("\n")
     print("  text:    " + ("\n" + " " * 11).join(lines))
     if picture:
         print("  picture: %s" % picture)
@@ -100,9 +131,19 @@ def main():
 
     print("Starting Wine (virtual display, fresh prefix)...")
     session = WineSession.start()
+    languages = []
     try:
         print("Running: %s" % text(cmdline))
         session.run([harness.boxwatch_exe(), windows_path(job)], timeout=120)
+        if not args.bare:
+            # Wine draws Japanese with the fonts Windows has for it; here
+            # the system's IPA Gothic stands in for them.
+            for font in ("MS UI Gothic", "MS Gothic", "MS PGothic"):
+                session.run(["reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", font, "/d", "IPAGothic",
+                             "/f"], timeout=120)
+            for code_page, file_name, name, picture in LANGUAGES:
+                languages.append(ask_in_language(session.in_codepage(code_page), work, out, file_name, name,
+                                                 picture))
     except WineError:
         print("The run failed; evidence (Wine's messages, the session's logs, the server's state) kept in %s"
               % session.keep_evidence("demo", extra=[work]))
@@ -121,6 +162,13 @@ def main():
         print_box(box, picture)
     if not run.boxes:
         print("No box was shown.")
+    for code_page, file_name, run_in_language in languages:
+        print("The same question from messages/%s, on a system whose ANSI code page is %d:" % (file_name, code_page))
+        for box in run_in_language.boxes:
+            print_box(box, box.png, code_page)
+        if run_in_language.result != "exit" or run_in_language.exit_code != 2:
+            print("Expected the question, answered No, and exit code 2")
+            return 1
     engine_ran = bool(engine_report) and os.path.exists(engine_report)
     if engine_report:
         print_engine_report(engine_report)
