@@ -10,26 +10,26 @@ namespace joxpack {
 namespace {
 
 struct CodePageInfo {
-  int number;
   const char* script;
+  int number;
   bool doubleByte;
 };
 
 const CodePageInfo kCodePages[] = {
-    {874, "Thai", false},
-    {932, "Japanese, Shift-JIS", true},
-    {936, "Simplified Chinese, GBK", true},
-    {949, "Korean", true},
-    {950, "Traditional Chinese, Big5", true},
-    {1250, "Central European", false},
-    {1251, "Cyrillic", false},
-    {1252, "Western European", false},
-    {1253, "Greek", false},
-    {1254, "Turkish", false},
-    {1255, "Hebrew", false},
-    {1256, "Arabic", false},
-    {1257, "Baltic", false},
-    {1258, "Vietnamese", false},
+    {"Thai", 874, false},
+    {"Japanese, Shift-JIS", 932, true},
+    {"Simplified Chinese, GBK", 936, true},
+    {"Korean", 949, true},
+    {"Traditional Chinese, Big5", 950, true},
+    {"Central European", 1250, false},
+    {"Cyrillic", 1251, false},
+    {"Western European", 1252, false},
+    {"Greek", 1253, false},
+    {"Turkish", 1254, false},
+    {"Hebrew", 1255, false},
+    {"Arabic", 1256, false},
+    {"Baltic", 1257, false},
+    {"Vietnamese", 1258, false},
 };
 
 const CodePageInfo* Find(int codePage) {

@@ -1,7 +1,7 @@
 // The C library's conversion (iconv), one character at a time.
 #include <iconv.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <map>
 
 #include "CodePageSystem.h"
@@ -13,13 +13,15 @@ namespace {
 // One descriptor each way per code page, kept for the run.
 class Converter {
  public:
-  Converter(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
+  // iconv_open fails with (iconv_t)-1, which the descriptor's own bits tell.
+  Converter(const std::string& to, const std::string& from)
+      : cd_(iconv_open(to.c_str(), from.c_str())), ok_(~reinterpret_cast<std::uintptr_t>(cd_) != 0) {}
   ~Converter() {
     if (ok()) iconv_close(cd_);
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  bool ok() const { return ok_; }
 
   // Converts all of in, and nothing is left waiting (the converters that
   // join a letter and the mark after it hold the letter back until the
@@ -40,6 +42,7 @@ class Converter {
 
  private:
   iconv_t cd_;
+  bool ok_;
 };
 
 struct Converters {
