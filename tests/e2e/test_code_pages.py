@@ -20,7 +20,11 @@ sys.path.insert(0, os.path.join(harness.REPO, "tests", "joxpack"))
 import check_language_files as languages  # noqa: E402
 
 MESSAGES = os.path.join(harness.REPO, "tools", "joxpack", "messages")
-IDOK, IDNO = 1, 7
+IDOK, IDYES, IDNO = 1, 6, 7
+# Under a Hebrew or Arabic locale Wine lays every box out right to left, as
+# Windows does when its interface is in those languages: the icon is drawn
+# mirrored, so it matches none of the system's icons as boxwatch draws them.
+ICONS = {1255: "other", 1256: "other"}
 
 # Code page, language file, the product's name in that language.
 LANGUAGES = [
@@ -89,8 +93,9 @@ class CodePageTest(harness.WineTestCase):
                 self.assertEqual(run.exit_code, 2, run.describe())
                 self.assertEqual(len(run.boxes), 1, run.describe())
                 box = run.boxes[0]
-                self.assertEqual((box.caption, box.text, box.icon),
-                                 (stored(150), stored(154, **{"%1": name}), "question"), run.describe())
+                self.assertEqual((box.caption, box.text, box.icon, box.buttons),
+                                 (stored(150), stored(154, **{"%1": name}), ICONS.get(code_page, "question"),
+                                  [IDYES, IDNO]), run.describe())
 
     def test_a_damaged_package_shows_its_own_text(self):
         for code_page, file_name, name in [c for c in LANGUAGES if c[0] in DAMAGED]:
