@@ -204,6 +204,51 @@ TEST_F(JoxpackExtractTest, BuildExtractBuildGivesTheSameBytes) {
   }
 }
 
+// In every code page, through every shipped language file: its texts, a
+// name in its language (its caption, text 150) and a text of every byte
+// value, many of which are no character of the code page, come back out as
+// a messages file naming the code page, and build the same package again.
+TEST_F(JoxpackExtractTest, EveryCodePageRoundTrips) {
+  std::string everyByte = "200 = ";
+  for (int b = 1; b < 256; ++b) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02X", b);
+    everyByte += escape;
+  }
+  const std::string directory = std::string(JOX_SOURCE_DIR) + "/tools/joxpack/messages/";
+  for (const std::string& file : ListHost(directory)) {
+    SCOPED_TRACE(file);
+    const std::string texts = ReadHost(directory + file) + "\n" + everyByte + "\n";
+    jp::ParsedMessages parsed;
+    std::string error;
+    ASSERT_TRUE(jp::ParseMessages(texts, file, 0, parsed, error)) << error;
+    WriteHost(Path(file), texts);
+    const std::size_t caption = texts.find("\n150 = ") + 7;
+    jp::BuildOptions o = Options(file + ".exe");
+    o.messagesPath = Path(file);
+    o.name = texts.substr(caption, texts.find('\n', caption) - caption);
+    const std::string built = BuildOk(o);
+
+    jp::ExtractOptions e;
+    e.packagePath = o.outputPath;
+    e.directory = Path(file + "-out");
+    e.codePage = parsed.codePage;
+    jp::ExtractResult result = jp::Extract(e);
+    ASSERT_TRUE(result.ok) << result.error;
+    const std::string messages = Part(file + "-out", "messages.txt");
+    EXPECT_NE(messages.find("\ncodepage = " + std::to_string(parsed.codePage) + "\n"), std::string::npos);
+
+    // The name as extract reports it, for build --name (in 1258 spelt with
+    // the marks it is stored with).
+    jp::BuildOptions again = o;
+    again.name = result.name;
+    again.enginePath = Path(file + "-out/engine.exe");
+    again.messagesPath = Path(file + "-out/messages.txt");
+    again.outputPath = Path(file + "-again.exe");
+    EXPECT_TRUE(BuildOk(again) == built) << "the package built again differs";
+  }
+}
+
 // Packages made another way than by build (the package writer): what build
 // cannot write is named in a warning, and the rest comes out all the same.
 TEST_F(JoxpackExtractTest, WhatBuildCannotWriteIsNamed) {
