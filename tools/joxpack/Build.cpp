@@ -467,12 +467,9 @@ bool PackageBuild::ReadTexts() {
   }
   std::vector<Unwritable> unwritable;
   const std::string name = EncodeText(parsed.codePage, nameText, unwritable);
-  for (const Unwritable& u : unwritable) {
-    char character[16];
-    (void)std::snprintf(character, sizeof character, "U+%04X", static_cast<unsigned>(u.character));
+  for (const Unwritable& u : unwritable)
     error_ += std::string(error_.empty() ? "" : "\n") + "--name: character " + std::to_string(u.column) + ": " +
-              character + " cannot be written in " + CodePageName(parsed.codePage);
-  }
+              CannotBeWritten(parsed.codePage, u.character);
   if (!error_.empty()) return false;
   for (std::string& warning : NameWarnings(nameText)) result_.warnings.push_back("--name: " + warning);
   table_ = pw::MessageTableData(parsed.texts, std::string());

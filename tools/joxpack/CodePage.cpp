@@ -1,6 +1,7 @@
 #include "CodePage.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "CodePageSystem.h"
 #include "Unicode.h"
@@ -137,6 +138,12 @@ std::string TextToUtf8(const Text& text) {
   std::string out;
   for (const TextUnit& u : text) unicode::AppendUtf8(out, u.isByte ? 0xFFFD : u.value);
   return out;
+}
+
+std::string CannotBeWritten(int codePage, char32_t character) {
+  char code[16];
+  (void)std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
+  return code + (" cannot be written in " + CodePageName(codePage));
 }
 
 std::string EncodeText(int codePage, const Text& text, std::vector<Unwritable>& unwritable) {

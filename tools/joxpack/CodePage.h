@@ -65,6 +65,9 @@ struct Unwritable {
   char32_t character;  // as given
 };
 
+// "U+0423 cannot be written in Windows-1252 (Western European)"
+std::string CannotBeWritten(int codePage, char32_t character);
+
 // A text in the code page's bytes, normalised first. Characters that do
 // not belong to the code page, even decomposed, are listed in unwritable,
 // each once, in order; the bytes are then of no use.

@@ -42,12 +42,6 @@ std::string HexByte(unsigned char c) {
   return text;
 }
 
-std::string CodePoint(char32_t c) {
-  char text[16];
-  (void)std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
-  return text;
-}
-
 // The number of characters in utf8[0, end) (the file is valid UTF-8 by now).
 std::size_t Characters(const std::string& utf8, std::size_t end) {
   std::size_t n = 0;
@@ -139,8 +133,7 @@ class TextLines {
     bytes = EncodeText(codePage_, text, unwritable);
     for (const Unwritable& u : unwritable)
       unwritable_ += fileName_ + ":" + std::to_string(line.number) + ":" + std::to_string(u.column) + ": text " +
-                     std::to_string(id) + ": " + CodePoint(u.character) + " cannot be written in " +
-                     CodePageName(codePage_) + "\n";
+                     std::to_string(id) + ": " + CannotBeWritten(codePage_, u.character) + "\n";
     count_ += unwritable.size();
     return true;
   }
