@@ -63,7 +63,7 @@ endif()
 # The same bytes from every build: no time stamp in the header. The linker's
 # map is kept for the start-up check below.
 set(JOX_LOADER_MAP ${CMAKE_BINARY_DIR}/SetupLdr.map)
-# No C runtime library either (src/SetupLdr/CLibrary.cpp has the functions it
+# No C runtime library either (src/common/CLibrary.cpp has the functions it
 # would bring): only the system DLLs the loader calls, and the compiler's
 # support library (the stack probe). A call into the C runtime fails the link.
 set(JOX_LOADER_LINK -nostartfiles -nodefaultlibs -Wl,-e,${JOX_LOADER_ENTRY} -Wl,--no-insert-timestamp
@@ -124,7 +124,7 @@ set(JOX_RESOURCE_DIR ${CMAKE_BINARY_DIR}/resources)
 set(JOX_SOURCE_RESOURCES ${CMAKE_SOURCE_DIR}/src/resources)
 configure_file(src/resources/SetupLdr.manifest.in ${JOX_RESOURCE_DIR}/SetupLdr.manifest @ONLY)
 configure_file(src/resources/SetupLdr.rc.in ${JOX_RESOURCE_DIR}/SetupLdr.rc @ONLY)
-add_executable(SetupLdr WIN32 src/SetupLdr/Main.cpp src/SetupLdr/CLibrary.cpp ${JOX_RESOURCE_DIR}/SetupLdr.rc)
+add_executable(SetupLdr WIN32 src/SetupLdr/Main.cpp src/common/CLibrary.cpp src/package/ZlibCrc32.cpp ${JOX_RESOURCE_DIR}/SetupLdr.rc)
 # The resource compiler reports no dependencies: the files the script pulls
 # in are named here, so that a new icon or manifest is built in.
 set_source_files_properties(${JOX_RESOURCE_DIR}/SetupLdr.rc PROPERTIES

@@ -7,10 +7,15 @@
 
 namespace {
 
-win::WNDPROC PreviousWndProc = nullptr;
-// Set by the loader window's procedure, which has nowhere else to put it;
-// read when the engine has ended.
-bool RestartRequested = false;
+// What the loader window's procedure reads and writes. The system calls it
+// with the window and the message alone, so this is where it finds them:
+// the procedure it hands every other message to, and the engine's restart
+// request, which WaitForEngine hands back once the engine has ended.
+struct LoaderWindowState {
+  win::WNDPROC previousProcedure;
+  bool restartRequested;
+};
+LoaderWindowState WindowState{};
 
 ByteString UpperHex(std::uint32_t value) {
   char digits[8];
@@ -38,14 +43,14 @@ void DispatchQueuedMessages() {
 }  // namespace
 
 win::HWND CreateLoaderWindow() {
-  RestartRequested = false;
+  WindowState.restartRequested = false;
   win::HWND window =
       win::CreateWindowExA(0, kLoaderWindowClass, kLoaderWindowTitle, 0, 0, 0, 0, 0, nullptr);
   // Neither result is tested: without a window the engine gets $0 and simply
   // cannot ask for a restart. The previous procedure comes back as the
   // integer the system stores it as.
   // NOLINTNEXTLINE(performance-no-int-to-ptr): SetWindowLongPtrA answers a pointer as an integer
-  PreviousWndProc = reinterpret_cast<win::WNDPROC>(
+  WindowState.previousProcedure = reinterpret_cast<win::WNDPROC>(
       win::SetWindowLongPtrA(window, win::GWLP_WNDPROC, reinterpret_cast<win::LONG_PTR>(&LoaderWndProc)));
   return window;
 }
@@ -55,10 +60,10 @@ win::LRESULT JOX_CALLBACK LoaderWndProc(win::HWND window, win::UINT message, win
   if (message == win::WM_QUERYENDSESSION) return 0;
   if (message == kRestartRequestMessage) {
     if (wParam != kRestartRequestCode) return 0;
-    RestartRequested = true;
+    WindowState.restartRequested = true;
     return 1;
   }
-  return win::CallWindowProcA(PreviousWndProc, window, message, wParam, lParam);
+  return win::CallWindowProcA(WindowState.previousProcedure, window, message, wParam, lParam);
 }
 
 ByteString BuildEngineParameters(win::HWND window, const ByteString& ownPath,
@@ -111,5 +116,5 @@ EngineEnd WaitForEngine(win::HANDLE process) {
   // loader's failure code, never success.
   win::DWORD exitCode = 0;
   if (!win::GetExitCodeProcess(process, &exitCode)) exitCode = 1;
-  return EngineEnd{exitCode, RestartRequested};
+  return EngineEnd{exitCode, WindowState.restartRequested};
 }

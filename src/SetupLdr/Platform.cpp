@@ -1,8 +1,6 @@
 #include "SetupLdr/Platform.h"
 
-win::DWORD PlatformId = 0;
-
-void InitPlatformId() {
+win::DWORD QueryPlatformId() {
   win::DWORD id = 0;
-  PlatformId = win::GetVersionPlatformId(&id) ? id : kPlatformUnknown;
+  return win::GetVersionPlatformId(&id) ? id : kPlatformUnknown;
 }

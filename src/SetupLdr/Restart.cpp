@@ -1,6 +1,5 @@
 #include "SetupLdr/Restart.h"
 
-#include "SetupLdr/Platform.h"
 #include "common/Owner.h"
 #include "common/Win32.h"
 
@@ -29,7 +28,7 @@ bool EnableShutdownPrivilege() {
 
 }  // namespace
 
-bool RestartWindows() {
-  if (PlatformId == win::VER_PLATFORM_WIN32_NT && !EnableShutdownPrivilege()) return false;
+bool RestartWindows(win::DWORD platformId) {
+  if (platformId == win::VER_PLATFORM_WIN32_NT && !EnableShutdownPrivilege()) return false;
   return win::ExitWindowsEx(win::EWX_REBOOT, 0) != 0;
 }

@@ -25,84 +25,62 @@ constexpr win::DWORD kPackageAccess = win::GENERIC_READ;
 constexpr win::DWORD kPackageShare = win::FILE_SHARE_READ;
 constexpr int kTempFileDeleteAttempts = 12;
 
-// The state of one run. The buffers that package reads go into start out
-// zero, so a read that delivers nothing makes the check after it fail.
-struct Loader {
-  ByteString OwnPath;
+// What the run's clean-up lets go of. Whatever way the steps after the
+// package file was opened end, the loader lets go of its own file, deletes
+// the temporary file and destroys its window, in that order, before any
+// error is shown. Nothing else of the run outlives the step that made it.
+struct RunResources {
   File PackageFile;
-  PackageLocator Locator{};
-  OffsetTable Table{};
-  unsigned char HeaderID[kHeaderRegionIDSize] = {};
-  PackageHeader Header;
-  ByteString TempFileName;
+  ByteString TempFileName;  // empty until the system has made the file
   UniqueWindow LoaderWindow;
-  // Set once the engine has run; a run that fails before has its exit code
-  // in its error.
-  EngineEnd Engine{};
 
-  Error Run();
-  Error ReadPackageHeader();
-  Error AskStartupQuestion();
-  Error ExtractEngine();
-  Error WriteEngine();
-  Error InflateEngine(File& engineFile);
-  // The run's clean-up: whatever way the steps after the package file was
-  // opened end, the loader lets go of its own file, deletes the temporary
-  // file and destroys its window, in that order, before any error is shown.
-  void CleanUp();
+  void CleanUp() {
+    PackageFile.Close();
+    if (!TempFileName.empty()) DeleteFileWithRetries(TempFileName, kTempFileDeleteAttempts);
+    LoaderWindow.reset();
+  }
 };
 
-void Loader::CleanUp() {
-  PackageFile.Close();
-  if (!TempFileName.empty()) DeleteFileWithRetries(TempFileName, kTempFileDeleteAttempts);
-  LoaderWindow.reset();
-}
-
-// A region judged corrupt (package/Package.h) is reported as the corrupt
-// package; any other failure as its own error.
-Error Loader::ReadPackageHeader() {
-  bool idMatches = ReadHeaderRegionID(PackageFile, static_cast<std::int32_t>(Table.HeaderOffset), HeaderID);
+// The package header, from the header region. A region judged corrupt
+// (package/Package.h) is reported as the corrupt package; any other failure
+// as its own error. The identifier's buffer starts out zero, so a read that
+// delivers nothing fails its check.
+Error ReadPackageHeader(File& package, const OffsetTable& table, PackageHeader& header) {
+  unsigned char id[kHeaderRegionIDSize] = {};
+  bool idMatches = ReadHeaderRegionID(package, static_cast<std::int32_t>(table.HeaderOffset), id);
   Error error;
-  if (idMatches) error = ReadPackageHeaderEntry(PackageFile, HeaderBlockOffset(Table), Header);
+  if (idMatches) error = ReadPackageHeaderEntry(package, HeaderBlockOffset(table), header);
   if (IsCorrupt(JudgeHeaderRegion(idMatches, error))) return PackageCorrupt();
   return error;
 }
 
-Error Loader::AskStartupQuestion() {
-  if (Header.SkipStartupPrompt() || HasSwitch("SP-")) return Error();
-  ByteString question = FormatTableMessage1(midStartupQuestion, Header.ApplicationName());
+Error AskStartupQuestion(const PackageHeader& header) {
+  if (header.SkipStartupPrompt() || HasSwitch("SP-")) return Error();
+  ByteString question = FormatTableMessage1(midStartupQuestion, header.ApplicationName());
   int answer = win::MessageBoxA(nullptr, question.c_str(), MessageText(midStartupCaption).c_str(),
                                 win::MB_YESNO | win::MB_ICONQUESTION);
   if (answer != win::IDYES) return AbortRun(2);
   return Error();
 }
 
-Error Loader::ExtractEngine() {
-  ByteString directory = GetTempDirectory();
-  // The name's room is taken before the system creates the file: once the
-  // file exists, the clean-up must know its name, even when memory runs out.
-  TempFileName = ByteString(win::MAX_PATH, '\0');
-  if (win::GetTempFileNameA(directory.c_str(), "INS", 0, TempFileName.data()) == 0) {
-    win::DWORD code = win::GetLastError();
-    TempFileName.clear();
-    return Win32Failure(midTempFileCreateFailed, code);
-  }
-  TempFileName.resize(std::strlen(TempFileName.c_str()));
-
-  Error error = WriteEngine();
-  // A temporary file that cannot be created, written or closed is
-  // reported with the system's code for it.
-  if (error.Kind() == ErrorKind::FileError) return Win32Failure(midTempFileCreateFailed, error.Code());
+Error InflateEngine(File& package, const OffsetTable& table, File& engineFile) {
+  std::uint32_t adler = 0;
+  bool complete = false;
+  FileSource source(package, static_cast<std::int32_t>(table.EngineOffset),
+                    static_cast<std::int32_t>(table.EngineStoredSize));
+  FileSink sink(engineFile, static_cast<std::int32_t>(table.EngineSize));
+  Error error = InflateStream(source, sink, complete, adler);
+  if (IsCorrupt(JudgeEngine(error, complete, adler, table))) return PackageCorrupt();
   return error;
 }
 
-Error Loader::WriteEngine() {
+Error WriteEngine(File& package, const OffsetTable& table, const ByteString& tempFileName) {
   File engineFile;
-  RETURN_IF_ERROR(engineFile.Create(TempFileName));
+  RETURN_IF_ERROR(engineFile.Create(tempFileName));
   // A run that ends early closes the file quietly: it must be closed to be
   // deleted, and a failure to close must not take the place of that end.
   UndoScope closeEarly([&engineFile] { engineFile.Close(); });
-  Error error = InflateEngine(engineFile);
+  Error error = InflateEngine(package, table, engineFile);
   // Otherwise the temporary file is closed before anything is reported; a
   // failure to close takes the place of the error.
   Error closeError = engineFile.CloseChecked();
@@ -110,53 +88,65 @@ Error Loader::WriteEngine() {
   return error;
 }
 
-Error Loader::InflateEngine(File& engineFile) {
-  std::uint32_t adler = 0;
-  bool complete = false;
-  FileSource source(PackageFile, static_cast<std::int32_t>(Table.EngineOffset),
-                    static_cast<std::int32_t>(Table.EngineStoredSize));
-  FileSink sink(engineFile, static_cast<std::int32_t>(Table.EngineSize));
-  Error error = InflateStream(source, sink, complete, adler);
-  if (IsCorrupt(JudgeEngine(error, complete, adler, Table))) return PackageCorrupt();
+// Extracts the engine into a new temporary file, whose name comes back in
+// tempFileName: the clean-up deletes it.
+Error ExtractEngine(File& package, const OffsetTable& table, ByteString& tempFileName) {
+  ByteString directory = GetTempDirectory();
+  // The name's room is taken before the system creates the file: once the
+  // file exists, the clean-up must know its name, even when memory runs out.
+  tempFileName = ByteString(win::MAX_PATH, '\0');
+  if (win::GetTempFileNameA(directory.c_str(), "INS", 0, tempFileName.data()) == 0) {
+    win::DWORD code = win::GetLastError();
+    tempFileName.clear();
+    return Win32Failure(midTempFileCreateFailed, code);
+  }
+  tempFileName.resize(std::strlen(tempFileName.c_str()));
+
+  Error error = WriteEngine(package, table, tempFileName);
+  // A temporary file that cannot be created, written or closed is
+  // reported with the system's code for it.
+  if (error.Kind() == ErrorKind::FileError) return Win32Failure(midTempFileCreateFailed, error.Code());
   return error;
 }
 
-Error Loader::Run() {
-  OwnPath = GetParamByIndex(0);
-  PackageFile.Open(OwnPath, kPackageAccess, kPackageShare);
-  {
-    // Open (common/OpenScopes.h): a run that ends early cleans up the same
-    // way.
-    CleanUpScope cleanUp([this] { CleanUp(); });
-    if (ReadPackageTables(PackageFile, Locator, Table) != PackageCheck::Accepted) return PackageCorrupt();
-    RETURN_IF_ERROR(LoadMessageTable(PackageFile, static_cast<std::int32_t>(Table.MessagesOffset)));
-    if (PlatformId == win::VER_PLATFORM_WIN32s) {
-      ByteString text = FormatTableMessage1(midPlatformNotSupported, "Win32s");
-      win::MessageBoxA(nullptr, text.c_str(), MessageText(midErrorCaption).c_str(),
-                       win::MB_ICONERROR | win::MB_OK);
-      return AbortRun(1);
-    }
-    RETURN_IF_ERROR(ReadPackageHeader());
-    RETURN_IF_ERROR(AskStartupQuestion());
-    RETURN_IF_ERROR(ExtractEngine());
-
-    PackageFile.Close();
-
-    LoaderWindow.reset(CreateLoaderWindow());
-    ByteString parameters = BuildEngineParameters(
-        LoaderWindow.get(), OwnPath, static_cast<std::int32_t>(Table.MessagesOffset),
-        static_cast<std::int32_t>(Table.HeaderOffset), static_cast<std::int32_t>(Table.DataOffset),
-        GetCommandTail());
-    UniqueHandle engine;
-    RETURN_IF_ERROR(StartEngine(TempFileName, parameters, engine));
-    Engine = WaitForEngine(engine.get());
-  }
-  if (Engine.restartRequested && !RestartWindows()) {
-    // The user is asked to restart by hand.
-    win::MessageBoxA(nullptr, MessageText(midRestartFailed).c_str(), MessageText(midErrorCaption).c_str(),
-                     win::MB_ICONWARNING | win::MB_OK);
-  }
+// Hands the run to the engine in the temporary file and waits for its end.
+Error RunEngine(RunResources& run, const ByteString& ownPath, const OffsetTable& table, EngineEnd& end) {
+  run.LoaderWindow.reset(CreateLoaderWindow());
+  ByteString parameters = BuildEngineParameters(
+      run.LoaderWindow.get(), ownPath, static_cast<std::int32_t>(table.MessagesOffset),
+      static_cast<std::int32_t>(table.HeaderOffset), static_cast<std::int32_t>(table.DataOffset),
+      GetCommandTail());
+  UniqueHandle engine;
+  RETURN_IF_ERROR(StartEngine(run.TempFileName, parameters, engine));
+  end = WaitForEngine(engine.get());
   return Error();
+}
+
+// The steps from the own path to the engine's end. The records that package
+// reads go into start out zero, so a read that delivers nothing makes the
+// check after it fail.
+Error RunSteps(win::DWORD platformId, RunResources& run, EngineEnd& end) {
+  ByteString ownPath = GetOwnPath();
+  run.PackageFile.Open(ownPath, kPackageAccess, kPackageShare);
+  // Open (common/OpenScopes.h): a run that ends early cleans up the same
+  // way.
+  CleanUpScope cleanUp([&run] { run.CleanUp(); });
+  PackageLocator locator{};
+  OffsetTable table{};
+  if (ReadPackageTables(run.PackageFile, locator, table) != PackageCheck::Accepted) return PackageCorrupt();
+  RETURN_IF_ERROR(LoadMessageTable(run.PackageFile, static_cast<std::int32_t>(table.MessagesOffset)));
+  if (platformId == win::VER_PLATFORM_WIN32s) {
+    ByteString text = FormatTableMessage1(midPlatformNotSupported, "Win32s");
+    win::MessageBoxA(nullptr, text.c_str(), MessageText(midErrorCaption).c_str(), win::MB_ICONERROR | win::MB_OK);
+    return AbortRun(1);
+  }
+  PackageHeader header;
+  RETURN_IF_ERROR(ReadPackageHeader(run.PackageFile, table, header));
+  RETURN_IF_ERROR(AskStartupQuestion(header));
+  RETURN_IF_ERROR(ExtractEngine(run.PackageFile, table, run.TempFileName));
+
+  run.PackageFile.Close();
+  return RunEngine(run, ownPath, table, end);
 }
 
 // Running out of memory ends the run where it happens, the one way out of it
@@ -194,34 +184,43 @@ void ShowErrorBox(const char* text) {
                    win::MB_ICONERROR);
 }
 
-void InitLoaderModules() {
+win::DWORD InitLoaderModules() {
   // Before anything can load a library: only the system directory may
   // supply one, never the directory the package was started from.
   win::RestrictDllSearch();
-  InitPlatformId();
+  win::DWORD platformId = QueryPlatformId();
   InitLeadBytes();
   // So that the common-controls version that the manifest asks for applies
   // to the loader's message boxes.
   win::InitCommonControls();
+  return platformId;
 }
 
-win::DWORD RunLoaderSequence() {
+win::DWORD RunLoaderSequence(win::DWORD platformId) {
   // The loader's out-of-memory handler, for as long as the sequence runs.
   OutOfMemoryScope outOfMemory(LoaderOutOfMemory);
-  HeapObject<Loader> loader;
-  // The outer guard: every error ends here. The exit code is the engine's
-  // when it ran; an abort brings its own (2 when the user said no); any
-  // other failure is 1.
-  Error error = loader->Run();
-  if (!error) return loader->Engine.exitCode;
+  RunResources run;
+  EngineEnd end{};
+  // The outer guard: every error ends here. An abort brings its own exit
+  // code (2 when the user said no); any other failure is 1.
+  Error error = RunSteps(platformId, run, end);
   if (error.Kind() == ErrorKind::Abort) return error.Code();
-  ShowErrorBox(error.Text());
-  return 1;
+  if (error) {
+    ShowErrorBox(error.Text());
+    return 1;
+  }
+  // The engine ran, and the run is cleaned up: its exit code is the run's.
+  if (end.restartRequested && !RestartWindows(platformId)) {
+    // The user is asked to restart by hand.
+    win::MessageBoxA(nullptr, MessageText(midRestartFailed).c_str(), MessageText(midErrorCaption).c_str(),
+                     win::MB_ICONWARNING | win::MB_OK);
+  }
+  return end.exitCode;
 }
 
 win::DWORD LoaderMain() {
-  InitLoaderModules();
-  win::DWORD code = RunLoaderSequence();
+  win::DWORD platformId = InitLoaderModules();
+  win::DWORD code = RunLoaderSequence(platformId);
   FreeMessageTable();
   return code;
 }

@@ -6,14 +6,15 @@
 #include "SetupLdr/Platform.h"
 #include "common/Win32.h"
 
-// Module start-up: platform identifier, lead bytes, common controls.
-void InitLoaderModules();
+// Module start-up: the library search, lead bytes, common controls. Answers
+// the platform identifier (SetupLdr/Platform.h), which the run needs.
+win::DWORD InitLoaderModules();
 
 // The whole run from the own path to the exit code, inside the one error
 // guard. Returns the code the process ends with. Running out of memory ends
 // the process from inside the run (common/Memory.h), after the clean-up and
 // the error box that any other error gets.
-win::DWORD RunLoaderSequence();
+win::DWORD RunLoaderSequence(win::DWORD platformId);
 
 // Start-up, the sequence and the module finalisation; what the entry point
 // runs before it ends the process with the result.

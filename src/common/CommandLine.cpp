@@ -90,17 +90,19 @@ int CountParams() {
   }
 }
 
+ByteString GetOwnPath() {
+  char buffer[win::MAX_PATH];
+  win::DWORD copied = win::GetModuleFileNameA(buffer, win::MAX_PATH);
+  // A call that fills the whole buffer has cut the path short; a cut path
+  // could name some other file, so it counts as no path at all.
+  ByteString path;
+  if (copied < win::MAX_PATH) path = ByteString(buffer, copied);
+  // A folder whose name the code page cannot spell: the short form.
+  return SpellableForm(path, ReadWideModuleFileName().get());
+}
+
 ByteString GetParamByIndex(int index) {
-  if (index == 0) {
-    char buffer[win::MAX_PATH];
-    win::DWORD copied = win::GetModuleFileNameA(buffer, win::MAX_PATH);
-    // A call that fills the whole buffer has cut the path short; a cut path
-    // could name some other file, so it counts as no path at all.
-    ByteString path;
-    if (copied < win::MAX_PATH) path = ByteString(buffer, copied);
-    // A folder whose name the code page cannot spell: the short form.
-    return SpellableForm(path, ReadWideModuleFileName().get());
-  }
+  if (index == 0) return GetOwnPath();
   const char* p = CommandTail();
   ByteString param;
   int number = 0;

@@ -30,10 +30,13 @@ const char* ExtractParam(const char* position, ByteString& param);
 // splits.
 int CountParams();
 
-// Index 0: the path of the running executable, in its short form when the
-// ANSI code page cannot spell the long one (common/ShortNames.h); empty when
-// neither names it in fewer than MAX_PATH bytes. Otherwise the parameter with
-// that index in the command tail (1 is the first), empty if there is none.
+// The path of the running executable, the package file: in its short form
+// when the ANSI code page cannot spell the long one (common/ShortNames.h);
+// empty when neither names it in fewer than MAX_PATH bytes.
+ByteString GetOwnPath();
+
+// Index 0: the own path (GetOwnPath). Otherwise the parameter with that
+// index in the command tail (1 is the first), empty if there is none.
 ByteString GetParamByIndex(int index);
 
 // Whether some parameter equals "/" followed by name, ASCII letters compared
