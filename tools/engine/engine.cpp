@@ -211,30 +211,22 @@ std::uint32_t Crc(const unsigned char* data, size_t size) {
   return static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), data, static_cast<uInt>(size)));
 }
 
-// Reads the block at the file's current position: 12-byte header (CRC of
-// the two sizes, stored size or 0xFFFFFFFF, data size), then the stored
-// bytes in chunks of 4096, each after its own CRC. Compressed data is one
-// zlib stream. Returns an empty reason on success.
-std::string ReadBlock(ReadFileHandle& file, std::string& data) {
-  unsigned char header[12];
-  if (!file.Read(header, sizeof header)) return "block header unreadable";
-  if (Crc(header + 4, 8) != Le32(header)) return "block header CRC differs";
-  std::uint32_t compressedSize = Le32(header + 4), size = Le32(header + 8);
-  bool compressed = compressedSize != 0xFFFFFFFFu;
-  std::uint32_t stored = compressed ? compressedSize : size;
-  if (stored > kMaxBlockSize) return "block too large";
-  std::string bytes;
-  while (bytes.size() < stored) {
+// Reads stored bytes in chunks of 4096, each after its own CRC, until
+// bytes holds size of them. Returns an empty reason on success.
+std::string ReadChunks(ReadFileHandle& file, std::uint32_t size, std::string& bytes) {
+  while (bytes.size() < size) {
     unsigned char chunk[4 + 4096];
-    DWORD n = static_cast<DWORD>(std::min<size_t>(4096, stored - bytes.size()));
+    DWORD n = static_cast<DWORD>(std::min<size_t>(4096, size - bytes.size()));
     if (!file.Read(chunk, 4 + n)) return "chunk unreadable";
     if (Crc(chunk + 4, n) != Le32(chunk)) return "chunk CRC differs";
     bytes.append(reinterpret_cast<char*>(chunk + 4), n);
   }
-  if (!compressed) {
-    data = bytes;
-    return "";
-  }
+  return "";
+}
+
+// Inflates one whole zlib stream into data. Returns an empty reason on
+// success.
+std::string InflateAll(std::string& bytes, std::string& data) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return "zlib cannot start";
   z.next_in = reinterpret_cast<Bytef*>(&bytes[0]);
@@ -252,6 +244,28 @@ std::string ReadBlock(ReadFileHandle& file, std::string& data) {
   inflateEnd(&z);
   if (result != Z_STREAM_END) return "zlib stream incomplete or damaged (" + std::to_string(result) + ")";
   return "";
+}
+
+// Reads the block at the file's current position: 12-byte header (CRC of
+// the two sizes, stored size or 0xFFFFFFFF, data size), then the stored
+// bytes in chunks (ReadChunks). Compressed data is one zlib stream. Returns
+// an empty reason on success.
+std::string ReadBlock(ReadFileHandle& file, std::string& data) {
+  unsigned char header[12];
+  if (!file.Read(header, sizeof header)) return "block header unreadable";
+  if (Crc(header + 4, 8) != Le32(header)) return "block header CRC differs";
+  std::uint32_t compressedSize = Le32(header + 4), size = Le32(header + 8);
+  bool compressed = compressedSize != 0xFFFFFFFFu;
+  std::uint32_t stored = compressed ? compressedSize : size;
+  if (stored > kMaxBlockSize) return "block too large";
+  std::string bytes;
+  std::string why = ReadChunks(file, stored, bytes);
+  if (!why.empty()) return why;
+  if (!compressed) {
+    data = bytes;
+    return "";
+  }
+  return InflateAll(bytes, data);
 }
 
 std::string CheckHeader(const std::string& path, long long offset) {
