@@ -12,10 +12,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "Joxpack.h"
+#include "Build.h"
+#include "Inspect.h"
+#include "MessagesFile.h"
 #include "PackWriter.h"
 #include "Pe.h"
 #include "Platform.h"
+#include "Sha256.h"
 #include "SetupLdr/EngineLaunch.h"
 
 namespace joxpack {
@@ -177,6 +180,25 @@ bool CheckEngine(Input& engine, unsigned loaderMachine, bool allow, std::vector<
   }
   error = text + "; --allow-engine builds the package all the same";
   return false;
+}
+
+// Why a product name may not show well in the start-up question: line
+// breaks and control characters, or more characters than the question box
+// shows on a line.
+constexpr std::size_t kNameLengthWarning = 100;
+std::vector<std::string> NameWarnings(const Text& name) {
+  std::vector<std::string> warnings;
+  auto any = [&](bool (*is)(char32_t)) { return std::any_of(name.begin(), name.end(), [&](const TextUnit& u) { return is(u.value); }); };
+  if (name.empty()) warnings.push_back("the name is empty; the start-up question would name no product");
+  if (any([](char32_t c) { return c == '\r' || c == '\n'; }))
+    warnings.push_back("the name holds a line break; the start-up question would break the line there");
+  else if (any([](char32_t c) { return c < 0x20 || c == 0x7F; }))
+    warnings.push_back("the name holds control characters, which the start-up question shows as boxes or not at all");
+  if (name.size() > kNameLengthWarning)
+    warnings.push_back("the name has " + std::to_string(name.size()) + " characters; the start-up question shows it "
+                       "wrapped over several lines (more than " + std::to_string(kNameLengthWarning) +
+                       " characters do not read well as a product name)");
+  return warnings;
 }
 
 // The most bytes a block of n data bytes can take.

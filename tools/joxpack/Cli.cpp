@@ -6,8 +6,14 @@
 #include <memory>
 #include <sstream>
 
-#include "Joxpack.h"
+#include "Build.h"
+#include "Cli.h"
+#include "Extract.h"
+#include "Inspect.h"
+#include "KnownLoaders.h"
 #include "Platform.h"
+#include "Reports.h"
+#include "Spelling.h"
 
 // The project's version (CMake's project(VERSION)).
 #ifndef JOXPACK_VERSION
@@ -231,9 +237,6 @@ class ProgressLine {
   std::size_t width_ = 0;
 };
 
-bool ReadSmallFile(const std::string& path, std::string& bytes, std::string& problem);
-KnownLoaders DefaultKnownLoaders();
-
 // What build --json prints: what went where, with sizes and hashes.
 std::string FormatBuildJson(const BuildOptions& options, const BuildResult& result) {
   const BuildReport& r = result.report;
@@ -332,8 +335,7 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
   // warning of the build.
   if (o.Has("--known-loaders")) {
     std::string problem;
-    options.knownLoaders.path = o.Get("--known-loaders");
-    if (!ReadSmallFile(options.knownLoaders.path, options.knownLoaders.text, problem)) {
+    if (!ReadKnownLoaders(o.Get("--known-loaders"), options.knownLoaders, problem)) {
       err << "joxpack: " << options.knownLoaders.path << ": cannot read the list of known loaders: " << problem << "\n";
       return 2;
     }
@@ -391,48 +393,6 @@ std::string OpenFailure(const InspectReport& report) {
   }
 }
 
-// A list or other small file, whole.
-bool ReadSmallFile(const std::string& path, std::string& bytes, std::string& problem) {
-  constexpr std::uint64_t kLimit = 16u << 20;
-  bool regular = false;
-  std::uint64_t size = 0;
-  FileId id;
-  InputFile file;
-  if (!InputFile::Stat(path, regular, size, id, problem) || !file.Open(path, problem)) return false;
-  if (!regular || size > kLimit) {
-    problem = regular ? "larger than 16 MiB" : "not a regular file";
-    return false;
-  }
-  bytes.assign(static_cast<std::size_t>(size), '\0');
-  std::size_t got = 0;
-  if (!file.Read(&bytes[0], bytes.size(), got, problem)) return false;
-  bytes.resize(got);
-  return true;
-}
-
-// The list of known loaders that comes with joxpack: beside the program (the
-// build trees, the Windows archive) or in the installed share directory.
-// Its path is empty when neither place has one.
-KnownLoaders DefaultKnownLoaders() {
-  KnownLoaders list;
-  const std::string directory = ProgramDirectory();
-  if (directory.empty()) return list;
-  std::string installed = "../share/jox-installer/known-loaders.txt";
-  std::replace(installed.begin(), installed.end(), '/', PathSeparator());
-  for (const std::string& relative : {std::string("known-loaders.txt"), installed}) {
-    std::string path = directory;
-    path += PathSeparator();
-    path += relative;
-    std::string problem;
-    if (ReadSmallFile(path, list.text, problem)) {
-      list.path = path;
-      return list;
-    }
-  }
-  list.text.clear();
-  return list;
-}
-
 int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (WantsHelp(args)) {
     out << kInspectHelp;
@@ -449,8 +409,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   KnownLoaders known;
   if (o.Has("--known-loaders")) {
     std::string problem;
-    known.path = o.Get("--known-loaders");
-    if (!ReadSmallFile(known.path, known.text, problem)) {
+    if (!ReadKnownLoaders(o.Get("--known-loaders"), known, problem)) {
       err << "joxpack: " << known.path << ": cannot read the list of known loaders: " << problem << "\n";
       return 2;
     }

@@ -16,8 +16,12 @@
 #include <cstring>
 #include <memory>
 
-#include "Joxpack.h"
+#include "Extract.h"
+#include "Inspect.h"
+#include "MessagesFile.h"
 #include "Platform.h"
+#include "Spelling.h"
+#include "TextEscapes.h"
 #include "common/Errors.h"
 #include "common/Files.h"
 #include "common/Memory.h"

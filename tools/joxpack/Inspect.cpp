@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "Joxpack.h"
+#include "Inspect.h"
 #include "Pe.h"
+#include "Spelling.h"
+#include "TextEscapes.h"
 #include "common/Errors.h"
 #include "common/Files.h"
 #include "common/Memory.h"
@@ -199,28 +201,6 @@ void DescribeSignature(InspectReport& r, File& file) {
   r.certificateAfterTotalSize = afterTotalSize && end <= static_cast<std::uint64_t>(r.fileSize);
   r.signatureCutShort = afterTotalSize && end > static_cast<std::uint64_t>(r.fileSize);
   if (r.signatureCutShort) r.signatureMissingBytes = end - static_cast<std::uint64_t>(r.fileSize);
-}
-
-// The label of hash in a list of known loaders; empty when it is not listed.
-std::string KnownLabel(const std::string& list, const std::string& hash) {
-  std::size_t pos = 0;
-  while (pos < list.size()) {
-    std::size_t end = list.find('\n', pos);
-    if (end == std::string::npos) end = list.size();
-    std::string line = list.substr(pos, end - pos);
-    pos = end + 1;
-    std::size_t hashStart = line.find_first_not_of(" \t");
-    if (hashStart == std::string::npos || line[hashStart] == '#') continue;
-    std::size_t hashEnd = line.find_first_of(" \t", hashStart);
-    std::string listed = line.substr(hashStart, hashEnd - hashStart);
-    for (char& c : listed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (listed != hash) continue;
-    std::size_t labelStart = hashEnd == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", hashEnd);
-    std::string label = labelStart == std::string::npos ? "known build" : line.substr(labelStart);
-    while (!label.empty() && (label.back() == '\r' || label.back() == ' ' || label.back() == '\t')) label.pop_back();
-    return label;
-  }
-  return std::string();
 }
 
 // The loader's image is everything before the first region.
@@ -465,32 +445,6 @@ bool Inspection::InflateEngine() {
 }
 
 }  // namespace
-
-std::string LoaderHash(std::string image) {
-  if (image.size() >= kPackageLocatorEnd)
-    image.replace(kPackageLocatorOffset, kPackageLocatorSize, std::string(kPackageLocatorSize, '\0'));
-  // The fields signing rewrites, where the image has them: [start, end).
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> leftOut;
-  const pe::Headers headers = pe::ReadHeaders(pe::InMemory(image));
-  if (headers.optionalMagicRead &&
-      (headers.optionalMagic == pe::kPe32Magic || headers.optionalMagic == pe::kPe32PlusMagic)) {
-    std::uint64_t checkSum = headers.OptionalHeaderOffset() + pe::kCheckSumOffset;
-    leftOut.emplace_back(checkSum, checkSum + pe::kCheckSumSize);
-  }
-  if (headers.certificateEntry)
-    leftOut.emplace_back(headers.certificateEntryOffset, headers.certificateEntryOffset + pe::kDirectoryEntrySize);
-  std::sort(leftOut.begin(), leftOut.end());
-  std::string hashed;
-  hashed.reserve(image.size());
-  std::uint64_t at = 0;
-  for (const auto& [begin, end] : leftOut) {
-    if (begin < at || end > image.size()) continue;
-    hashed.append(image, static_cast<std::size_t>(at), static_cast<std::size_t>(begin - at));
-    at = end;
-  }
-  hashed.append(image, static_cast<std::size_t>(at), std::string::npos);
-  return Sha256Hex(hashed);
-}
 
 const char* CheckKey(Check check) { return kCheckNames[static_cast<int>(check)].key; }
 const char* CheckTitle(Check check) { return kCheckNames[static_cast<int>(check)].title; }
