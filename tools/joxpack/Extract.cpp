@@ -19,6 +19,7 @@
 #include "Extract.h"
 #include "Inspect.h"
 #include "MessagesFile.h"
+#include "OutOfMemory.h"
 #include "Platform.h"
 #include "Spelling.h"
 #include "TextEscapes.h"
@@ -38,11 +39,6 @@ namespace joxpack {
 namespace {
 
 constexpr std::size_t kPieceSize = 256u << 10;
-
-// Running out of memory ends the extraction, not the process: the
-// temporary files go with their owners.
-struct OutOfMemory {};
-void ThrowOutOfMemory() { throw OutOfMemory{}; }
 
 // A directory and a file name; without a directory, the name alone.
 std::string Join(const std::string& directory, const char* name) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Inspect.h"
+#include "InspectReport.h"
 
 namespace joxpack {
 
