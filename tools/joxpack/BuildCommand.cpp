@@ -116,27 +116,25 @@ std::string FormatBuildJson(const BuildOptions& options, const BuildResult& resu
   // offset table.
   const OffsetTable& l = r.layout.Table;
   const std::uint32_t tableOffset = r.layout.Locator.TableOffset;
-  auto path = [](const std::string& p) { return p.empty() ? std::string("null") : JsonString(p); };
-  auto sha = [](const std::string& h) { return h.empty() ? std::string("null") : JsonString(h); };
   std::string out = "{\n  \"built\": true,\n";
   out += "  \"package\": {\"path\": " + JsonString(options.outputPath) + ", \"size\": " + Num(result.size) +
-         ", \"sha256\": " + sha(r.packageSha256) + "},\n";
+         ", \"sha256\": " + JsonOrNull(r.packageSha256) + "},\n";
   out += std::string("  \"accepted\": ") + (r.accepted ? "true" : "false") + ",\n";
   out += "  \"loader\": {\"path\": " + JsonString(options.loaderPath) + ", \"size\": " + Num(r.loaderSize) +
-         ", \"sha256\": " + sha(r.loaderSha256) + ", \"knownLoaders\": " + path(r.knownLoadersPath) +
-         ", \"knownBuild\": " + sha(r.loaderBuild) + "},\n";
+         ", \"sha256\": " + JsonOrNull(r.loaderSha256) + ", \"knownLoaders\": " + JsonOrNull(r.knownLoadersPath) +
+         ", \"knownBuild\": " + JsonOrNull(r.loaderBuild) + "},\n";
   out += "  \"engine\": {\"path\": " + JsonString(options.enginePath) + ", \"size\": " + Num(r.engineSize) +
-         ", \"sha256\": " + sha(r.engineSha256) + ", \"adler32\": " + Num(l.EngineAdler32) +
+         ", \"sha256\": " + JsonOrNull(r.engineSha256) + ", \"adler32\": " + Num(l.EngineAdler32) +
          ", \"offset\": " + Num(l.EngineOffset) + ", \"storedSize\": " + Num(l.EngineStoredSize) + "},\n";
   out += "  \"messages\": {\"path\": " + JsonString(options.messagesPath) + ", \"offset\": " +
          Num(l.MessagesOffset) + ", \"size\": " + Num(l.HeaderOffset - l.MessagesOffset) + "},\n";
   out += "  \"header\": {\"offset\": " + Num(l.HeaderOffset) + ", \"size\": " + Num(tableOffset - l.HeaderOffset) +
          ", \"name\": " + JsonString(options.name) + ", \"skipQuestion\": " +
          (options.skipQuestion ? "true" : "false") + "},\n";
-  out += "  \"headerExtra\": {\"path\": " + path(options.headerExtraPath) + ", \"size\": " +
-         Num(r.headerExtraSize) + ", \"sha256\": " + sha(r.headerExtraSha256) + "},\n";
-  out += "  \"data\": {\"path\": " + path(options.dataPath) + ", \"offset\": " + Num(l.DataOffset) +
-         ", \"size\": " + Num(r.dataSize) + ", \"sha256\": " + sha(r.dataSha256) + "},\n";
+  out += "  \"headerExtra\": {\"path\": " + JsonOrNull(options.headerExtraPath) + ", \"size\": " +
+         Num(r.headerExtraSize) + ", \"sha256\": " + JsonOrNull(r.headerExtraSha256) + "},\n";
+  out += "  \"data\": {\"path\": " + JsonOrNull(options.dataPath) + ", \"offset\": " + Num(l.DataOffset) +
+         ", \"size\": " + Num(r.dataSize) + ", \"sha256\": " + JsonOrNull(r.dataSha256) + "},\n";
   out += "  \"offsetTable\": {\"offset\": " + Num(tableOffset) + ", " + OffsetTableJsonFields(l) + "},\n";
   out += std::string("  \"compression\": {\"stored\": ") + (options.stored ? "true" : "false") +
          ", \"level\": " + std::to_string(options.stored ? 0 : options.level) + "},\n";
@@ -209,7 +207,8 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
   const Clock::time_point started = Clock::now();
   BuildResult result;
   {
-    const std::unique_ptr<ProgressLine> progress = ProgressOnTerminal(terminal, o.Has("--quiet"), err, options.progress);
+    const std::unique_ptr<ProgressLine> progress =
+        ProgressOnTerminal(terminal, o.Has("--quiet"), err, options.progress);
     result = Build(options);
   }
   return ReportBuild(o, options, result, started, out, err);

@@ -136,16 +136,9 @@ class TextLines {
   std::size_t count_ = 0;
 };
 
-}  // namespace
-
-bool ParseMessages(const std::string& utf8, const std::string& fileName, int codePage, ParsedMessages& out,
-                   std::string& error, std::vector<std::string>* warnings) {
-  out.texts.assign(kMessageCount, std::string());
-  out.codePage = codePage ? codePage : kDefaultCodePage;
-  out.namedInFile = false;
-  if (!CheckEncoding(utf8, fileName, error)) return false;
-
-  std::vector<Line> lines;
+// The lines of the file that are not blank or comments, cut into their
+// parts; false for one without "=".
+bool CutLines(const std::string& utf8, const std::string& fileName, std::vector<Line>& lines, std::string& error) {
   std::size_t pos = utf8.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte-order mark
   for (int number = 1; pos < utf8.size(); ++number) {
     std::size_t end = utf8.find('\n', pos);
@@ -167,8 +160,13 @@ bool ParseMessages(const std::string& utf8, const std::string& fileName, int cod
     line.valueColumn = Characters(line.raw, start) + 1;
     lines.push_back(line);
   }
+  return true;
+}
 
-  // The code page first: every text is converted into it.
+// The code page the file names, before its first text; it is the texts'
+// unless codePage (not 0) says otherwise.
+bool ReadCodePage(const std::vector<Line>& lines, const std::string& fileName, int codePage, ParsedMessages& out,
+                  std::string& error) {
   bool textSeen = false;
   for (const Line& line : lines) {
     if (!IsCodePageLine(line)) {
@@ -192,31 +190,45 @@ bool ParseMessages(const std::string& utf8, const std::string& fileName, int cod
     out.namedInFile = true;
     if (!codePage) out.codePage = named;
   }
+  return true;
+}
 
+// The identifier of a text line, checked: once in the file, within 0 to
+// 210. -1 with the error when it is not.
+long TextIdentifier(const Line& line, const std::string& fileName, std::vector<int>& givenOn, std::string& error) {
+  bool negative;
+  long id = ParseIdentifier(line.key, negative);
+  if (id < 0) {
+    error = Where(fileName, line.number) + "\"" + line.key + "\" is not an identifier (0 to 210)";
+    return -1;
+  }
+  if (negative || id >= kMessageCount) {
+    error = Where(fileName, line.number) + "identifier " + line.key + " is outside 0 to 210";
+    return -1;
+  }
+  if (givenOn[id]) {
+    error = Where(fileName, line.number) + "identifier " + std::to_string(id) + " was already given on line " +
+            std::to_string(givenOn[id]);
+    return -1;
+  }
+  givenOn[id] = line.number;
+  return id;
+}
+
+// Every text line into its text in the code page; the characters it cannot
+// hold are listed all at once at the end.
+bool ReadTexts(const std::vector<Line>& lines, const std::string& fileName, ParsedMessages& out, std::string& error) {
   TextLines texts(fileName, out.codePage);
   std::vector<int> givenOn(kMessageCount, 0);
   for (const Line& line : lines) {
     if (IsCodePageLine(line)) continue;
-    bool negative;
-    long id = ParseIdentifier(line.key, negative);
-    if (id < 0) {
-      error = Where(fileName, line.number) + "\"" + line.key + "\" is not an identifier (0 to 210)";
-      return false;
-    }
-    if (negative || id >= kMessageCount) {
-      error = Where(fileName, line.number) + "identifier " + line.key + " is outside 0 to 210";
-      return false;
-    }
-    if (givenOn[id]) {
-      error = Where(fileName, line.number) + "identifier " + std::to_string(id) + " was already given on line " +
-              std::to_string(givenOn[id]);
-      return false;
-    }
-    givenOn[id] = line.number;
+    const long id = TextIdentifier(line, fileName, givenOn, error);
+    if (id < 0) return false;
     std::string& bytes = out.texts[id];
     if (!texts.Convert(line, id, bytes, error)) return false;
     if (bytes.find('\0') != std::string::npos) {
-      error = Where(fileName, line.number) + "text " + std::to_string(id) + ": a NUL character would end the text early";
+      error = Where(fileName, line.number) + "text " + std::to_string(id) +
+              ": a NUL character would end the text early";
       return false;
     }
     if (bytes.size() > kMaxMessageBytes) {
@@ -226,17 +238,35 @@ bool ParseMessages(const std::string& utf8, const std::string& fileName, int cod
     }
   }
   error = texts.Unwritables();
-  if (!error.empty()) return false;
+  return error.empty();
+}
 
+// The texts the loader shows that are missing or empty, as one warning.
+void WarnMissing(const ParsedMessages& parsed, const std::string& fileName, std::vector<std::string>& warnings) {
   std::string missing;
   // Message 108 is left out: only Win32s, which the loader refuses with it,
   // would show it.
   for (const LoaderMessage& m : kLoaderMessages)
-    if (m.everywhere && out.texts[m.id].empty())
+    if (m.everywhere && parsed.texts[m.id].empty())
       missing += std::string(missing.empty() ? "" : ", ") + std::to_string(m.id) + " (" + m.name + ")";
-  if (warnings && !missing.empty())
-    warnings->push_back(fileName + ": texts the loader shows are missing or empty: " + missing +
-                        "; users would see empty boxes or captions");
+  if (!missing.empty())
+    warnings.push_back(fileName + ": texts the loader shows are missing or empty: " + missing +
+                       "; users would see empty boxes or captions");
+}
+
+}  // namespace
+
+bool ParseMessages(const std::string& utf8, const std::string& fileName, int codePage, ParsedMessages& out,
+                   std::string& error, std::vector<std::string>* warnings) {
+  out.texts.assign(kMessageCount, std::string());
+  out.codePage = codePage ? codePage : kDefaultCodePage;
+  out.namedInFile = false;
+  std::vector<Line> lines;
+  // The code page first: every text is converted into it.
+  if (!CheckEncoding(utf8, fileName, error) || !CutLines(utf8, fileName, lines, error) ||
+      !ReadCodePage(lines, fileName, codePage, out, error) || !ReadTexts(lines, fileName, out, error))
+    return false;
+  if (warnings) WarnMissing(out, fileName, *warnings);
   return true;
 }
 

@@ -77,13 +77,12 @@ const char* OutcomeKey(Outcome outcome) {
   }
 }
 
-}  // namespace
+// ---- in plain words --------------------------------------------------------------
 
-std::string FormatText(const InspectReport& r) {
+// The file, the locator, the offset table and the regions.
+std::string TextLayout(const InspectReport& r) {
   const PackageLocator& locator = r.layout.Locator;
-  std::string out;
-  if (!r.opened) return out;  // the reason goes to standard error
-  out += "package: " + Printable(r.path);
+  std::string out = "package: " + Printable(r.path);
   if (r.fileSize >= 0) out += " (" + Num(r.fileSize) + " bytes)";
   else out += " (2 GiB or more)";
   out += "\n";
@@ -111,14 +110,22 @@ std::string FormatText(const InspectReport& r) {
              region.detail + (region.withinFile ? "" : " (reaches past the end of the file)") + "\n";
     out += "  " + Pad("table", 9) + "at " + Pad(Num(locator.TableOffset), 11) + "44 bytes\n";
   }
+  return out;
+}
 
-  out += "checks, in the loader's order:\n";
+std::string TextChecks(const InspectReport& r) {
+  std::string out = "checks, in the loader's order:\n";
   for (const CheckResult& c : r.checks) {
     out += std::string("  ") + Pad(OutcomeWord(c.outcome), 6) + CheckTitle(c.check);
     if (!c.detail.empty()) out += ": " + c.detail;
     out += "\n";
   }
+  return out;
+}
 
+// What the package holds: the texts, the package header, the engine.
+std::string TextContents(const InspectReport& r) {
+  std::string out;
   if (r.messagesLoaded) {
     out += "texts the loader uses (as the messages file writes them, read in " + CodePageName(r.codePage) + "):\n";
     for (const MessageInfo& m : r.messages)
@@ -135,6 +142,12 @@ std::string FormatText(const InspectReport& r) {
   if (r.engineInflated)
     out += "engine: " + Num(r.engineOutput) + " bytes inflated (EngineSize " + Num(r.layout.Table.EngineSize) +
            "), Adler-32 " + Hex32(r.engineAdlerFound) + " (table " + Hex32(r.layout.Table.EngineAdler32) + ")\n";
+  return out;
+}
+
+// The loader build, and what follows TotalSize.
+std::string TextLoaderAndSignature(const InspectReport& r) {
+  std::string out;
   if (!r.loaderSha256.empty()) {
     out += "loader build: hash " + r.loaderSha256 + ", ";
     if (r.knownLoadersPath.empty())
@@ -147,61 +160,67 @@ std::string FormatText(const InspectReport& r) {
     out += "\n";
   }
   if (r.tableRead) out += "after TotalSize: " + SignatureText(r) + "\n";
-
-  if (r.accepted && r.signatureCutShort) {
-    out += "result: accepted; the loader would run this package, but its signature is cut short\n";
-  } else if (r.accepted) {
-    out += "result: accepted; the loader would run this package\n";
-  } else {
-    out += "result: refused at " + r.refusal + "\n";
-    out += "the loader would show: " + OneLine(r.loaderText) + "\n";
-  }
   return out;
 }
 
-std::string FormatJson(const InspectReport& r) {
+std::string TextResult(const InspectReport& r) {
+  if (r.accepted && r.signatureCutShort)
+    return "result: accepted; the loader would run this package, but its signature is cut short\n";
+  if (r.accepted) return "result: accepted; the loader would run this package\n";
+  return "result: refused at " + r.refusal + "\n" + "the loader would show: " + OneLine(r.loaderText) + "\n";
+}
+
+// ---- JSON ---------------------------------------------------------------------------
+
+// Why the loader would refuse the package.
+std::string JsonRefusal(const InspectReport& r) {
+  std::string out;
+  for (const CheckResult& c : r.checks)
+    if (c.outcome == Outcome::Failed) out += std::string("  \"failedCheck\": ") + JsonString(CheckKey(c.check)) + ",\n";
+  out += "  \"refusal\": " + JsonString(r.refusal) + ",\n";
+  out += "  \"loaderText\": " + JsonString(r.loaderText) + ",\n";
+  return out;
+}
+
+// The locator, the offset table and the regions.
+std::string JsonLayout(const InspectReport& r) {
   const PackageLocator& locator = r.layout.Locator;
-  std::string out = "{\n";
-  out += "  \"path\": " + JsonString(r.path) + ",\n";
-  out += std::string("  \"opened\": ") + Bool(r.opened) + ",\n";
-  if (!r.opened) {
-    // Nothing is known of what the loader would do.
-    out += "  \"openError\": " + Num(r.openError) + "\n}\n";
-    return out;
-  }
-  out += "  \"fileSize\": " + std::to_string(r.fileSize) + ",\n";
-  out += std::string("  \"accepted\": ") + Bool(r.accepted) + ",\n";
-  if (!r.accepted) {
-    for (const CheckResult& c : r.checks)
-      if (c.outcome == Outcome::Failed) out += std::string("  \"failedCheck\": ") + JsonString(CheckKey(c.check)) + ",\n";
-    out += "  \"refusal\": " + JsonString(r.refusal) + ",\n";
-    out += "  \"loaderText\": " + JsonString(r.loaderText) + ",\n";
-  }
+  std::string out;
   if (r.locatorRead)
     out += "  \"locator\": {\"magic\": " +
-           JsonString(TextToUtf8(DecodeText(kDefaultCodePage, std::string(reinterpret_cast<const char*>(&locator.Magic), 4)))) +
+           JsonString(TextToUtf8(
+               DecodeText(kDefaultCodePage, std::string(reinterpret_cast<const char*>(&locator.Magic), 4)))) +
            ", \"tableOffset\": " + Num(locator.TableOffset) + ", \"notTableOffset\": " + Num(locator.NotTableOffset) +
            "},\n";
   if (r.tableRead) out += "  \"offsetTable\": {" + OffsetTableJsonFields(r.layout.Table) + "},\n";
   out += "  \"regions\": [";
   for (std::size_t i = 0; i < r.regions.size(); ++i) {
     const RegionInfo& region = r.regions[i];
-    out += std::string(i ? ", " : "") + "{\"name\": " + JsonString(region.name) + ", \"offset\": " + Num(region.offset) +
-           ", \"extent\": " + Num(region.extent) + ", \"withinFile\": " + Bool(region.withinFile) +
-           ", \"detail\": " + JsonString(region.detail) + "}";
+    out += std::string(i ? ", " : "") + "{\"name\": " + JsonString(region.name) +
+           ", \"offset\": " + Num(region.offset) + ", \"extent\": " + Num(region.extent) +
+           ", \"withinFile\": " + Bool(region.withinFile) + ", \"detail\": " + JsonString(region.detail) + "}";
   }
   if (!r.regions.empty())
     out += ", {\"name\": \"table\", \"offset\": " + Num(locator.TableOffset) +
            ", \"extent\": 44, \"withinFile\": true, \"detail\": \"offset table\"}";
-  out += "],\n  \"checks\": [\n";
+  return out + "],\n";
+}
+
+std::string JsonChecks(const InspectReport& r) {
+  std::string out = "  \"checks\": [\n";
   for (std::size_t i = 0; i < r.checks.size(); ++i) {
     const CheckResult& c = r.checks[i];
-    out += std::string("    {\"check\": ") + JsonString(CheckKey(c.check)) + ", \"title\": " + JsonString(CheckTitle(c.check)) +
-           ", \"outcome\": " + JsonString(OutcomeKey(c.outcome)) + ", \"detail\": " + JsonString(c.detail) + "}" +
+    out += std::string("    {\"check\": ") + JsonString(CheckKey(c.check)) +
+           ", \"title\": " + JsonString(CheckTitle(c.check)) + ", \"outcome\": " + JsonString(OutcomeKey(c.outcome)) +
+           ", \"detail\": " + JsonString(c.detail) + "}" +
            (i + 1 < r.checks.size() ? "," : "") + "\n";
   }
-  out += "  ],\n";
-  out += "  \"codePage\": " + std::to_string(r.codePage) + ",\n";
+  return out + "  ],\n";
+}
+
+// What the package holds: the texts, the package header, the engine.
+std::string JsonContents(const InspectReport& r) {
+  std::string out = "  \"codePage\": " + std::to_string(r.codePage) + ",\n";
   out += "  \"messages\": [";
   for (std::size_t i = 0; i < r.messages.size(); ++i)
     out += std::string(i ? ", " : "") + "{\"id\": " + std::to_string(r.messages[i].id) +
@@ -213,17 +232,44 @@ std::string FormatJson(const InspectReport& r) {
   if (r.engineInflated)
     out += "  \"engine\": {\"inflatedSize\": " + Num(r.engineOutput) + ", \"adler32\": " + Num(r.engineAdlerFound) +
            "},\n";
-  out += "  \"afterTotalSize\": {\"bytes\": " + Num(r.trailingBytes) +
-         ", \"certificateDirectory\": " + Bool(r.certificateDirectory) +
-         ", \"certificateOffset\": " + Num(r.certificateOffset) + ", \"certificateSize\": " + Num(r.certificateSize) +
-         ", \"certificateAfterTotalSize\": " + Bool(r.certificateAfterTotalSize) +
-         ", \"signatureCutShort\": " + Bool(r.signatureCutShort) +
-         ", \"signatureMissingBytes\": " + Num(r.signatureMissingBytes) + "}";
+  return out;
+}
+
+// What follows TotalSize, and the loader build.
+std::string JsonSignatureAndLoader(const InspectReport& r) {
+  std::string out = "  \"afterTotalSize\": {\"bytes\": " + Num(r.trailingBytes) +
+                    ", \"certificateDirectory\": " + Bool(r.certificateDirectory) +
+                    ", \"certificateOffset\": " + Num(r.certificateOffset) +
+                    ", \"certificateSize\": " + Num(r.certificateSize) +
+                    ", \"certificateAfterTotalSize\": " + Bool(r.certificateAfterTotalSize) +
+                    ", \"signatureCutShort\": " + Bool(r.signatureCutShort) +
+                    ", \"signatureMissingBytes\": " + Num(r.signatureMissingBytes) + "}";
   if (!r.loaderSha256.empty())
-    out += ",\n  \"loader\": {\"sha256\": " + JsonString(r.loaderSha256) +
-           ", \"knownLoaders\": " + (r.knownLoadersPath.empty() ? std::string("null") : JsonString(r.knownLoadersPath)) +
-           ", \"knownBuild\": " + (r.loaderBuild.empty() ? std::string("null") : JsonString(r.loaderBuild)) + "}";
-  out += "\n";
+    out += ",\n  \"loader\": {\"sha256\": " + JsonString(r.loaderSha256) + ", \"knownLoaders\": " +
+           JsonOrNull(r.knownLoadersPath) + ", \"knownBuild\": " + JsonOrNull(r.loaderBuild) + "}";
+  return out + "\n";
+}
+
+}  // namespace
+
+std::string FormatText(const InspectReport& r) {
+  if (!r.opened) return std::string();  // the reason goes to standard error
+  return TextLayout(r) + TextChecks(r) + TextContents(r) + TextLoaderAndSignature(r) + TextResult(r);
+}
+
+std::string FormatJson(const InspectReport& r) {
+  std::string out = "{\n";
+  out += "  \"path\": " + JsonString(r.path) + ",\n";
+  out += std::string("  \"opened\": ") + Bool(r.opened) + ",\n";
+  if (!r.opened) {
+    // Nothing is known of what the loader would do.
+    out += "  \"openError\": " + Num(r.openError) + "\n}\n";
+    return out;
+  }
+  out += "  \"fileSize\": " + std::to_string(r.fileSize) + ",\n";
+  out += std::string("  \"accepted\": ") + Bool(r.accepted) + ",\n";
+  if (!r.accepted) out += JsonRefusal(r);
+  out += JsonLayout(r) + JsonChecks(r) + JsonContents(r) + JsonSignatureAndLoader(r);
   out += "}\n";
   return out;
 }

@@ -54,6 +54,8 @@ std::string JsonString(const std::string& s) {
   return escaped + "\"";
 }
 
+std::string JsonOrNull(const std::string& utf8) { return utf8.empty() ? std::string("null") : JsonString(utf8); }
+
 const TableField kTableFields[kTableFieldCount] = {
     {"TotalSize", &OffsetTable::TotalSize},         {"EngineOffset", &OffsetTable::EngineOffset},
     {"EngineStoredSize", &OffsetTable::EngineStoredSize}, {"EngineSize", &OffsetTable::EngineSize},

@@ -18,6 +18,8 @@ std::string HexByte(unsigned char value);
 
 // A JSON string: quotes, escapes, control characters (C1 ones too) as \uXXXX.
 std::string JsonString(const std::string& utf8);
+// The same, or null for an empty string (a path or hash that is not known).
+std::string JsonOrNull(const std::string& utf8);
 
 // The offset table's fields after its identifier, in their order, by the
 // names the format gives them.
