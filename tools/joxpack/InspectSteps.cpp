@@ -206,32 +206,11 @@ bool Inspection::InflateEngine() {
     return false;
   }
   RegionCheck verdict = JudgeEngine(engineError, complete, adler, table_);
-  if (verdict == RegionCheck::Damaged) {
-    r_.engineOutput = count.Count();
-    checks_.Fail(Check::EngineStream, "the stream is damaged after " + Num(count.Count()) + " bytes of output",
-                 PackageCorruptText(r_));
-    return false;
-  }
-  if (verdict == RegionCheck::Failed && engineError.Kind() == ErrorKind::EZlibInternalError) {
-    r_.engineOutput = count.Count();
-    int code = static_cast<int>(engineError.Code());
-    std::string detail =
-        "zlib reports code " + std::to_string(code) + " after " + Num(count.Count()) + " bytes of output";
-    if (code == Z_BUF_ERROR) detail += ": the stream ends before its end (EngineStoredSize too small?)";
-    checks_.Fail(Check::EngineStream, detail, Shown(r_, engineError.Text()));
-    return false;
-  }
-  if (verdict == RegionCheck::Failed) {
-    checks_.Fail(Check::EngineStream, "the stream cannot be inflated", Shown(r_, engineError.Text()));
+  if (verdict == RegionCheck::Damaged || verdict == RegionCheck::Failed || verdict == RegionCheck::TooLong) {
+    FailEngineStream(verdict, engineError, count.Count());
     return false;
   }
   r_.engineOutput = count.Count();
-  if (verdict == RegionCheck::TooLong) {
-    checks_.Fail(Check::EngineStream,
-                 "the stream inflates to more than EngineSize (" + Num(table_.EngineSize) + ") bytes",
-                 PackageCorruptText(r_));
-    return false;
-  }
   r_.engineInflated = true;
   r_.engineAdlerFound = adler;
   std::string sizeNote = Num(count.Count()) + " bytes, EngineSize " + Num(table_.EngineSize);
@@ -244,6 +223,29 @@ bool Inspection::InflateEngine() {
   }
   checks_.Pass(Check::EngineAdler32, Hex32(adler));
   return true;
+}
+
+// Step 9 refused: the stream is damaged, cannot be inflated, or inflates to
+// more than EngineSize; output: the bytes it gave.
+void Inspection::FailEngineStream(RegionCheck verdict, const Error& engineError, std::uint64_t output) {
+  if (verdict == RegionCheck::Damaged) {
+    r_.engineOutput = output;
+    checks_.Fail(Check::EngineStream, "the stream is damaged after " + Num(output) + " bytes of output",
+                 PackageCorruptText(r_));
+  } else if (verdict == RegionCheck::Failed && engineError.Kind() == ErrorKind::EZlibInternalError) {
+    r_.engineOutput = output;
+    int code = static_cast<int>(engineError.Code());
+    std::string detail = "zlib reports code " + std::to_string(code) + " after " + Num(output) + " bytes of output";
+    if (code == Z_BUF_ERROR) detail += ": the stream ends before its end (EngineStoredSize too small?)";
+    checks_.Fail(Check::EngineStream, detail, Shown(r_, engineError.Text()));
+  } else if (verdict == RegionCheck::Failed) {
+    checks_.Fail(Check::EngineStream, "the stream cannot be inflated", Shown(r_, engineError.Text()));
+  } else {
+    r_.engineOutput = output;
+    checks_.Fail(Check::EngineStream,
+                 "the stream inflates to more than EngineSize (" + Num(table_.EngineSize) + ") bytes",
+                 PackageCorruptText(r_));
+  }
 }
 
 }  // namespace joxpack

@@ -2,11 +2,13 @@
 // loader's own readers, each check recorded as it passes or fails.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "InspectReport.h"
 #include "KnownLoaders.h"
+#include "common/Errors.h"
 #include "common/Files.h"
 #include "package/Format.h"
 #include "package/Package.h"
@@ -53,6 +55,7 @@ class Inspection {
   bool LoadTexts();
   bool ReadHeader();
   bool InflateEngine();
+  void FailEngineStream(RegionCheck verdict, const Error& engineError, std::uint64_t output);
 
   InspectReport& r_;
   File& file_;
