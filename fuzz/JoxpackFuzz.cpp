@@ -14,7 +14,9 @@
 
 #include "FuzzHarness.h"
 #include "PackageMutator.h"
-#include "Joxpack.h"
+#include "Cli.h"
+#include "Inspect.h"
+#include "Spelling.h"
 #include "SetupLdr/SetupLdr.h"
 
 namespace {

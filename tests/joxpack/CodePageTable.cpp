@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CodePage.h"
-#include "Joxpack.h"
+#include "TextEscapes.h"
 
 namespace jp = joxpack;
 

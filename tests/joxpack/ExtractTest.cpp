@@ -21,7 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "Joxpack.h"
+#include "Build.h"
+#include "Extract.h"
+#include "Inspect.h"
+#include "MessagesFile.h"
 #include "JoxpackInputs.h"
 #include "PackWriter.h"
 

@@ -21,7 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "Joxpack.h"
+#include "Build.h"
+#include "Cli.h"
+#include "Extract.h"
+#include "Inspect.h"
+#include "KnownLoaders.h"
+#include "MessagesFile.h"
+#include "Reports.h"
+#include "Sha256.h"
+#include "TextEscapes.h"
 #include "Unicode.h"
 #include "JoxpackInputs.h"
 #include "PackWriter.h"

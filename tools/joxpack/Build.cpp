@@ -1,5 +1,5 @@
-// joxpack build: the loader, the engine, the texts and the product's header
-// packed into one package file.
+// joxpack build (Build.h): one build's steps in order, from the inputs
+// (BuildInputs.h) to the package file (BuildOutput.h).
 //
 // Every region goes from its input to the output in pieces, so memory stays
 // flat whatever the size of the engine and the data: the engine is deflated
@@ -8,15 +8,16 @@
 // a compressed block's sizes) are filled in afterwards.
 #include <zlib.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <memory>
 
-#include "Joxpack.h"
+#include "Build.h"
+#include "BuildInputs.h"
+#include "BuildOutput.h"
+#include "Inspect.h"
+#include "MessagesFile.h"
 #include "PackWriter.h"
-#include "Pe.h"
 #include "Platform.h"
-#include "SetupLdr/EngineLaunch.h"
+#include "Sha256.h"
 
 namespace joxpack {
 
@@ -29,265 +30,11 @@ namespace pw = packwriter;
 constexpr std::uint64_t kPackageLimit = 0x80000000u;
 // The loader is some tens of KiB; anything this large is something else.
 constexpr std::uint64_t kLoaderSizeLimit = 16u << 20;
-// Pieces of input and output; left uninitialised, so that a small build
-// touches only what it uses.
-constexpr std::size_t kPieceSize = 256u << 10;
-
-// What the loader carries and another program does not: the identity of its
-// manifest (the build's one spelling of it, JOX_MANIFEST_IDENTITY) and the
-// name of its window.
-constexpr char kManifestIdentity[] = "name=\"" JOX_MANIFEST_IDENTITY "\"";
-
-// One input file: its size and identity first (without reading it).
-struct Input {
-  const char* role;  // "--loader", ...
-  std::string path;
-  std::uint64_t size = 0;
-  FileId id{};
-  InputFile file{};
-  std::string Prefix() const { return path + ": cannot read " + role + " file: "; }
-};
-
-bool StatInput(Input& input, std::string& error) {
-  bool regular = false;
-  std::string problem;
-  if (!InputFile::Stat(input.path, regular, input.size, input.id, problem)) {
-    error = input.Prefix() + problem;
-    return false;
-  }
-  if (!regular) {
-    error = input.Prefix() + "not a regular file";
-    return false;
-  }
-  return true;
-}
-
-bool OpenInput(Input& input, std::string& error) {
-  std::string problem;
-  if (!input.file.Open(input.path, problem)) {
-    error = input.Prefix() + problem;
-    return false;
-  }
-  return true;
-}
-
-// Reads up to size bytes (fewer only at the end of the file).
-bool ReadSome(Input& input, char* buffer, std::size_t size, std::size_t& got, std::string& error) {
-  std::string problem;
-  if (!input.file.Read(buffer, size, got, problem)) {
-    error = input.Prefix() + problem;
-    return false;
-  }
-  return true;
-}
-
-bool ReadWhole(Input& input, std::string& bytes, std::string& error) {
-  if (!OpenInput(input, error)) return false;
-  bytes.assign(input.size, '\0');
-  std::size_t got;
-  if (!ReadSome(input, &bytes[0], bytes.size(), got, error)) return false;
-  bytes.resize(got);
-  return true;
-}
-
-// The machine type of a PE image, or an explanation of why it is none.
-bool PeMachine(const std::string& head, unsigned& machine, std::string& problem) {
-  if (head.size() < pe::kDosHeaderSize || head[0] != 'M' || head[1] != 'Z') {
-    problem = "not a Windows executable (no \"MZ\" header)";
-    return false;
-  }
-  pe::Headers headers = pe::ReadHeaders(pe::InMemory(head));
-  if (headers.peOffset < pe::kDosHeaderSize || !headers.signature) {
-    problem = "not a PE executable (the header pointer at offset " + std::to_string(pe::kHeaderPointerOffset) +
-              " does not lead to \"PE\")";
-    return false;
-  }
-  machine = headers.machine;
-  return true;
-}
-
-// The loader must be this project's bare loader: a PE executable with an
-// empty locator slot, its manifest identity and window name, and no
-// signature yet.
-bool CheckLoader(const Input& loader, const std::string& image, unsigned& machine, std::string& error) {
-  std::string prefix = loader.path + ": ";
-  std::string problem;
-  if (image.empty()) {
-    error = prefix + "the file is empty; give the setup loader (SetupLdr.exe)";
-    return false;
-  }
-  if (!PeMachine(image, machine, problem)) {
-    error = prefix + problem + "; give the setup loader (SetupLdr.exe)";
-    return false;
-  }
-  if (image.compare(pw::kLocatorOffset, 4, "Oxel") == 0) {
-    error = prefix + "already carries a package (\"Oxel\" at offset 48); give the bare loader";
-    return false;
-  }
-  bool slotEmpty = image.find_first_not_of('\0', pw::kLocatorOffset) >= kPackageLocatorEnd;
-  if (!slotEmpty || image.find(kManifestIdentity) == std::string::npos ||
-      image.find(kLoaderWindowTitle) == std::string::npos) {
-    error = prefix + "not the Jox Installer setup loader (" +
-            (slotEmpty ? std::string("its manifest identity \"" JOX_MANIFEST_IDENTITY "\" or its window name is missing")
-                       : std::string("the locator slot at offsets 48 to 59 is not empty")) +
-            "); give SetupLdr.exe from the Windows build";
-    return false;
-  }
-  if (pe::ReadHeaders(pe::InMemory(image)).Signed()) {
-    error = prefix + "is already signed; signing must come after building (sign the finished package, "
-            "see tools/joxpack/sign-package.sh)";
-    return false;
-  }
-  return true;
-}
-
-// The engine's first bytes: a PE executable for the loader's machine.
-bool CheckEngine(Input& engine, unsigned loaderMachine, bool allow, std::vector<std::string>& warnings,
-                 std::string& error) {
-  std::string problem;
-  if (engine.size == 0) {
-    problem = "is empty";
-  } else {
-    std::string head(4096, '\0');
-    std::size_t got;
-    if (!ReadSome(engine, &head[0], head.size(), got, error)) return false;
-    head.resize(got);
-    std::string failure;
-    if (!engine.file.Rewind(failure)) {
-      error = engine.Prefix() + failure;
-      return false;
-    }
-    unsigned machine = 0;
-    if (!PeMachine(head, machine, problem)) {
-      // Only the PE header pointer may lie beyond the first 4 KiB.
-      pe::Headers headers = pe::ReadHeaders(pe::InMemory(head));
-      if (head.size() == 4096 && problem.find("\"PE\"") != std::string::npos &&
-          headers.peOffset + pe::kMachineOffset + 2 > head.size())
-        problem.clear();
-    } else if (machine != loaderMachine) {
-      problem = "is built for " + pe::MachineName(machine) + " but the loader for " + pe::MachineName(loaderMachine);
-    }
-  }
-  if (problem.empty()) return true;
-  std::string text = engine.path + ": --engine " + problem +
-                     "; the loader could not start it (users would see Windows error 193 or similar)";
-  if (allow) {
-    warnings.push_back(text);
-    return true;
-  }
-  error = text + "; --allow-engine builds the package all the same";
-  return false;
-}
 
 // The most bytes a block of n data bytes can take.
 std::uint64_t BlockBound(std::uint64_t n, bool compressed) {
   return BlockLength(compressed ? compressBound(static_cast<uLong>(n)) : n);
 }
-
-// ---- writing -------------------------------------------------------------------------
-
-// The package file as it grows, with room to fill in fields later.
-class Sink {
- public:
-  Sink(Output& output, const std::string& path) : output_(output), path_(path) {}
-  bool Write(const void* data, std::size_t size, std::string& error) {
-    std::string problem;
-    if (!output_.Write(data, size, problem)) return Fail(problem, error);
-    position_ += size;
-    return true;
-  }
-  bool Write(const std::string& bytes, std::string& error) { return Write(bytes.data(), bytes.size(), error); }
-  bool Patch(std::uint64_t offset, const std::string& bytes, std::string& error) {
-    std::string problem;
-    if (!output_.WriteAt(offset, bytes.data(), bytes.size(), problem)) return Fail(problem, error);
-    return true;
-  }
-  std::uint64_t position() const { return position_; }
-
- private:
-  bool Fail(const std::string& problem, std::string& error) {
-    error = path_ + ": cannot write: " + problem;
-    return false;
-  }
-  Output& output_;
-  const std::string& path_;
-  std::uint64_t position_ = 0;
-};
-
-// A block written as its stored bytes come: 12 header bytes (filled in at
-// the end), then each 4096 bytes after their CRC-32.
-class BlockWriter {
- public:
-  BlockWriter(Sink& sink) : sink_(sink), start_(sink.position()) {}
-  bool Begin(std::string& error) { return sink_.Write(std::string(pw::kBlockHeaderSize, '\0'), error); }
-  bool Add(const char* bytes, std::size_t size, std::string& error) {
-    while (size > 0) {
-      std::size_t n = std::min(size, pw::kChunkSize - chunk_.size());
-      chunk_.append(bytes, n);
-      bytes += n;
-      size -= n;
-      stored_ += n;
-      if (chunk_.size() == pw::kChunkSize && !Flush(error)) return false;
-    }
-    return true;
-  }
-  bool Finish(bool compressed, std::uint64_t dataSize, std::string& error) {
-    if (!chunk_.empty() && !Flush(error)) return false;
-    std::uint32_t compressedSize = compressed ? static_cast<std::uint32_t>(stored_) : kStoredBlock;
-    return sink_.Patch(start_, pw::BlockHeader(compressedSize, static_cast<std::uint32_t>(dataSize)), error);
-  }
-
- private:
-  bool Flush(std::string& error) {
-    bool ok = sink_.Write(pw::BlockChunk(chunk_), error);
-    chunk_.clear();
-    return ok;
-  }
-  Sink& sink_;
-  std::uint64_t start_;
-  std::uint64_t stored_ = 0;
-  std::string chunk_;
-};
-
-// Deflates pieces of input into a consumer of output bytes.
-class Deflater {
- public:
-  explicit Deflater(int level) : out_(new char[kPieceSize]) {
-    stream_ = {};
-    ok_ = deflateInit(&stream_, level) == Z_OK;
-  }
-  ~Deflater() {
-    if (ok_) deflateEnd(&stream_);
-  }
-  template <typename Consume>
-  bool Feed(const char* bytes, std::size_t size, bool last, Consume&& consume, std::string& error) {
-    if (!ok_) {
-      error = "zlib cannot start a stream";
-      return false;
-    }
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
-    stream_.avail_in = static_cast<uInt>(size);
-    int result;
-    do {
-      stream_.next_out = reinterpret_cast<Bytef*>(out_.get());
-      stream_.avail_out = static_cast<uInt>(kPieceSize);
-      result = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
-      if (result == Z_STREAM_ERROR) {
-        error = "zlib failed while compressing";
-        return false;
-      }
-      std::size_t n = kPieceSize - stream_.avail_out;
-      if (n && !consume(out_.get(), n)) return false;
-    } while (stream_.avail_out == 0 || (last && result != Z_STREAM_END));
-    return true;
-  }
-  std::uint32_t adler() const { return static_cast<std::uint32_t>(stream_.adler); }
-
- private:
-  z_stream stream_;
-  bool ok_;
-  std::unique_ptr<char[]> out_;
-};
 
 // Counts what has gone through and tells the caller now and then.
 class Progress {
@@ -302,25 +49,6 @@ class Progress {
   const std::function<void(std::uint64_t, std::uint64_t)>& callback_;
   std::uint64_t total_, done_ = 0;
 };
-
-// Reads the rest of input (size bytes) in pieces and hands each to each,
-// with whether it is the last.
-template <typename Each>
-bool ReadPieces(Input& input, std::uint64_t size, char* buffer, Each&& each, std::string& error) {
-  std::uint64_t left = size;
-  for (;;) {
-    std::size_t got = 0;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, left));
-    if (want && !ReadSome(input, buffer, want, got, error)) return false;
-    if (got < want) {
-      error = input.Prefix() + "the file became shorter while it was read";
-      return false;
-    }
-    left -= got;
-    if (!each(buffer, got, left == 0)) return false;
-    if (left == 0) return true;
-  }
-}
 
 // One build: the inputs, the package file as it grows and where its regions
 // went. Build() runs its steps in order; each answers false with the error

@@ -16,8 +16,13 @@
 #include <cstring>
 #include <memory>
 
-#include "Joxpack.h"
+#include "Extract.h"
+#include "Inspect.h"
+#include "MessagesFile.h"
+#include "OutOfMemory.h"
 #include "Platform.h"
+#include "Spelling.h"
+#include "TextEscapes.h"
 #include "common/Errors.h"
 #include "common/Files.h"
 #include "common/Memory.h"
@@ -34,11 +39,6 @@ namespace joxpack {
 namespace {
 
 constexpr std::size_t kPieceSize = 256u << 10;
-
-// Running out of memory ends the extraction, not the process: the
-// temporary files go with their owners.
-struct OutOfMemory {};
-void ThrowOutOfMemory() { throw OutOfMemory{}; }
 
 // A directory and a file name; without a directory, the name alone.
 std::string Join(const std::string& directory, const char* name) {
@@ -163,6 +163,7 @@ class Extraction {
   bool OpenOutputs();
   bool WriteEngine();
   bool WriteMessages();
+  std::uint64_t HeaderEntrySize();
   bool WriteHeaderExtra();
   bool WriteData();
   bool Commit();
@@ -359,10 +360,10 @@ bool Extraction::WriteMessages() {
   return true;
 }
 
-// The header region's first block after the package header entry, and the
-// data of any blocks after it in the region.
-bool Extraction::WriteHeaderExtra() {
-  // What build writes into the entry: the name, the start-up question bit.
+// The size of the package header entry in the header region's first
+// block; a warning when it holds more than build writes into it (the name,
+// the start-up question bit).
+std::uint64_t Extraction::HeaderEntrySize() {
   std::uint64_t entrySize = kPackageHeaderRecordSize;
   bool engineFields = false;
   for (int i = 0; i < kPackageHeaderStrings; ++i) {
@@ -374,10 +375,15 @@ bool Extraction::WriteHeaderExtra() {
   if (engineFields)
     result_.warnings.push_back(options_.packagePath + ": the package header entry holds engine fields (strings 1 "
                                "to 32 or fixed bytes) that build writes empty; a package built again lacks them");
+  return entrySize;
+}
 
+// The header region's first block after the package header entry, and the
+// data of any blocks after it in the region.
+bool Extraction::WriteHeaderExtra() {
+  std::uint64_t skip = HeaderEntrySize();
   const RegionInfo& region = *Region("header");
   const std::uint64_t regionEnd = std::uint64_t{region.offset} + region.extent;
-  std::uint64_t skip = entrySize;
   std::string problem;
   auto write = [&](const unsigned char* bytes, std::size_t n) {
     const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, n));

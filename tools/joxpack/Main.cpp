@@ -1,5 +1,5 @@
 // joxpack: the packaging tool and inspector for installer authors.
-#include "Joxpack.h"
+#include "Cli.h"
 #include "Platform.h"
 
 int main(int argc, char** argv) {

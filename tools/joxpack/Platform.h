@@ -1,5 +1,8 @@
-// What joxpack needs from the system it runs on. Each side has one file:
-// PlatformPosix.cpp (Linux) and PlatformWindows.cpp (Windows); the rest of
+// What joxpack needs from the system it runs on. The Linux side is
+// PlatformPosix.cpp; the Windows side is PlatformWindows.cpp (the command
+// line, the terminal, the standard streams), PlatformWindowsFiles.cpp
+// (paths, directories, input files) and PlatformWindowsOutput.cpp (the
+// output and its temporary files), which share WindowsSystem.h. The rest of
 // joxpack does not know which side it runs on. Paths, arguments and texts
 // are UTF-8 on both sides: the Windows side converts them to and from
 // UTF-16 at its calls to the system.

@@ -222,6 +222,48 @@ bool InputFile::Rewind(std::string& problem) {
 
 // ---- the output ----------------------------------------------------------------------
 
+namespace {
+
+// Follows symlinks from path to the name they end at (at), which may not
+// exist yet: found tells, and st is what it is. False with the error.
+bool FollowLinks(const std::string& path, std::string& at, struct stat& st, bool& found, std::string& error) {
+  at = path;
+  for (int hops = 0;; ++hops) {
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        error = path + ": cannot write: " + ErrnoText(errno);
+        return false;
+      }
+      found = false;
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      found = true;
+      return true;
+    }
+    if (hops >= 40) {
+      error = path + ": cannot write: " + ErrnoText(ELOOP);
+      return false;
+    }
+    std::string link(PATH_MAX, '\0');
+    ssize_t n = ::readlink(at.c_str(), &link[0], link.size());
+    if (n < 0) {
+      error = path + ": cannot write: " + ErrnoText(errno);
+      return false;
+    }
+    link.resize(static_cast<std::size_t>(n));
+    if (link[0] == '/') {
+      at = link;
+    } else {
+      at = DirectoryOf(at);
+      at += '/';
+      at += link;
+    }
+  }
+}
+
+}  // namespace
+
 Output::~Output() {
   if (handle_ >= 0) ::close(Fd(handle_));
   if (!temp_.empty()) {
@@ -243,51 +285,24 @@ bool Output::Resolve(const std::string& path, std::string& error) {
     }
     return true;
   }
-  // Follow symlinks to the file they end at, which may not exist yet.
-  std::string at = path;
-  for (int hops = 0;; ++hops) {
-    struct stat st;
-    if (::lstat(at.c_str(), &st) != 0) {
-      if (errno != ENOENT) {
-        error = path + ": cannot write: " + ErrnoText(errno);
-        return false;
-      }
-      break;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      exists_ = true;
-      id_.volume = static_cast<std::uint64_t>(st.st_dev);
-      id_.index = static_cast<std::uint64_t>(st.st_ino);
-      mode_ = st.st_mode & 07777;
-      if (S_ISREG(st.st_mode)) kind_ = Kind::File;
-      else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) kind_ = Kind::Through;
-      else {
-        error = path + ": cannot write a package to " +
-                (S_ISDIR(st.st_mode)   ? std::string("a directory; name the package file inside it")
-                 : S_ISBLK(st.st_mode) ? std::string("a block device")
-                                       : std::string("a socket")) +
-                (at != path ? " (the link leads to " + at + ")" : std::string());
-        return false;
-      }
-      break;
-    }
-    if (hops >= 40) {
-      error = path + ": cannot write: " + ErrnoText(ELOOP);
+  std::string at;
+  struct stat st;
+  bool found = false;
+  if (!FollowLinks(path, at, st, found, error)) return false;
+  if (found) {
+    exists_ = true;
+    id_.volume = static_cast<std::uint64_t>(st.st_dev);
+    id_.index = static_cast<std::uint64_t>(st.st_ino);
+    mode_ = st.st_mode & 07777;
+    if (S_ISREG(st.st_mode)) kind_ = Kind::File;
+    else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) kind_ = Kind::Through;
+    else {
+      error = path + ": cannot write a package to " +
+              (S_ISDIR(st.st_mode)   ? std::string("a directory; name the package file inside it")
+               : S_ISBLK(st.st_mode) ? std::string("a block device")
+                                     : std::string("a socket")) +
+              (at != path ? " (the link leads to " + at + ")" : std::string());
       return false;
-    }
-    std::string link(PATH_MAX, '\0');
-    ssize_t n = ::readlink(at.c_str(), &link[0], link.size());
-    if (n < 0) {
-      error = path + ": cannot write: " + ErrnoText(errno);
-      return false;
-    }
-    link.resize(static_cast<std::size_t>(n));
-    if (link[0] == '/') {
-      at = link;
-    } else {
-      at = DirectoryOf(at);
-      at += '/';
-      at += link;
     }
   }
   target_ = at;

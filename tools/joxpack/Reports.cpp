@@ -1,18 +1,13 @@
-// The reports joxpack prints: inspect's in plain words and as JSON, and the
-// number and JSON spellings that build's JSON report shares with it.
+// The reports of inspect: in plain words and as JSON.
+#include "Reports.h"
+
 #include <cstdio>
 
-#include "Joxpack.h"
+#include "CodePage.h"
+#include "Spelling.h"
+#include "TextEscapes.h"
 
 namespace joxpack {
-
-std::string Hex32(std::uint32_t value) {
-  char text[16];
-  (void)std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
-std::string Num(std::uint64_t value) { return std::to_string(value); }
 
 namespace {
 
@@ -36,18 +31,6 @@ std::string Printable(const std::string& text) {
   }
   return out;
 }
-
-// The offset table's fields after its identifier, in their order, by the
-// names the format gives them.
-struct TableField {
-  const char* name;
-  std::uint32_t OffsetTable::*value;
-};
-const TableField kTableFields[] = {
-    {"TotalSize", &OffsetTable::TotalSize},         {"EngineOffset", &OffsetTable::EngineOffset},
-    {"EngineStoredSize", &OffsetTable::EngineStoredSize}, {"EngineSize", &OffsetTable::EngineSize},
-    {"EngineAdler32", &OffsetTable::EngineAdler32}, {"MessagesOffset", &OffsetTable::MessagesOffset},
-    {"HeaderOffset", &OffsetTable::HeaderOffset},   {"DataOffset", &OffsetTable::DataOffset}};
 
 const char* OutcomeWord(Outcome outcome) {
   switch (outcome) {
@@ -84,43 +67,6 @@ std::string SignatureText(const InspectReport& r) {
   return out;
 }
 
-// ---- JSON ----------------------------------------------------------------------
-
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char text[8];
-          (void)std::snprintf(text, sizeof text, "\\u%04X", c);
-          out += text;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  // C1 control characters (U+0080 to U+009F) escaped as well.
-  std::string escaped;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(out[i]);
-    if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(out[i + 1]) >= 0x80) {
-      char text[8];
-      (void)std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned char>(out[++i]));
-      escaped += text;
-    } else {
-      escaped += static_cast<char>(c);
-    }
-  }
-  return escaped + "\"";
-}
-
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
 const char* OutcomeKey(Outcome outcome) {
@@ -131,13 +77,12 @@ const char* OutcomeKey(Outcome outcome) {
   }
 }
 
-}  // namespace
+// ---- in plain words --------------------------------------------------------------
 
-std::string FormatText(const InspectReport& r) {
+// The file, the locator, the offset table and the regions.
+std::string TextLayout(const InspectReport& r) {
   const PackageLocator& locator = r.layout.Locator;
-  std::string out;
-  if (!r.opened) return out;  // the reason goes to standard error
-  out += "package: " + Printable(r.path);
+  std::string out = "package: " + Printable(r.path);
   if (r.fileSize >= 0) out += " (" + Num(r.fileSize) + " bytes)";
   else out += " (2 GiB or more)";
   out += "\n";
@@ -165,14 +110,22 @@ std::string FormatText(const InspectReport& r) {
              region.detail + (region.withinFile ? "" : " (reaches past the end of the file)") + "\n";
     out += "  " + Pad("table", 9) + "at " + Pad(Num(locator.TableOffset), 11) + "44 bytes\n";
   }
+  return out;
+}
 
-  out += "checks, in the loader's order:\n";
+std::string TextChecks(const InspectReport& r) {
+  std::string out = "checks, in the loader's order:\n";
   for (const CheckResult& c : r.checks) {
     out += std::string("  ") + Pad(OutcomeWord(c.outcome), 6) + CheckTitle(c.check);
     if (!c.detail.empty()) out += ": " + c.detail;
     out += "\n";
   }
+  return out;
+}
 
+// What the package holds: the texts, the package header, the engine.
+std::string TextContents(const InspectReport& r) {
+  std::string out;
   if (r.messagesLoaded) {
     out += "texts the loader uses (as the messages file writes them, read in " + CodePageName(r.codePage) + "):\n";
     for (const MessageInfo& m : r.messages)
@@ -189,6 +142,12 @@ std::string FormatText(const InspectReport& r) {
   if (r.engineInflated)
     out += "engine: " + Num(r.engineOutput) + " bytes inflated (EngineSize " + Num(r.layout.Table.EngineSize) +
            "), Adler-32 " + Hex32(r.engineAdlerFound) + " (table " + Hex32(r.layout.Table.EngineAdler32) + ")\n";
+  return out;
+}
+
+// The loader build, and what follows TotalSize.
+std::string TextLoaderAndSignature(const InspectReport& r) {
+  std::string out;
   if (!r.loaderSha256.empty()) {
     out += "loader build: hash " + r.loaderSha256 + ", ";
     if (r.knownLoadersPath.empty())
@@ -201,22 +160,106 @@ std::string FormatText(const InspectReport& r) {
     out += "\n";
   }
   if (r.tableRead) out += "after TotalSize: " + SignatureText(r) + "\n";
-
-  if (r.accepted && r.signatureCutShort) {
-    out += "result: accepted; the loader would run this package, but its signature is cut short\n";
-  } else if (r.accepted) {
-    out += "result: accepted; the loader would run this package\n";
-  } else {
-    out += "result: refused at " + r.refusal + "\n";
-    out += "the loader would show: " + OneLine(r.loaderText) + "\n";
-  }
   return out;
 }
 
-std::string FormatJson(const InspectReport& r) {
+std::string TextResult(const InspectReport& r) {
+  if (r.accepted && r.signatureCutShort)
+    return "result: accepted; the loader would run this package, but its signature is cut short\n";
+  if (r.accepted) return "result: accepted; the loader would run this package\n";
+  return "result: refused at " + r.refusal + "\n" + "the loader would show: " + OneLine(r.loaderText) + "\n";
+}
+
+// ---- JSON ---------------------------------------------------------------------------
+
+// Why the loader would refuse the package.
+std::string JsonRefusal(const InspectReport& r) {
+  std::string out;
+  for (const CheckResult& c : r.checks)
+    if (c.outcome == Outcome::Failed) out += std::string("  \"failedCheck\": ") + JsonString(CheckKey(c.check)) + ",\n";
+  out += "  \"refusal\": " + JsonString(r.refusal) + ",\n";
+  out += "  \"loaderText\": " + JsonString(r.loaderText) + ",\n";
+  return out;
+}
+
+// The locator, the offset table and the regions.
+std::string JsonLayout(const InspectReport& r) {
   const PackageLocator& locator = r.layout.Locator;
+  std::string out;
+  if (r.locatorRead)
+    out += "  \"locator\": {\"magic\": " +
+           JsonString(TextToUtf8(
+               DecodeText(kDefaultCodePage, std::string(reinterpret_cast<const char*>(&locator.Magic), 4)))) +
+           ", \"tableOffset\": " + Num(locator.TableOffset) + ", \"notTableOffset\": " + Num(locator.NotTableOffset) +
+           "},\n";
+  if (r.tableRead) out += "  \"offsetTable\": {" + OffsetTableJsonFields(r.layout.Table) + "},\n";
+  out += "  \"regions\": [";
+  for (std::size_t i = 0; i < r.regions.size(); ++i) {
+    const RegionInfo& region = r.regions[i];
+    out += std::string(i ? ", " : "") + "{\"name\": " + JsonString(region.name) +
+           ", \"offset\": " + Num(region.offset) + ", \"extent\": " + Num(region.extent) +
+           ", \"withinFile\": " + Bool(region.withinFile) + ", \"detail\": " + JsonString(region.detail) + "}";
+  }
+  if (!r.regions.empty())
+    out += ", {\"name\": \"table\", \"offset\": " + Num(locator.TableOffset) +
+           ", \"extent\": 44, \"withinFile\": true, \"detail\": \"offset table\"}";
+  return out + "],\n";
+}
+
+std::string JsonChecks(const InspectReport& r) {
+  std::string out = "  \"checks\": [\n";
+  for (std::size_t i = 0; i < r.checks.size(); ++i) {
+    const CheckResult& c = r.checks[i];
+    out += std::string("    {\"check\": ") + JsonString(CheckKey(c.check)) +
+           ", \"title\": " + JsonString(CheckTitle(c.check)) + ", \"outcome\": " + JsonString(OutcomeKey(c.outcome)) +
+           ", \"detail\": " + JsonString(c.detail) + "}" +
+           (i + 1 < r.checks.size() ? "," : "") + "\n";
+  }
+  return out + "  ],\n";
+}
+
+// What the package holds: the texts, the package header, the engine.
+std::string JsonContents(const InspectReport& r) {
+  std::string out = "  \"codePage\": " + std::to_string(r.codePage) + ",\n";
+  out += "  \"messages\": [";
+  for (std::size_t i = 0; i < r.messages.size(); ++i)
+    out += std::string(i ? ", " : "") + "{\"id\": " + std::to_string(r.messages[i].id) +
+           ", \"name\": " + JsonString(r.messages[i].name) + ", \"text\": " + JsonString(r.messages[i].text) + "}";
+  out += "],\n";
+  if (r.headerRead)
+    out += "  \"packageHeader\": {\"applicationName\": " + JsonString(r.applicationName) +
+           ", \"skipStartupPrompt\": " + Bool(r.skipStartupPrompt) + "},\n";
+  if (r.engineInflated)
+    out += "  \"engine\": {\"inflatedSize\": " + Num(r.engineOutput) + ", \"adler32\": " + Num(r.engineAdlerFound) +
+           "},\n";
+  return out;
+}
+
+// What follows TotalSize, and the loader build.
+std::string JsonSignatureAndLoader(const InspectReport& r) {
+  std::string out = "  \"afterTotalSize\": {\"bytes\": " + Num(r.trailingBytes) +
+                    ", \"certificateDirectory\": " + Bool(r.certificateDirectory) +
+                    ", \"certificateOffset\": " + Num(r.certificateOffset) +
+                    ", \"certificateSize\": " + Num(r.certificateSize) +
+                    ", \"certificateAfterTotalSize\": " + Bool(r.certificateAfterTotalSize) +
+                    ", \"signatureCutShort\": " + Bool(r.signatureCutShort) +
+                    ", \"signatureMissingBytes\": " + Num(r.signatureMissingBytes) + "}";
+  if (!r.loaderSha256.empty())
+    out += ",\n  \"loader\": {\"sha256\": " + JsonString(r.loaderSha256) + ", \"knownLoaders\": " +
+           JsonOrNull(r.knownLoadersPath) + ", \"knownBuild\": " + JsonOrNull(r.loaderBuild) + "}";
+  return out + "\n";
+}
+
+}  // namespace
+
+std::string FormatText(const InspectReport& r) {
+  if (!r.opened) return std::string();  // the reason goes to standard error
+  return TextLayout(r) + TextChecks(r) + TextContents(r) + TextLoaderAndSignature(r) + TextResult(r);
+}
+
+std::string FormatJson(const InspectReport& r) {
   std::string out = "{\n";
-  out += "  \"path\": " + Quote(r.path) + ",\n";
+  out += "  \"path\": " + JsonString(r.path) + ",\n";
   out += std::string("  \"opened\": ") + Bool(r.opened) + ",\n";
   if (!r.opened) {
     // Nothing is known of what the loader would do.
@@ -225,73 +268,9 @@ std::string FormatJson(const InspectReport& r) {
   }
   out += "  \"fileSize\": " + std::to_string(r.fileSize) + ",\n";
   out += std::string("  \"accepted\": ") + Bool(r.accepted) + ",\n";
-  if (!r.accepted) {
-    for (const CheckResult& c : r.checks)
-      if (c.outcome == Outcome::Failed) out += std::string("  \"failedCheck\": ") + Quote(CheckKey(c.check)) + ",\n";
-    out += "  \"refusal\": " + Quote(r.refusal) + ",\n";
-    out += "  \"loaderText\": " + Quote(r.loaderText) + ",\n";
-  }
-  if (r.locatorRead)
-    out += "  \"locator\": {\"magic\": " +
-           Quote(TextToUtf8(DecodeText(kDefaultCodePage, std::string(reinterpret_cast<const char*>(&locator.Magic), 4)))) +
-           ", \"tableOffset\": " + Num(locator.TableOffset) + ", \"notTableOffset\": " + Num(locator.NotTableOffset) +
-           "},\n";
-  if (r.tableRead) out += "  \"offsetTable\": {" + OffsetTableJsonFields(r.layout.Table) + "},\n";
-  out += "  \"regions\": [";
-  for (std::size_t i = 0; i < r.regions.size(); ++i) {
-    const RegionInfo& region = r.regions[i];
-    out += std::string(i ? ", " : "") + "{\"name\": " + Quote(region.name) + ", \"offset\": " + Num(region.offset) +
-           ", \"extent\": " + Num(region.extent) + ", \"withinFile\": " + Bool(region.withinFile) +
-           ", \"detail\": " + Quote(region.detail) + "}";
-  }
-  if (!r.regions.empty())
-    out += ", {\"name\": \"table\", \"offset\": " + Num(locator.TableOffset) +
-           ", \"extent\": 44, \"withinFile\": true, \"detail\": \"offset table\"}";
-  out += "],\n  \"checks\": [\n";
-  for (std::size_t i = 0; i < r.checks.size(); ++i) {
-    const CheckResult& c = r.checks[i];
-    out += std::string("    {\"check\": ") + Quote(CheckKey(c.check)) + ", \"title\": " + Quote(CheckTitle(c.check)) +
-           ", \"outcome\": " + Quote(OutcomeKey(c.outcome)) + ", \"detail\": " + Quote(c.detail) + "}" +
-           (i + 1 < r.checks.size() ? "," : "") + "\n";
-  }
-  out += "  ],\n";
-  out += "  \"codePage\": " + std::to_string(r.codePage) + ",\n";
-  out += "  \"messages\": [";
-  for (std::size_t i = 0; i < r.messages.size(); ++i)
-    out += std::string(i ? ", " : "") + "{\"id\": " + std::to_string(r.messages[i].id) +
-           ", \"name\": " + Quote(r.messages[i].name) + ", \"text\": " + Quote(r.messages[i].text) + "}";
-  out += "],\n";
-  if (r.headerRead)
-    out += "  \"packageHeader\": {\"applicationName\": " + Quote(r.applicationName) +
-           ", \"skipStartupPrompt\": " + Bool(r.skipStartupPrompt) + "},\n";
-  if (r.engineInflated)
-    out += "  \"engine\": {\"inflatedSize\": " + Num(r.engineOutput) + ", \"adler32\": " + Num(r.engineAdlerFound) +
-           "},\n";
-  out += "  \"afterTotalSize\": {\"bytes\": " + Num(r.trailingBytes) +
-         ", \"certificateDirectory\": " + Bool(r.certificateDirectory) +
-         ", \"certificateOffset\": " + Num(r.certificateOffset) + ", \"certificateSize\": " + Num(r.certificateSize) +
-         ", \"certificateAfterTotalSize\": " + Bool(r.certificateAfterTotalSize) +
-         ", \"signatureCutShort\": " + Bool(r.signatureCutShort) +
-         ", \"signatureMissingBytes\": " + Num(r.signatureMissingBytes) + "}";
-  if (!r.loaderSha256.empty())
-    out += ",\n  \"loader\": {\"sha256\": " + Quote(r.loaderSha256) +
-           ", \"knownLoaders\": " + (r.knownLoadersPath.empty() ? std::string("null") : Quote(r.knownLoadersPath)) +
-           ", \"knownBuild\": " + (r.loaderBuild.empty() ? std::string("null") : Quote(r.loaderBuild)) + "}";
-  out += "\n";
+  if (!r.accepted) out += JsonRefusal(r);
+  out += JsonLayout(r) + JsonChecks(r) + JsonContents(r) + JsonSignatureAndLoader(r);
   out += "}\n";
-  return out;
-}
-
-std::string JsonString(const std::string& utf8) { return Quote(utf8); }
-
-std::string OffsetTableJsonFields(const OffsetTable& table) {
-  std::string out;
-  for (const TableField& field : kTableFields) {
-    // The key is the field's name with a lower-case first letter.
-    std::string key = field.name;
-    key[0] = static_cast<char>(key[0] - 'A' + 'a');
-    out += std::string(out.empty() ? "" : ", ") + Quote(key) + ": " + Num(table.*field.value);
-  }
   return out;
 }
 

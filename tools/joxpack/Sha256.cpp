@@ -1,9 +1,8 @@
-// SHA-256 (FIPS 180-4), for naming the loader build a package carries and
-// for build's report of what it wrote.
+// SHA-256 (FIPS 180-4) (Sha256.h).
+#include "Sha256.h"
+
 #include <cstdio>
 #include <cstring>
-
-#include "Joxpack.h"
 
 namespace joxpack {
 

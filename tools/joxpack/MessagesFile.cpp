@@ -1,21 +1,10 @@
-// The messages file: the package's 211 texts as installer authors edit them.
-//
-//   # a comment
-//   codepage = 1251
-//   154 = Установить %1 сейчас?
-//   96 = %1.\r\n\r\nError %2: %3
-//
-// The file is UTF-8. "codepage = N", before the first text, names the code
-// page the texts are stored in (CodePage.h; 1252 without it). A text runs
-// from the first character after "=" and the blanks that follow it to the
-// end of the line, trailing blanks removed. Escapes: \r, \n and \t, \s for a
-// space (for one at either end of a text), \xHH for the byte HH as it is
-// stored and \\ for a backslash. Identifiers not listed are empty texts.
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
+// The messages file read into the package's texts (MessagesFile.h).
+#include "MessagesFile.h"
 
-#include "Joxpack.h"
+#include <algorithm>
+
+#include "Spelling.h"
+#include "TextEscapes.h"
 #include "Unicode.h"
 #include "messages/MsgIDs.h"
 
@@ -34,12 +23,6 @@ std::string Trim(const std::string& s) {
 
 std::string Where(const std::string& fileName, int line) {
   return fileName + ":" + std::to_string(line) + ": ";
-}
-
-std::string HexByte(unsigned char c) {
-  char text[8];
-  (void)std::snprintf(text, sizeof text, "%02X", c);
-  return text;
 }
 
 // The number of characters in utf8[0, end) (the file is valid UTF-8 by now).
@@ -153,16 +136,9 @@ class TextLines {
   std::size_t count_ = 0;
 };
 
-}  // namespace
-
-bool ParseMessages(const std::string& utf8, const std::string& fileName, int codePage, ParsedMessages& out,
-                   std::string& error, std::vector<std::string>* warnings) {
-  out.texts.assign(kMessageCount, std::string());
-  out.codePage = codePage ? codePage : kDefaultCodePage;
-  out.namedInFile = false;
-  if (!CheckEncoding(utf8, fileName, error)) return false;
-
-  std::vector<Line> lines;
+// The lines of the file that are not blank or comments, cut into their
+// parts; false for one without "=".
+bool CutLines(const std::string& utf8, const std::string& fileName, std::vector<Line>& lines, std::string& error) {
   std::size_t pos = utf8.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte-order mark
   for (int number = 1; pos < utf8.size(); ++number) {
     std::size_t end = utf8.find('\n', pos);
@@ -184,8 +160,13 @@ bool ParseMessages(const std::string& utf8, const std::string& fileName, int cod
     line.valueColumn = Characters(line.raw, start) + 1;
     lines.push_back(line);
   }
+  return true;
+}
 
-  // The code page first: every text is converted into it.
+// The code page the file names, before its first text; it is the texts'
+// unless codePage (not 0) says otherwise.
+bool ReadCodePage(const std::vector<Line>& lines, const std::string& fileName, int codePage, ParsedMessages& out,
+                  std::string& error) {
   bool textSeen = false;
   for (const Line& line : lines) {
     if (!IsCodePageLine(line)) {
@@ -209,31 +190,45 @@ bool ParseMessages(const std::string& utf8, const std::string& fileName, int cod
     out.namedInFile = true;
     if (!codePage) out.codePage = named;
   }
+  return true;
+}
 
+// The identifier of a text line, checked: once in the file, within 0 to
+// 210. -1 with the error when it is not.
+long TextIdentifier(const Line& line, const std::string& fileName, std::vector<int>& givenOn, std::string& error) {
+  bool negative;
+  long id = ParseIdentifier(line.key, negative);
+  if (id < 0) {
+    error = Where(fileName, line.number) + "\"" + line.key + "\" is not an identifier (0 to 210)";
+    return -1;
+  }
+  if (negative || id >= kMessageCount) {
+    error = Where(fileName, line.number) + "identifier " + line.key + " is outside 0 to 210";
+    return -1;
+  }
+  if (givenOn[id]) {
+    error = Where(fileName, line.number) + "identifier " + std::to_string(id) + " was already given on line " +
+            std::to_string(givenOn[id]);
+    return -1;
+  }
+  givenOn[id] = line.number;
+  return id;
+}
+
+// Every text line into its text in the code page; the characters it cannot
+// hold are listed all at once at the end.
+bool ReadTexts(const std::vector<Line>& lines, const std::string& fileName, ParsedMessages& out, std::string& error) {
   TextLines texts(fileName, out.codePage);
   std::vector<int> givenOn(kMessageCount, 0);
   for (const Line& line : lines) {
     if (IsCodePageLine(line)) continue;
-    bool negative;
-    long id = ParseIdentifier(line.key, negative);
-    if (id < 0) {
-      error = Where(fileName, line.number) + "\"" + line.key + "\" is not an identifier (0 to 210)";
-      return false;
-    }
-    if (negative || id >= kMessageCount) {
-      error = Where(fileName, line.number) + "identifier " + line.key + " is outside 0 to 210";
-      return false;
-    }
-    if (givenOn[id]) {
-      error = Where(fileName, line.number) + "identifier " + std::to_string(id) + " was already given on line " +
-              std::to_string(givenOn[id]);
-      return false;
-    }
-    givenOn[id] = line.number;
+    const long id = TextIdentifier(line, fileName, givenOn, error);
+    if (id < 0) return false;
     std::string& bytes = out.texts[id];
     if (!texts.Convert(line, id, bytes, error)) return false;
     if (bytes.find('\0') != std::string::npos) {
-      error = Where(fileName, line.number) + "text " + std::to_string(id) + ": a NUL character would end the text early";
+      error = Where(fileName, line.number) + "text " + std::to_string(id) +
+              ": a NUL character would end the text early";
       return false;
     }
     if (bytes.size() > kMaxMessageBytes) {
@@ -243,17 +238,35 @@ bool ParseMessages(const std::string& utf8, const std::string& fileName, int cod
     }
   }
   error = texts.Unwritables();
-  if (!error.empty()) return false;
+  return error.empty();
+}
 
+// The texts the loader shows that are missing or empty, as one warning.
+void WarnMissing(const ParsedMessages& parsed, const std::string& fileName, std::vector<std::string>& warnings) {
   std::string missing;
   // Message 108 is left out: only Win32s, which the loader refuses with it,
   // would show it.
   for (const LoaderMessage& m : kLoaderMessages)
-    if (m.everywhere && out.texts[m.id].empty())
+    if (m.everywhere && parsed.texts[m.id].empty())
       missing += std::string(missing.empty() ? "" : ", ") + std::to_string(m.id) + " (" + m.name + ")";
-  if (warnings && !missing.empty())
-    warnings->push_back(fileName + ": texts the loader shows are missing or empty: " + missing +
-                        "; users would see empty boxes or captions");
+  if (!missing.empty())
+    warnings.push_back(fileName + ": texts the loader shows are missing or empty: " + missing +
+                       "; users would see empty boxes or captions");
+}
+
+}  // namespace
+
+bool ParseMessages(const std::string& utf8, const std::string& fileName, int codePage, ParsedMessages& out,
+                   std::string& error, std::vector<std::string>* warnings) {
+  out.texts.assign(kMessageCount, std::string());
+  out.codePage = codePage ? codePage : kDefaultCodePage;
+  out.namedInFile = false;
+  std::vector<Line> lines;
+  // The code page first: every text is converted into it.
+  if (!CheckEncoding(utf8, fileName, error) || !CutLines(utf8, fileName, lines, error) ||
+      !ReadCodePage(lines, fileName, codePage, out, error) || !ReadTexts(lines, fileName, out, error))
+    return false;
+  if (warnings) WarnMissing(out, fileName, *warnings);
   return true;
 }
 
@@ -263,91 +276,6 @@ bool ParseMessages(const std::string& utf8, const std::string& fileName, std::ve
   const bool ok = ParseMessages(utf8, fileName, 0, parsed, error, warnings);
   texts = std::move(parsed.texts);
   return ok;
-}
-
-std::string EscapeText(const Text& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const TextUnit& u = text[i];
-    const char32_t c = u.value;
-    if (u.isByte || (c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F) out += "\\x" + HexByte(static_cast<unsigned char>(c));
-    else if (c == '\\') out += "\\\\";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == ' ' && (i == 0 || i + 1 == text.size())) out += "\\s";
-    else unicode::AppendUtf8(out, c);
-  }
-  return out;
-}
-
-std::string EscapeText(const std::string& utf8) {
-  Text text;
-  if (!TextFromUtf8(utf8, text)) return utf8;
-  return EscapeText(text);
-}
-
-bool UnescapeText(const std::string& escaped, Text& out, std::string& problem, std::size_t firstColumn,
-                  std::size_t* problemColumn) {
-  out.clear();
-  std::size_t column = firstColumn;
-  for (std::size_t i = 0; i < escaped.size(); ++column) {
-    char32_t c;
-    if (!unicode::DecodeUtf8(escaped, i, c)) {
-      problem = "not UTF-8";
-      if (problemColumn) *problemColumn = column;
-      return false;
-    }
-    if (c != '\\') {
-      out.push_back({c, false, column});
-      continue;
-    }
-    const std::size_t escapeColumn = column;
-    const char next = i < escaped.size() ? escaped[i++] : '\0';
-    ++column;
-    switch (next) {
-      case 'r': out.push_back({'\r', false, escapeColumn}); break;
-      case 'n': out.push_back({'\n', false, escapeColumn}); break;
-      case 't': out.push_back({'\t', false, escapeColumn}); break;
-      case 's': out.push_back({' ', false, escapeColumn}); break;
-      case '\\': out.push_back({'\\', false, escapeColumn}); break;
-      case 'x': {
-        unsigned value = 0;
-        int digits = 0;
-        for (; digits < 2 && i < escaped.size() && std::isxdigit(static_cast<unsigned char>(escaped[i])); ++digits, ++i)
-          value = value * 16 + static_cast<unsigned>(std::stoi(std::string(1, escaped[i]), nullptr, 16));
-        if (digits != 2) {
-          problem = "\\x needs two hexadecimal digits (\\x01 to \\xFF)";
-          if (problemColumn) *problemColumn = escapeColumn;
-          return false;
-        }
-        column += 2;
-        out.push_back({value, true, escapeColumn});
-        break;
-      }
-      default:
-        if (problemColumn) *problemColumn = escapeColumn;
-        problem = (next ? std::string("unknown escape \"\\") + next + "\" (use \\r, \\n, \\t, \\s, \\xHH or \\\\)"
-                       : std::string("a backslash ends the line (write \\\\ for one)"));
-        return false;
-    }
-  }
-  return true;
-}
-
-std::vector<std::string> NameWarnings(const Text& name) {
-  std::vector<std::string> warnings;
-  auto any = [&](bool (*is)(char32_t)) { return std::any_of(name.begin(), name.end(), [&](const TextUnit& u) { return is(u.value); }); };
-  if (name.empty()) warnings.push_back("the name is empty; the start-up question would name no product");
-  if (any([](char32_t c) { return c == '\r' || c == '\n'; }))
-    warnings.push_back("the name holds a line break; the start-up question would break the line there");
-  else if (any([](char32_t c) { return c < 0x20 || c == 0x7F; }))
-    warnings.push_back("the name holds control characters, which the start-up question shows as boxes or not at all");
-  if (name.size() > kNameLengthWarning)
-    warnings.push_back("the name has " + std::to_string(name.size()) + " characters; the start-up question shows it "
-                       "wrapped over several lines (more than " + std::to_string(kNameLengthWarning) +
-                       " characters do not read well as a product name)");
-  return warnings;
 }
 
 }  // namespace joxpack

@@ -1,0 +1,50 @@
+// A message box copied off the screen, and the icon it shows told from the
+// picture: the box is drawn alone at the screen's corner, and copied until
+// two copies agree.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+
+namespace boxwatch {
+
+// A picture of a screen rectangle, bottom-up 24-bit rows padded to 4 bytes.
+struct Picture {
+  RECT rect{};
+  int width = 0, height = 0;
+  std::string bits;
+
+  int Stride() const { return (width * 3 + 3) & ~3; }
+  // Blue, green, red of the pixel at (x, y), counted from the top left.
+  const unsigned char* Pixel(int x, int y) const {
+    return reinterpret_cast<const unsigned char*>(bits.data()) +
+           static_cast<std::ptrdiff_t>(height - 1 - y) * Stride() + static_cast<std::ptrdiff_t>(x) * 3;
+  }
+};
+
+bool WriteBmp(const std::string& path, const Picture& picture);
+
+enum class Capture { Ok, Covered, Unstable, Unmatched, Failed };
+const char* CaptureName(Capture c);
+
+// How many copies a capture took, and how many of them showed the box
+// uncovered and unchanged but without a system icon yet.
+struct CaptureCounts {
+  int copies = 0;
+  int unmatched = 0;
+};
+
+// Copies the box off the screen and names its icon. The box is moved to the
+// capture corner for this and back afterwards. What the screen shows of a
+// window lags behind what its program drew (Wine hands a window's pixels to
+// the X server when the program next waits for a message, and a window that
+// has just moved shows what lay there before until then), so copies are
+// taken until two in a row agree, no other window lies on the box and, when
+// it has an icon that only its pixels can name, the icon is one of the
+// system's own drawn exactly; until `deadline` (GetTickCount) at the latest.
+Capture CaptureBox(HWND box, HWND iconControl, DWORD deadline, Picture& picture, std::string& icon,
+                   std::string& scores, CaptureCounts& counts);
+
+}  // namespace boxwatch

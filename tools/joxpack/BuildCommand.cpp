@@ -1,0 +1,217 @@
+// joxpack build on the command line (BuildCommand.h).
+#include "BuildCommand.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+#include "Build.h"
+#include "CommandOptions.h"
+#include "Spelling.h"
+
+namespace joxpack {
+
+const char kBuildHelp[] =
+    "usage: joxpack build --loader FILE --engine FILE --messages FILE --name NAME -o OUTPUT [options]\n"
+    "\n"
+    "  --loader FILE        the bare setup loader (SetupLdr.exe)\n"
+    "  --engine FILE        the setup engine, uncompressed\n"
+    "  --messages FILE      the messages file (UTF-8)\n"
+    "  --codepage N         the code page the texts and the name are stored in; overrides\n"
+    "                       the messages file's \"codepage = N\" (default 1252; also 874,\n"
+    "                       932, 936, 949, 950, 1250 to 1258)\n"
+    "  --name NAME          the product's name, shown in the start-up question\n"
+    "  -o, --output FILE    the package to write; - for standard output\n"
+    "  --skip-question      the loader does not ask the start-up question\n"
+    "  --data FILE          the installation's file data, placed after the loader\n"
+    "  --header-extra FILE  bytes the engine reads after the package header\n"
+    "  --level N            zlib level 0 to 9 (default 9)\n"
+    "  --stored             blocks stored, the engine deflated at level 0\n"
+    "  --allow-engine       build even if the engine is empty, no PE or for another machine\n"
+    "  --strict             fail on any warning, before anything is written (exit status 3)\n"
+    "  --json               print what was built as JSON: sizes, offsets, SHA-256, loader build\n"
+    "  --known-loaders FILE\n"
+    "                       with --json: the list of known loader builds (default:\n"
+    "                       known-loaders.txt of this installation)\n"
+    "  -q, --quiet          print errors only\n"
+    "  -v, --verbose        print one more line: the inputs, compression and time taken\n"
+    "  -h, --help           this help\n"
+    "\n"
+    "Options take their value as the next argument or after \"=\"; \"--\" ends the options.\n"
+    "With --json the JSON is all that goes to standard output; the other lines go to standard error.\n"
+    "When nothing is built, the JSON says why: {\"built\": false, \"error\", \"strict\", \"warnings\"}.\n"
+    "Exit status: 0 built, 1 failed, 2 bad usage, 3 a warning under --strict.\n";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool ParseBuildCall(const std::vector<std::string>& args, Options& o, int& status) {
+  const std::map<std::string, bool> known = {
+      {"--loader", true},        {"--engine", true}, {"--messages", true}, {"--name", true},
+      {"--data", true},          {"--header-extra", true}, {"--output", true}, {"--level", true},
+      {"--skip-question", false}, {"--stored", false}, {"--allow-engine", false}, {"--quiet", false},
+      {"--verbose", false},      {"--strict", false}, {"--json", false}, {"--known-loaders", true},
+      {"--codepage", true}};
+  return o.Parse(args, known, {{"-o", "--output"}, {"-q", "--quiet"}, {"-v", "--verbose"}}, status);
+}
+
+// The options build needs and those that exclude each other: the problem,
+// or empty.
+std::string CombinationProblem(const Options& o, const BuildOptions& options) {
+  if (options.stored && o.Has("--level")) return "--stored and --level exclude each other";
+  if (o.Has("--quiet") && o.Has("--verbose")) return "--quiet and --verbose exclude each other";
+  for (const char* option : {"--loader", "--engine", "--messages", "--name", "--output"})
+    if (!o.Has(option)) return std::string("build needs ") + (option == std::string("--output") ? "-o" : option);
+  for (const char* option : {"--loader", "--engine", "--messages", "--output", "--data", "--header-extra",
+                             "--known-loaders"})
+    if (o.Has(option) && o.Get(option).empty()) return std::string(option) + " needs a file name";
+  const bool json = o.Has("--json");
+  if (json && o.Get("--output") == "-") return "--json prints to standard output, where -o - would write the package";
+  if (o.Has("--known-loaders") && !json) return "--known-loaders goes with --json";
+  return std::string();
+}
+
+// The options of the call taken into options (the list of known loaders
+// aside): the problem that makes it bad usage, or empty.
+std::string TakeBuildOptions(const Options& o, BuildOptions& options) {
+  if (!o.operands.empty()) return "unexpected argument \"" + o.operands[0] + "\"";
+  options.loaderPath = o.Get("--loader");
+  options.enginePath = o.Get("--engine");
+  options.messagesPath = o.Get("--messages");
+  options.name = o.Get("--name");
+  options.dataPath = o.Get("--data");
+  options.headerExtraPath = o.Get("--header-extra");
+  options.outputPath = o.Get("--output");
+  options.skipQuestion = o.Has("--skip-question");
+  options.stored = o.Has("--stored");
+  options.allowEngine = o.Has("--allow-engine");
+  if (o.Has("--level")) {
+    const std::string level = o.Get("--level");
+    if (level.size() != 1 || level[0] < '0' || level[0] > '9')
+      return "--level takes a number from 0 to 9, not \"" + level + "\"";
+    options.level = level[0] - '0';
+  }
+  std::string problem = CodePageProblem(o, options.codePage);
+  if (problem.empty()) problem = CombinationProblem(o, options);
+  options.strict = o.Has("--strict");
+  options.describe = o.Has("--json");
+  return problem;
+}
+
+// The list of known loaders that --json looks the loader build up in: the
+// one named, or the one that comes with joxpack. Without a list, the JSON
+// says so ("knownLoaders": null); it is no warning of the build. False when
+// the list named cannot be read.
+bool TakeKnownLoaders(const Options& o, BuildOptions& options, std::ostream& err) {
+  if (o.Has("--known-loaders")) return ReadKnownLoadersOption(o.Get("--known-loaders"), options.knownLoaders, err);
+  if (options.describe) options.knownLoaders = DefaultKnownLoaders();
+  return true;
+}
+
+// What build --json prints: what went where, with sizes and hashes.
+std::string FormatBuildJson(const BuildOptions& options, const BuildResult& result) {
+  const BuildReport& r = result.report;
+  // Build writes the messages block, then the header region, then the
+  // offset table.
+  const OffsetTable& l = r.layout.Table;
+  const std::uint32_t tableOffset = r.layout.Locator.TableOffset;
+  std::string out = "{\n  \"built\": true,\n";
+  out += "  \"package\": {\"path\": " + JsonString(options.outputPath) + ", \"size\": " + Num(result.size) +
+         ", \"sha256\": " + JsonOrNull(r.packageSha256) + "},\n";
+  out += std::string("  \"accepted\": ") + (r.accepted ? "true" : "false") + ",\n";
+  out += "  \"loader\": {\"path\": " + JsonString(options.loaderPath) + ", \"size\": " + Num(r.loaderSize) +
+         ", \"sha256\": " + JsonOrNull(r.loaderSha256) + ", \"knownLoaders\": " + JsonOrNull(r.knownLoadersPath) +
+         ", \"knownBuild\": " + JsonOrNull(r.loaderBuild) + "},\n";
+  out += "  \"engine\": {\"path\": " + JsonString(options.enginePath) + ", \"size\": " + Num(r.engineSize) +
+         ", \"sha256\": " + JsonOrNull(r.engineSha256) + ", \"adler32\": " + Num(l.EngineAdler32) +
+         ", \"offset\": " + Num(l.EngineOffset) + ", \"storedSize\": " + Num(l.EngineStoredSize) + "},\n";
+  out += "  \"messages\": {\"path\": " + JsonString(options.messagesPath) + ", \"offset\": " +
+         Num(l.MessagesOffset) + ", \"size\": " + Num(l.HeaderOffset - l.MessagesOffset) + "},\n";
+  out += "  \"header\": {\"offset\": " + Num(l.HeaderOffset) + ", \"size\": " + Num(tableOffset - l.HeaderOffset) +
+         ", \"name\": " + JsonString(options.name) + ", \"skipQuestion\": " +
+         (options.skipQuestion ? "true" : "false") + "},\n";
+  out += "  \"headerExtra\": {\"path\": " + JsonOrNull(options.headerExtraPath) + ", \"size\": " +
+         Num(r.headerExtraSize) + ", \"sha256\": " + JsonOrNull(r.headerExtraSha256) + "},\n";
+  out += "  \"data\": {\"path\": " + JsonOrNull(options.dataPath) + ", \"offset\": " + Num(l.DataOffset) +
+         ", \"size\": " + Num(r.dataSize) + ", \"sha256\": " + JsonOrNull(r.dataSha256) + "},\n";
+  out += "  \"offsetTable\": {\"offset\": " + Num(tableOffset) + ", " + OffsetTableJsonFields(l) + "},\n";
+  out += std::string("  \"compression\": {\"stored\": ") + (options.stored ? "true" : "false") +
+         ", \"level\": " + std::to_string(options.stored ? 0 : options.level) + "},\n";
+  out += "  \"warnings\": [";
+  for (std::size_t i = 0; i < result.warnings.size(); ++i) out += (i ? ", " : "") + JsonString(result.warnings[i]);
+  out += "]\n}\n";
+  return out;
+}
+
+// What build --json prints when nothing was built: why.
+std::string FormatFailedBuildJson(const BuildResult& result) {
+  std::string out = "{\n  \"built\": false,\n  \"error\": ";
+  out += result.failedOnWarnings ? std::string("null") : JsonString(result.error);
+  out += ",\n  \"strict\": " + std::string(result.failedOnWarnings ? "true" : "false") + ",\n  \"warnings\": [";
+  for (std::size_t i = 0; i < result.warnings.size(); ++i) out += (i ? ", " : "") + JsonString(result.warnings[i]);
+  return out + "]\n}\n";
+}
+
+// The line of --verbose: the inputs, the compression and the time taken.
+std::string VerboseLine(const BuildOptions& options, Clock::time_point started) {
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  char text[64];
+  (void)std::snprintf(text, sizeof text, "%.2f s", seconds);
+  return "joxpack: loader " + options.loaderPath + ", engine " + options.enginePath + ", messages " +
+         options.messagesPath + (options.dataPath.empty() ? "" : ", data " + options.dataPath) +
+         (options.stored ? ", stored" : ", level " + std::to_string(options.level)) + ", " + text + "\n";
+}
+
+// What build prints once it has run; its exit status.
+int ReportBuild(const Options& o, const BuildOptions& options, const BuildResult& result, Clock::time_point started,
+                std::ostream& out, std::ostream& err) {
+  const bool json = options.describe, quiet = o.Has("--quiet");
+  if (result.failedOnWarnings) {
+    for (const std::string& warning : result.warnings) err << "joxpack: error: " << warning << " (--strict)\n";
+    if (json) out << FormatFailedBuildJson(result);
+    return kBuildWarnings;
+  }
+  if (!quiet)
+    for (const std::string& warning : result.warnings) err << "joxpack: warning: " << warning << "\n";
+  if (!result.ok) {
+    PrintError(err, result.error);
+    if (json) out << FormatFailedBuildJson(result);
+    return 1;
+  }
+  // The result line; with the package or the JSON on standard output it
+  // goes to err.
+  if (json) out << FormatBuildJson(options, result);
+  std::ostream& report = options.outputPath == "-" || json ? err : out;
+  if (o.Has("--verbose")) report << VerboseLine(options, started);
+  if (!quiet)
+    report << "joxpack: wrote " << (options.outputPath == "-" ? "standard output" : options.outputPath) << " ("
+           << result.size << " bytes)\n";
+  return 0;
+}
+
+}  // namespace
+
+int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal) {
+  if (WantsHelp(args)) {
+    out << kBuildHelp;
+    return 0;
+  }
+  Options o("build", err);
+  int status = 0;
+  if (!ParseBuildCall(args, o, status)) return status;
+  BuildOptions options;
+  const std::string problem = TakeBuildOptions(o, options);
+  if (!problem.empty()) return o.Refuse(problem);
+  if (!TakeKnownLoaders(o, options, err)) return 2;
+  const Clock::time_point started = Clock::now();
+  BuildResult result;
+  {
+    const std::unique_ptr<ProgressLine> progress =
+        ProgressOnTerminal(terminal, o.Has("--quiet"), err, options.progress);
+    result = Build(options);
+  }
+  return ReportBuild(o, options, result, started, out, err);
+}
+
+}  // namespace joxpack

@@ -1,0 +1,17 @@
+// joxpack build on the command line: its options, and what it prints of the build.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Terminal.h"
+
+namespace joxpack {
+
+extern const char kBuildHelp[];
+
+// "joxpack build ..." (args[0] is "build"); the exit status.
+int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal);
+
+}  // namespace joxpack

@@ -1,0 +1,93 @@
+// What the commands share on the command line (CommandOptions.h).
+#include "CommandOptions.h"
+
+#include "CodePage.h"
+
+namespace joxpack {
+
+int Usage(std::ostream& err, const std::string& problem, const char* command) {
+  err << "joxpack: " << problem << "\n";
+  if (!command) err << "Try \"joxpack --help\".\n";
+  else
+    err << "Try \"joxpack " << command << " --help\".\n";
+  return 2;
+}
+
+bool Options::Parse(const std::vector<std::string>& args, const std::map<std::string, bool>& known,
+                    const std::map<std::string, std::string>& aliases, int& status) {
+  bool optionsEnd = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string a = args[i];
+    if (optionsEnd || a.empty() || a[0] != '-' || a == "-") {
+      operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    std::string value;
+    bool inlineValue = false;
+    std::size_t equals = a.find('=');
+    if (a.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      value = a.substr(equals + 1);
+      a = a.substr(0, equals);
+      inlineValue = true;
+    }
+    auto alias = aliases.find(a);
+    std::string name = alias != aliases.end() ? alias->second : a;
+    auto option = known.find(name);
+    if (option == known.end()) {
+      status = Refuse("unknown option \"" + a + "\"");
+      return false;
+    }
+    if (values.count(name)) {
+      status = Refuse(name + " is given twice");
+      return false;
+    }
+    if (option->second && !inlineValue) {
+      if (i + 1 >= args.size()) {
+        status = Refuse(name + " needs a value");
+        return false;
+      }
+      value = args[++i];
+    } else if (!option->second && inlineValue) {
+      status = Refuse(name + " takes no value");
+      return false;
+    }
+    values[name] = value;
+  }
+  return true;
+}
+
+std::string CodePageProblem(const Options& o, int& codePage) {
+  std::string problem;
+  if (!o.Has("--codepage") || ParseCodePage(o.Get("--codepage"), codePage, problem)) return std::string();
+  return "--codepage: " + problem;
+}
+
+void PrintError(std::ostream& err, const std::string& error) {
+  for (std::size_t pos = 0; pos <= error.size();) {
+    std::size_t end = error.find('\n', pos);
+    if (end == std::string::npos) end = error.size();
+    err << "joxpack: error: " << error.substr(pos, end - pos) << "\n";
+    pos = end + 1;
+  }
+}
+
+bool WantsHelp(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--") return false;
+    if (args[i] == "--help" || args[i] == "-h") return true;
+  }
+  return false;
+}
+
+bool ReadKnownLoadersOption(const std::string& path, KnownLoaders& list, std::ostream& err) {
+  std::string problem;
+  if (ReadKnownLoaders(path, list, problem)) return true;
+  err << "joxpack: " << path << ": cannot read the list of known loaders: " << problem << "\n";
+  return false;
+}
+
+}  // namespace joxpack

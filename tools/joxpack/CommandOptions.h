@@ -1,0 +1,59 @@
+// What the commands share on the command line: their options, refusing a
+// call, the errors they print.
+#pragma once
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "KnownLoaders.h"
+
+namespace joxpack {
+
+// Bad usage: the problem and where help is ("joxpack --help" when command is
+// null, else "joxpack <command> --help") on err. Answers the exit status 2.
+int Usage(std::ostream& err, const std::string& problem, const char* command);
+
+// The options of one command, each given at most once.
+class Options {
+ public:
+  // command: "build", ...; its help is named when a call is refused.
+  Options(const char* command, std::ostream& err) : command_(command), err_(err) {}
+  // Splits args (after the command) into options and operands. Options
+  // with values are listed in valued; aliases map short spellings.
+  bool Parse(const std::vector<std::string>& args, const std::map<std::string, bool>& known,
+             const std::map<std::string, std::string>& aliases, int& status);
+  bool Has(const std::string& name) const { return values.count(name) != 0; }
+  std::string Get(const std::string& name) const {
+    auto it = values.find(name);
+    return it == values.end() ? std::string() : it->second;
+  }
+
+  // Refuses the call: the problem and where help is, on err; the exit
+  // status of bad usage.
+  int Refuse(const std::string& problem) const { return Usage(err_, problem, command_); }
+
+  std::map<std::string, std::string> values;
+  std::vector<std::string> operands;
+
+ private:
+  const char* command_;
+  std::ostream& err_;
+};
+
+// The code page that --codepage names, when it is given, into codePage:
+// why it names none joxpack knows, or empty.
+std::string CodePageProblem(const Options& o, int& codePage);
+
+// Whether the call asks for help (-h or --help before any "--").
+bool WantsHelp(const std::vector<std::string>& args);
+
+// An error of one line or several, each line as one.
+void PrintError(std::ostream& err, const std::string& error);
+
+// The list of known loaders that --known-loaders names; false, with the
+// reason on err, when it cannot be read (exit status 2).
+bool ReadKnownLoadersOption(const std::string& path, KnownLoaders& list, std::ostream& err);
+
+}  // namespace joxpack

@@ -1,0 +1,93 @@
+// joxpack inspect on the command line (InspectCommand.h).
+#include "InspectCommand.h"
+
+#include "CommandOptions.h"
+#include "Inspect.h"
+#include "Platform.h"
+#include "Reports.h"
+
+namespace joxpack {
+
+const char kInspectHelp[] =
+    "usage: joxpack inspect [options] PACKAGE...\n"
+    "\n"
+    "  --json                  one JSON object per package (an array for several)\n"
+    "  --codepage N            read the texts and the name in code page N (default 1252)\n"
+    "  --known-loaders FILE    the list of known loader builds (default: known-loaders.txt\n"
+    "                          of this installation)\n"
+    "  -h, --help              this help\n"
+    "\n"
+    "Exit status: 0 every package accepted, 1 the loader would refuse one, 2 bad usage,\n"
+    "3 accepted but a signature is cut short, 4 a file cannot be opened\n"
+    "(with several packages: 4 before 1 before 3).\n";
+
+namespace {
+
+std::string OpenFailure(const InspectReport& report) {
+  switch (report.openError) {
+    case 2: return "no such file";
+    case 3: return "no such directory";
+    case 5:
+      if (IsDirectory(report.path)) return "it is a directory";
+      return "permission denied";
+    default: return "system error " + std::to_string(report.openError);
+  }
+}
+
+// The list of known loaders the loader builds are looked up in: the one
+// named, or the one that comes with joxpack (without one, a warning). False
+// when the list named cannot be read.
+bool TakeKnownLoaders(const Options& o, KnownLoaders& known, std::ostream& err) {
+  if (o.Has("--known-loaders")) return ReadKnownLoadersOption(o.Get("--known-loaders"), known, err);
+  known = DefaultKnownLoaders();
+  if (known.path.empty())
+    err << "joxpack: warning: no list of known loaders (known-loaders.txt beside joxpack or in "
+           "../share/jox-installer): loader builds are not looked up\n";
+  return true;
+}
+
+// The packages, each inspected and reported in turn; the exit status: 4
+// before 1 before 3.
+int InspectEach(const std::vector<std::string>& packages, const KnownLoaders& known, int codePage, bool json,
+                std::ostream& out, std::ostream& err) {
+  const bool several = packages.size() > 1;
+  bool cannotOpen = false, refused = false, signatureCut = false;
+  if (json && several) out << "[\n";
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    InspectReport report = Inspect(packages[i], known, codePage);
+    int s = InspectStatus(report);
+    cannotOpen |= s == kInspectCannotOpen;
+    refused |= s == kInspectRefused;
+    signatureCut |= s == kInspectSignatureCut;
+    if (!report.opened) err << "joxpack: " << packages[i] << ": cannot open: " << OpenFailure(report) << "\n";
+    if (json) {
+      out << FormatJson(report);
+      if (several) out << (i + 1 < packages.size() ? ",\n" : "");
+    } else if (report.opened) {
+      out << (i ? "\n" : "") << FormatText(report);
+    }
+  }
+  if (json && several) out << "]\n";
+  return cannotOpen ? kInspectCannotOpen : refused ? kInspectRefused : signatureCut ? kInspectSignatureCut : 0;
+}
+
+}  // namespace
+
+int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (WantsHelp(args)) {
+    out << kInspectHelp;
+    return 0;
+  }
+  Options o("inspect", err);
+  int status = 0;
+  if (!o.Parse(args, {{"--json", false}, {"--known-loaders", true}, {"--codepage", true}}, {}, status)) return status;
+  if (o.operands.empty()) return o.Refuse("inspect needs a package");
+  int codePage = kDefaultCodePage;
+  const std::string problem = CodePageProblem(o, codePage);
+  if (!problem.empty()) return o.Refuse(problem);
+  KnownLoaders known;
+  if (!TakeKnownLoaders(o, known, err)) return 2;
+  return InspectEach(o.operands, known, codePage, o.Has("--json"), out, err);
+}
+
+}  // namespace joxpack

@@ -1,0 +1,126 @@
+// What lies where in a package (InspectRegions.h).
+#include "InspectRegions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "OutOfMemory.h"
+#include "Pe.h"
+#include "Spelling.h"
+#include "common/Owner.h"
+#include "package/BlockReader.h"
+#include "package/Format.h"
+
+namespace joxpack {
+
+namespace {
+
+// Reads count bytes at offset; false when fewer arrive.
+bool ReadAt(File& file, std::uint32_t offset, void* buffer, std::uint32_t count) {
+  if (offset > 0x7FFFFFFFu) return false;
+  return file.ReadAt(static_cast<std::int32_t>(offset), buffer, count) == count;
+}
+
+// The block at offset, opened with the loader's block reader: its kind and
+// length in the file.
+std::string DescribeBlock(File& file, std::uint32_t offset) {
+  if (offset > 0x7FFFFFFFu) return "no block: the offset lies beyond 2 GiB";
+  bool opened = false;
+  bool compressed = false;
+  std::uint64_t stored = 0;
+  bool outOfMemory = RanOutOfMemory([&] {
+    HeapObject<BlockReader> reader;
+    if (reader->Open(file, static_cast<std::int32_t>(offset))) return;
+    opened = true;
+    compressed = reader->Compressed();
+    stored = reader->StoredSize();
+  });
+  if (outOfMemory || !opened) return "no valid block header";
+  return std::string(compressed ? "a compressed" : "a stored") + " block of " + Num(stored) + " bytes (" +
+         Num(BlockLength(stored)) + " with its header and chunk CRCs)";
+}
+
+}  // namespace
+
+void DescribeRegions(InspectReport& r, File& file) {
+  const OffsetTable& table = r.layout.Table;
+  struct Start {
+    const char* name;
+    std::uint32_t offset;
+  };
+  Start starts[] = {{"data", table.DataOffset},
+                    {"engine", table.EngineOffset},
+                    {"messages", table.MessagesOffset},
+                    {"header", table.HeaderOffset}};
+  // Each region runs to the next one that starts after it (the usual order
+  // breaks ties) or to the offset table.
+  std::stable_sort(std::begin(starts), std::end(starts),
+                   [](const Start& a, const Start& b) { return a.offset < b.offset; });
+  for (std::size_t i = 0; i < 4; ++i) {
+    RegionInfo region;
+    region.name = starts[i].name;
+    region.offset = starts[i].offset;
+    std::uint32_t end = i + 1 < 4 ? starts[i + 1].offset : r.layout.Locator.TableOffset;
+    if (end < region.offset) end = std::max(region.offset, table.TotalSize);
+    region.extent = end - region.offset;
+    region.withinFile = r.fileSize >= 0 &&
+                        std::uint64_t{region.offset} + region.extent <= static_cast<std::uint64_t>(r.fileSize);
+    if (region.name == "data") {
+      unsigned char head[kDataRegionMarkerSize] = {};
+      if (region.extent == 0)
+        region.detail = "empty";
+      else if (region.extent >= kDataRegionMarkerSize && ReadAt(file, region.offset, head, kDataRegionMarkerSize) &&
+               std::memcmp(head, DataRegionMarker, kDataRegionMarkerSize) == 0)
+        region.detail = "the engine's file data (starts with \"zlb\" 0x1A)";
+      else
+        region.detail = "the engine's file data";
+    } else if (region.name == "engine") {
+      region.detail = "zlib stream of " + Num(table.EngineStoredSize) + " bytes, " + Num(table.EngineSize) +
+                      " bytes inflated";
+    } else if (region.name == "messages") {
+      region.detail = DescribeBlock(file, region.offset);
+    } else {
+      region.detail = "64-byte identifier, then " + DescribeBlock(file, region.offset + kHeaderRegionIDSize);
+    }
+    r.regions.push_back(region);
+  }
+  std::sort(r.regions.begin(), r.regions.end(),
+            [&](const RegionInfo& a, const RegionInfo& b) { return a.offset < b.offset; });
+}
+
+void DescribeSignature(InspectReport& r, File& file) {
+  pe::Headers headers = pe::ReadHeaders([&file](std::uint64_t offset, void* buffer, std::uint32_t count) {
+    return offset <= 0xFFFFFFFFu && ReadAt(file, static_cast<std::uint32_t>(offset), buffer, count);
+  });
+  // The optional header's magic must be there too: the inspector reads the
+  // signature and the file header with it.
+  if (!headers.signature || !headers.optionalMagicRead) return;
+  r.peFound = true;
+  r.peOffset = headers.peOffset;
+  if (!headers.certificateEntry) return;
+  r.certificateOffset = headers.certificateOffset;
+  r.certificateSize = headers.certificateSize;
+  r.certificateDirectory = headers.Signed();
+  bool afterTotalSize =
+      r.certificateDirectory && r.tableRead && r.certificateOffset >= r.layout.Table.TotalSize && r.fileSize >= 0;
+  std::uint64_t end = std::uint64_t{r.certificateOffset} + r.certificateSize;
+  r.certificateAfterTotalSize = afterTotalSize && end <= static_cast<std::uint64_t>(r.fileSize);
+  r.signatureCutShort = afterTotalSize && end > static_cast<std::uint64_t>(r.fileSize);
+  if (r.signatureCutShort) r.signatureMissingBytes = end - static_cast<std::uint64_t>(r.fileSize);
+}
+
+void IdentifyLoader(InspectReport& r, File& file, const KnownLoaders& known) {
+  const OffsetTable& table = r.layout.Table;
+  std::uint32_t start = std::min({table.DataOffset, table.EngineOffset, table.MessagesOffset, table.HeaderOffset});
+  if (start < kPackageLocatorEnd || start > (16u << 20) || r.fileSize < 0 ||
+      start > static_cast<std::uint64_t>(r.fileSize))
+    return;
+  std::string image(start, '\0');
+  if (!ReadAt(file, 0, &image[0], start)) return;
+  r.loaderSha256 = LoaderHash(std::move(image));
+  r.knownLoadersPath = known.path;
+  if (!known.path.empty()) r.loaderBuild = KnownLabel(known.text, r.loaderSha256);
+}
+
+}  // namespace joxpack

@@ -1,0 +1,251 @@
+// The loader's steps as inspect takes them (InspectSteps.h).
+#include "InspectSteps.h"
+
+#include <cstdio>
+
+#include "InspectRegions.h"
+#include "OutOfMemory.h"
+#include "Spelling.h"
+#include "TextEscapes.h"
+#include "common/Errors.h"
+#include "common/Memory.h"
+#include "messages/MsgIDs.h"
+#include "messages/Msgs.h"
+#include "package/Entries.h"
+#include "package/Inflate.h"
+
+namespace joxpack {
+
+namespace {
+
+std::string HexBytes(const unsigned char* bytes, std::size_t count) {
+  std::string out;
+  char text[4];
+  for (std::size_t i = 0; i < count; ++i) {
+    (void)std::snprintf(text, sizeof text, "%s%02X", i ? " " : "", bytes[i]);
+    out += text;
+  }
+  return out;
+}
+
+// A text the loader shows, in UTF-8: the message table's texts are in the
+// package's code page, the loader's own (before the table is loaded) in
+// Windows-1252.
+std::string Shown(const InspectReport& r, const std::string& bytes) {
+  return TextToUtf8(DecodeText(r.messagesLoaded ? r.codePage : kDefaultCodePage, bytes));
+}
+std::string Shown(const InspectReport& r, const char* bytes) { return Shown(r, std::string(bytes)); }
+
+// What the loader shows for a failed structural check.
+std::string PackageCorruptText(const InspectReport& r) { return Shown(r, PackageCorrupt().Text()); }
+
+// Only counts what it takes, up to a limit: the engine stream goes nowhere,
+// it is counted, limited to EngineSize and checksummed by the loader's
+// inflater, never held as a whole.
+class CountingSink {
+ public:
+  explicit CountingSink(std::int32_t limit) : limit_(limit) {}
+  Error Write(const void*, std::uint32_t count, std::uint32_t& accepted) {
+    accepted = limit_.Accept(count);
+    count_ += accepted;
+    return Error();
+  }
+  std::uint64_t Count() const { return count_; }
+
+ private:
+  OutputLimit limit_;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace
+
+void Inspection::Run(const KnownLoaders& knownLoaders) {
+  if (!ReadTables()) return;
+  DescribeSignature(r_, file_);
+  if (r_.fileSize >= 0 && static_cast<std::uint64_t>(r_.fileSize) > table_.TotalSize)
+    r_.trailingBytes = static_cast<std::uint64_t>(r_.fileSize) - table_.TotalSize;
+  if (!CheckTotalSize()) return;
+  DescribeRegions(r_, file_);
+  IdentifyLoader(r_, file_, knownLoaders);
+  if (!LoadTexts() || !ReadHeader() || !InflateEngine()) return;
+  r_.accepted = true;
+}
+
+// Steps 1 to 4: the locator and the offset table, before the message table,
+// so the loader shows its built-in text.
+bool Inspection::ReadTables() {
+  verdict_ = ReadPackageTables(file_, locator_, table_);
+  r_.locatorRead = r_.fileSize >= kPackageLocatorEnd;
+  r_.layout.Locator = locator_;
+  r_.tableRead = verdict_ == PackageCheck::Accepted || verdict_ == PackageCheck::FileTooShort;
+  if (r_.tableRead) r_.layout.Table = table_;
+  sizeText_ = r_.fileSize < 0 ? "2 GiB or more" : Num(r_.fileSize) + " bytes";
+
+  if (verdict_ == PackageCheck::LocatorMagic) {
+    checks_.Fail(Check::LocatorMagic,
+                 r_.fileSize < kPackageLocatorEnd
+                     ? "the file has only " + sizeText_ + ", too short for a locator"
+                     : "found " + HexBytes(reinterpret_cast<const unsigned char*>(&locator_.Magic), 4) +
+                           " instead of \"Oxel\": no package after this executable",
+                 PackageCorruptText(r_));
+    return false;
+  }
+  checks_.Pass(Check::LocatorMagic);
+  if (verdict_ == PackageCheck::LocatorComplement) {
+    checks_.Fail(Check::LocatorComplement,
+                 "TableOffset " + Hex32(locator_.TableOffset) + ", NotTableOffset " + Hex32(locator_.NotTableOffset),
+                 PackageCorruptText(r_));
+    return false;
+  }
+  checks_.Pass(Check::LocatorComplement, "TableOffset " + Num(locator_.TableOffset));
+  if (verdict_ == PackageCheck::TableBeyondFile) {
+    std::uint64_t tableEnd = std::uint64_t{locator_.TableOffset} + sizeof(OffsetTable);
+    std::string detail = "the table would end at " + Num(tableEnd) + " but the file has " + sizeText_;
+    if (r_.fileSize >= 0)
+      detail += ": either the last " + Num(tableEnd - static_cast<std::uint64_t>(r_.fileSize)) +
+                " bytes are missing (an incomplete copy, such as a cut-off download) or TableOffset is damaged";
+    checks_.Fail(Check::TableWithinFile, detail, PackageCorruptText(r_));
+    return false;
+  }
+  checks_.Pass(Check::TableWithinFile);
+  if (verdict_ == PackageCheck::TableID) {
+    checks_.Fail(Check::TableID, "found " + HexBytes(table_.ID, kOffsetTableIDSize), PackageCorruptText(r_));
+    return false;
+  }
+  checks_.Pass(Check::TableID);
+  return true;
+}
+
+// Step 5: the file is not shorter than TotalSize.
+bool Inspection::CheckTotalSize() {
+  if (verdict_ == PackageCheck::FileTooShort) {
+    std::string detail = "the file has " + sizeText_ + " but TotalSize is " + Num(table_.TotalSize);
+    if (r_.fileSize >= 0)
+      detail += ": " + Num(table_.TotalSize - static_cast<std::uint64_t>(r_.fileSize)) +
+                " bytes are missing (an incomplete copy, such as a cut-off download)";
+    checks_.Fail(Check::TotalSize, detail, PackageCorruptText(r_));
+    return false;
+  }
+  checks_.Pass(Check::TotalSize, "TotalSize " + Num(table_.TotalSize) + ", file " + sizeText_);
+  return true;
+}
+
+// Step 6: the message table.
+bool Inspection::LoadTexts() {
+  Error loadError;
+  if (RanOutOfMemory([&] {
+        loadError = LoadMessageTable(file_, static_cast<std::int32_t>(table_.MessagesOffset));
+      })) {
+    checks_.Fail(Check::MessageTable, "the table at " + Num(table_.MessagesOffset) + " does not load",
+                 kOutOfMemoryText);
+    return false;
+  }
+  if (loadError) {
+    checks_.Fail(Check::MessageTable, "the table at " + Num(table_.MessagesOffset) + " does not load",
+                 Shown(r_, loadError.Text()));
+    return false;
+  }
+  r_.messagesLoaded = true;
+  for (const LoaderMessage& m : kLoaderMessages) {
+    const ByteString& bytes = MessageText(m.id);
+    const Text text = DecodeText(r_.codePage, std::string(bytes.data(), bytes.size()));
+    r_.messages.push_back({m.id, m.name, TextToUtf8(text), EscapeText(text)});
+  }
+  checks_.Pass(Check::MessageTable, "211 texts at " + Num(table_.MessagesOffset));
+  return true;
+}
+
+// Steps 7 and 8: the header region.
+bool Inspection::ReadHeader() {
+  unsigned char id[kHeaderRegionIDSize] = {};
+  if (!ReadHeaderRegionID(file_, static_cast<std::int32_t>(table_.HeaderOffset), id)) {
+    std::size_t at = 0;
+    while (at < kHeaderRegionIDSize && id[at] == HeaderRegionID[at]) ++at;
+    checks_.Fail(Check::HeaderID,
+                 "the 64 bytes at " + Num(table_.HeaderOffset) + " differ from the identifier at byte " + Num(at),
+                 PackageCorruptText(r_));
+    return false;
+  }
+  checks_.Pass(Check::HeaderID);
+  PackageHeader header;
+  Error headerError;
+  if (RanOutOfMemory([&] { headerError = ReadPackageHeaderEntry(file_, HeaderBlockOffset(table_), header); })) {
+    checks_.Fail(Check::PackageHeader, "the block after the identifier cannot be read", kOutOfMemoryText);
+    return false;
+  }
+  RegionCheck verdict = JudgeHeaderRegion(true, headerError);
+  if (verdict == RegionCheck::Damaged) {
+    checks_.Fail(Check::PackageHeader, "the block after the identifier is damaged or too short",
+                 PackageCorruptText(r_));
+    return false;
+  }
+  if (verdict == RegionCheck::Failed) {
+    checks_.Fail(Check::PackageHeader, "the block after the identifier cannot be read", Shown(r_, headerError.Text()));
+    return false;
+  }
+  r_.headerRead = true;
+  const Text name = DecodeText(r_.codePage, std::string(header.ApplicationName().data(), header.ApplicationName().size()));
+  r_.applicationName = TextToUtf8(name);
+  r_.applicationNameEscaped = EscapeText(name);
+  r_.skipStartupPrompt = header.SkipStartupPrompt();
+  r_.headerFlagsByte = header.Fixed[kSkipStartupPromptByte];
+  checks_.Pass(Check::PackageHeader);
+  return true;
+}
+
+// Steps 9 and 10: the engine, inflated and checked.
+bool Inspection::InflateEngine() {
+  FileSource engine(file_, static_cast<std::int32_t>(table_.EngineOffset),
+                    static_cast<std::int32_t>(table_.EngineStoredSize));
+  CountingSink count(static_cast<std::int32_t>(table_.EngineSize));
+  std::uint32_t adler = 0;
+  bool complete = false;
+  Error engineError;
+  if (RanOutOfMemory([&] { engineError = InflateStream(engine, count, complete, adler); })) {
+    checks_.Fail(Check::EngineStream, "the stream cannot be inflated", kOutOfMemoryText);
+    return false;
+  }
+  RegionCheck verdict = JudgeEngine(engineError, complete, adler, table_);
+  if (verdict == RegionCheck::Damaged || verdict == RegionCheck::Failed || verdict == RegionCheck::TooLong) {
+    FailEngineStream(verdict, engineError, count.Count());
+    return false;
+  }
+  r_.engineOutput = count.Count();
+  r_.engineInflated = true;
+  r_.engineAdlerFound = adler;
+  std::string sizeNote = Num(count.Count()) + " bytes, EngineSize " + Num(table_.EngineSize);
+  if (count.Count() < table_.EngineSize) sizeNote += " (fewer bytes are allowed)";
+  checks_.Pass(Check::EngineStream, sizeNote);
+  if (verdict == RegionCheck::Checksum) {
+    checks_.Fail(Check::EngineAdler32, "found " + Hex32(adler) + ", the table says " + Hex32(table_.EngineAdler32),
+                 PackageCorruptText(r_));
+    return false;
+  }
+  checks_.Pass(Check::EngineAdler32, Hex32(adler));
+  return true;
+}
+
+// Step 9 refused: the stream is damaged, cannot be inflated, or inflates to
+// more than EngineSize; output: the bytes it gave.
+void Inspection::FailEngineStream(RegionCheck verdict, const Error& engineError, std::uint64_t output) {
+  if (verdict == RegionCheck::Damaged) {
+    r_.engineOutput = output;
+    checks_.Fail(Check::EngineStream, "the stream is damaged after " + Num(output) + " bytes of output",
+                 PackageCorruptText(r_));
+  } else if (verdict == RegionCheck::Failed && engineError.Kind() == ErrorKind::EZlibInternalError) {
+    r_.engineOutput = output;
+    int code = static_cast<int>(engineError.Code());
+    std::string detail = "zlib reports code " + std::to_string(code) + " after " + Num(output) + " bytes of output";
+    if (code == Z_BUF_ERROR) detail += ": the stream ends before its end (EngineStoredSize too small?)";
+    checks_.Fail(Check::EngineStream, detail, Shown(r_, engineError.Text()));
+  } else if (verdict == RegionCheck::Failed) {
+    checks_.Fail(Check::EngineStream, "the stream cannot be inflated", Shown(r_, engineError.Text()));
+  } else {
+    r_.engineOutput = output;
+    checks_.Fail(Check::EngineStream,
+                 "the stream inflates to more than EngineSize (" + Num(table_.EngineSize) + ") bytes",
+                 PackageCorruptText(r_));
+  }
+}
+
+}  // namespace joxpack

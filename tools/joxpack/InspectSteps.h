@@ -1,0 +1,69 @@
+// The loader's steps as inspect takes them: in the loader's order, with the
+// loader's own readers, each check recorded as it passes or fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "InspectReport.h"
+#include "KnownLoaders.h"
+#include "common/Errors.h"
+#include "common/Files.h"
+#include "package/Format.h"
+#include "package/Package.h"
+
+namespace joxpack {
+
+// Fills in the checks in order.
+class Checks {
+ public:
+  explicit Checks(InspectReport& report) : report_(report) {
+    for (int i = 0; i < kCheckCount; ++i) report_.checks.push_back({static_cast<Check>(i), Outcome::NotReached, {}});
+  }
+  void Pass(Check check, std::string detail = std::string()) {
+    CheckResult& c = report_.checks[static_cast<int>(check)];
+    c.outcome = Outcome::Passed;
+    c.detail = std::move(detail);
+  }
+  // Records the failure and what the loader would show for it.
+  void Fail(Check check, std::string detail, std::string loaderText) {
+    CheckResult& c = report_.checks[static_cast<int>(check)];
+    c.outcome = Outcome::Failed;
+    c.detail = std::move(detail);
+    report_.refusal = std::string(CheckTitle(check)) + ": " + c.detail;
+    report_.loaderText = std::move(loaderText);
+  }
+
+ private:
+  InspectReport& report_;
+};
+
+// One inspection of an open file: the loader's steps in its order, each
+// answering whether the loader would go on after it.
+class Inspection {
+ public:
+  Inspection(InspectReport& r, File& file, Checks& checks) : r_(r), file_(file), checks_(checks) {}
+
+  // The steps up to the first the loader would refuse the package at; the
+  // report's regions, signature and loader build on the way.
+  void Run(const KnownLoaders& knownLoaders);
+
+ private:
+  bool ReadTables();
+  bool CheckTotalSize();
+  bool LoadTexts();
+  bool ReadHeader();
+  bool InflateEngine();
+  void FailEngineStream(RegionCheck verdict, const Error& engineError, std::uint64_t output);
+
+  InspectReport& r_;
+  File& file_;
+  Checks& checks_;
+  PackageLocator locator_{};
+  OffsetTable table_{};
+  PackageCheck verdict_ = PackageCheck::Accepted;
+  std::string sizeText_;  // the file's size in words
+};
+
+}  // namespace joxpack

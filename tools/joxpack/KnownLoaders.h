@@ -1,0 +1,36 @@
+// The loader builds joxpack can name: the hash that names a build, and the
+// list of known builds (docs/known-loaders.txt) it is looked up in.
+#pragma once
+
+#include <string>
+
+namespace joxpack {
+
+// The hash by which the list of known loaders (docs/known-loaders.txt) names
+// a loader build: the SHA-256 of the loader's image with its locator slot
+// (offsets 48 to 59) read as empty, and without the two fields of its PE
+// header that signing rewrites, the checksum and the certificate-table
+// entry, which Authenticode's own digest leaves out too. The image is the
+// bare SetupLdr.exe, or the bytes of a package before its first region; the
+// hash is the same for both, signed or not.
+std::string LoaderHash(std::string image);
+
+// A list of known loader builds: lines "<hash> <label>", "#" comments.
+struct KnownLoaders {
+  std::string path;  // where it was read; empty: no list was found
+  std::string text;
+};
+
+// The label a list's text gives a loader hash; empty when it is not listed.
+std::string KnownLabel(const std::string& list, const std::string& hash);
+
+// Reads the list at path (a regular file of at most 16 MiB); false with the
+// system's reason.
+bool ReadKnownLoaders(const std::string& path, KnownLoaders& list, std::string& problem);
+
+// The list that comes with joxpack: beside the program (the build trees, the
+// Windows archive) or in the installed share directory. Its path is empty
+// when neither place has one.
+KnownLoaders DefaultKnownLoaders();
+
+}  // namespace joxpack

@@ -1,0 +1,54 @@
+// The messages file: the package's 211 texts as installer authors edit them.
+//
+//   # a comment
+//   codepage = 1251
+//   154 = Установить %1 сейчас?
+//   96 = %1.\r\n\r\nError %2: %3
+//
+// The file is UTF-8. "codepage = N", before the first text, names the code
+// page the texts are stored in (CodePage.h; 1252 without it). A text runs
+// from the first character after "=" and the blanks that follow it to the
+// end of the line, trailing blanks removed. Escapes: those of TextEscapes.h.
+// Identifiers not listed are empty texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CodePage.h"
+#include "package/Format.h"
+
+namespace joxpack {
+
+using ::kMessageCount;
+// A text's stored length (its NUL included) is a signed 16-bit value.
+constexpr std::size_t kMaxMessageBytes = 32766;
+// build reads a messages file of at most this size.
+constexpr std::uint64_t kMessagesFileLimit = 16u << 20;
+
+// What a messages file gives: its 211 texts in its code page.
+struct ParsedMessages {
+  std::vector<std::string> texts;
+  int codePage = kDefaultCodePage;
+  bool namedInFile = false;  // the file names its code page
+};
+
+// Parses a messages file (UTF-8): lines "<identifier> = <text>", an optional
+// "codepage = N" before the first of them, comments starting with "#",
+// blank lines; the escapes of EscapeText. The texts are converted into
+// codePage, or, when it is 0, the code page the file names (1252 without
+// one). On failure answers false with an error "<fileName>[:<line>[:<column>]]:
+// ..."; characters the code page cannot hold are all listed, one line each.
+// A file that is not UTF-8 is refused with where it stops being UTF-8. When
+// warnings is given, a warning naming the texts the loader shows that are
+// missing or empty is added to it.
+bool ParseMessages(const std::string& utf8, const std::string& fileName, int codePage, ParsedMessages& out,
+                   std::string& error, std::vector<std::string>* warnings = nullptr);
+// The texts alone, in the code page the file names.
+bool ParseMessages(const std::string& utf8, const std::string& fileName,
+                   std::vector<std::string>& texts, std::string& error,
+                   std::vector<std::string>* warnings = nullptr);
+
+}  // namespace joxpack
