@@ -111,6 +111,15 @@ void Platform() {
         "GetVersionPlatformId gives the system's platform");
 }
 
+void ExitCode() {
+  // A query that fails leaves the caller's value as it was and says so.
+  win::DWORD code = 77;
+  Check(win::GetExitCodeProcess(nullptr, &code) == FALSE && code == 77,
+        "GetExitCodeProcess of no process fails and leaves the value");
+  Check(win::GetExitCodeProcess(win::GetCurrentProcess(), &code) == TRUE && code == STILL_ACTIVE,
+        "GetExitCodeProcess of a running process gives STILL_ACTIVE");
+}
+
 void SystemText() {
   // The system's text of an error in the default language, as the loader's
   // error boxes show it.
@@ -182,6 +191,7 @@ extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, externally_visib
   }
   CLibrary();
   Platform();
+  ExitCode();
   SystemText();
   LeadBytes();
   DllSearch(before, after);
