@@ -9,12 +9,13 @@
 // path, no system library of that name): the first must load before the
 // library search is restricted, the second must not load after. Prints one
 // line for each check that failed, then "checks N failed M", and ends with
-// exit code M.
+// exit code M. It starts itself once as "seam_test.exe child HANDLE".
 #include "common/Win32.h"
 
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -120,6 +121,42 @@ void ExitCode() {
         "GetExitCodeProcess of a running process gives STILL_ACTIVE");
 }
 
+// The engine is started without the loader's handles: a child started
+// through the seam finds no handle that its parent made inheritable.
+void ChildGetsNoHandle() {
+  SECURITY_ATTRIBUTES inheritable{};
+  inheritable.nLength = sizeof inheritable;
+  inheritable.bInheritHandle = TRUE;
+  HANDLE event = ::CreateEventA(&inheritable, TRUE, FALSE, nullptr);
+  char line[MAX_PATH + 64] = "\"";
+  DWORD n = ::GetModuleFileNameA(nullptr, line + 1, MAX_PATH);
+  Check(event != nullptr && n > 0 && n < MAX_PATH, "an inheritable event and the program's own path");
+  char* p = line + 1 + n;
+  const char tail[] = "\" child ";
+  for (const char* t = tail; *t; ++t) *p++ = *t;
+  auto value = reinterpret_cast<std::uintptr_t>(event);
+  for (int shift = 60; shift >= 0; shift -= 4) *p++ = "0123456789abcdef"[(value >> shift) & 15];
+  *p = 0;
+  win::ProcessInformation child{};
+  Check(win::CreateProcessA(line, &child) == TRUE, "CreateProcessA starts the child");
+  if (!child.process) return;
+  ::WaitForSingleObject(child.process, 60000);
+  DWORD code = 99;
+  ::GetExitCodeProcess(child.process, &code);
+  Check(code == 0, "the child has no handle of its parent");
+  ::CloseHandle(child.thread);
+  ::CloseHandle(child.process);
+  ::CloseHandle(event);
+}
+
+// The child: exit code 0 when the handle it was given is none of its own.
+[[noreturn]] void Child(const char* hex) {
+  std::uintptr_t value = 0;
+  for (const char* p = hex; *p; ++p) value = value * 16 + static_cast<std::uintptr_t>(*p <= '9' ? *p - '0' : *p - 'a' + 10);
+  DWORD flags = 0;
+  ::ExitProcess(::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0);
+}
+
 void SystemText() {
   // The system's text of an error in the default language, as the loader's
   // error boxes show it.
@@ -189,9 +226,12 @@ extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, externally_visib
     Write("usage: seam_test BESIDE-BEFORE BESIDE-AFTER\n");
     ::ExitProcess(100);
   }
+  if (before[0] == 'c' && before[1] == 'h' && before[2] == 'i' && before[3] == 'l' && before[4] == 'd' && !before[5])
+    Child(after);
   CLibrary();
   Platform();
   ExitCode();
+  ChildGetsNoHandle();
   SystemText();
   LeadBytes();
   DllSearch(before, after);
