@@ -124,7 +124,11 @@ set(JOX_RESOURCE_DIR ${CMAKE_BINARY_DIR}/resources)
 set(JOX_SOURCE_RESOURCES ${CMAKE_SOURCE_DIR}/src/resources)
 configure_file(src/resources/SetupLdr.manifest.in ${JOX_RESOURCE_DIR}/SetupLdr.manifest @ONLY)
 configure_file(src/resources/SetupLdr.rc.in ${JOX_RESOURCE_DIR}/SetupLdr.rc @ONLY)
-add_executable(SetupLdr WIN32 src/SetupLdr/Main.cpp src/common/CLibrary.cpp src/package/ZlibCrc32.cpp ${JOX_RESOURCE_DIR}/SetupLdr.rc)
+# The C functions that stand in for the C runtime's: the loader's, and the
+# seam test's below.
+set(JOX_C_LIBRARY_SOURCE src/common/CLibrary.cpp)
+add_executable(SetupLdr WIN32 src/SetupLdr/Main.cpp ${JOX_C_LIBRARY_SOURCE} src/package/ZlibCrc32.cpp
+  ${JOX_RESOURCE_DIR}/SetupLdr.rc)
 # The resource compiler reports no dependencies: the files the script pulls
 # in are named here, so that a new icon or manifest is built in.
 set_source_files_properties(${JOX_RESOURCE_DIR}/SetupLdr.rc PROPERTIES
@@ -169,6 +173,22 @@ add_custom_command(TARGET SetupLdr POST_BUILD
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/loader_hash.py $<TARGET_FILE:SetupLdr>
           ${CMAKE_SOURCE_DIR}/docs/known-loaders.txt
   VERBATIM)
+
+# The real side of the seam and the C functions, checked under Wine
+# (tests/e2e/SeamTest.cpp, e2e.<build>.seam): linked as the loader is, from
+# the loader's library and the same C functions, compiled with the same
+# options. The test's own calls of the C functions must reach them, not the
+# compiler's built-in versions.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(JOX_SEAM_TEST_ENTRY _SeamTestEntry)
+else()
+  set(JOX_SEAM_TEST_ENTRY SeamTestEntry)
+endif()
+add_executable(seam_test tests/e2e/SeamTest.cpp ${JOX_C_LIBRARY_SOURCE})
+target_compile_options(seam_test PRIVATE ${JOX_WIN_COMPILE} -Wall -Wextra)
+set_source_files_properties(tests/e2e/SeamTest.cpp TARGET_DIRECTORY seam_test PROPERTIES COMPILE_OPTIONS -fno-builtin)
+target_link_options(seam_test PRIVATE ${JOX_WIN_LINK} -nostartfiles -nodefaultlibs -Wl,-e,${JOX_SEAM_TEST_ENTRY})
+target_link_libraries(seam_test PRIVATE loader advapi32 user32 kernel32 gcc)
 
 foreach(tool reportfiles boxwatch engine planted)
   add_subdirectory(tools/${tool})

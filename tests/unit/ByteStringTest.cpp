@@ -1,9 +1,11 @@
 // The loader's byte string: appending a part of itself.
 #include "common/ByteString.h"
+#include "common/Memory.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/StandIn.h"
 
@@ -57,6 +59,22 @@ TEST_F(ByteStringTest, AppendingAPartOfItselfWithRoomToSpare) {
   ByteString s("abc");  // room for 15 bytes
   s.append(s.data() + 1, 2);
   EXPECT_EQ(Str(s), "abcbc");
+}
+
+// A length that leaves no room for the terminating NUL runs out of memory
+// instead of wrapping around to a block of no bytes.
+TEST_F(ByteStringTest, ALengthWithNoRoomForItsTerminatorRunsOutOfMemory) {
+  standin::world().standardErrorFile = "C:\\stderr.txt";
+  standin::WriteFile("C:\\stderr.txt", "");
+  win::DWORD code = standin::RunAsProcess([] {
+    SetOutOfMemoryHandler(nullptr);
+    const char byte = 'x';
+    ByteString s(&byte, static_cast<std::size_t>(-1));
+    return win::DWORD{0};
+  });
+  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(standin::ReadFile("C:\\stderr.txt"), "Out of memory\n");
+  EXPECT_EQ(standin::CallsStartingWith("ExitProcess"), std::vector<std::string>{"ExitProcess 1"});
 }
 
 }  // namespace

@@ -103,6 +103,10 @@ TEST_F(LeadBytesTest, ByteKindsFollowTheRunOfLeadBytesBefore) {
 
   // Beyond the end nothing is read.
   EXPECT_EQ(ByteKindAt("\x81", 1, 5), ByteKind::Single);
+  // Nor before the start: a text inside a buffer whose byte before it is a
+  // lead byte starts with a character of its own.
+  const char buffer[] = "\x81\x81\x81";
+  EXPECT_EQ(ByteKindAt(buffer + 1, 2, 1), ByteKind::Trail);
 }
 
 TEST_F(LeadBytesTest, WithoutLeadBytesEveryByteIsSingle) {
