@@ -189,6 +189,11 @@ target_compile_options(seam_test PRIVATE ${JOX_WIN_COMPILE} -Wall -Wextra)
 set_source_files_properties(tests/e2e/SeamTest.cpp TARGET_DIRECTORY seam_test PROPERTIES COMPILE_OPTIONS -fno-builtin)
 target_link_options(seam_test PRIVATE ${JOX_WIN_LINK} -nostartfiles -nodefaultlibs -Wl,-e,${JOX_SEAM_TEST_ENTRY})
 target_link_libraries(seam_test PRIVATE loader advapi32 user32 kernel32 gcc)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The loader's objects carry optimiser input too: this linker crashes when
+  # its plugin reads it (see SetupLdr above), so it links their ordinary code.
+  target_link_options(seam_test PRIVATE -fno-use-linker-plugin)
+endif()
 
 foreach(tool reportfiles boxwatch engine planted)
   add_subdirectory(tools/${tool})
