@@ -228,6 +228,24 @@ TEST_F(InflateTest, FileToFileReadsNoFurtherPieceAfterTheStream) {
   EXPECT_EQ(standin::ReadFile("C:\\out.tmp"), data);
 }
 
+TEST_F(InflateTest, FileSourceGivesAOneByteLastPiece) {
+  // A stored stream of 64 KiB and one byte: the second read has a single
+  // byte to give, and it must give it.
+  const std::string bytes = RandomBytes(65537 + 9, 3);
+  standin::WriteFile("C:\\src.bin", "ab" + bytes);
+  File source;
+  ASSERT_TRUE(source.Open("C:\\src.bin", win::GENERIC_READ, win::FILE_SHARE_READ));
+  FileSource from(source, 2, 65537);
+  std::string piece(65536, '\0');
+  ASSERT_EQ(from.Read(&piece[0], 65536), 65536u);
+  EXPECT_EQ(piece, bytes.substr(0, 65536));
+  piece.assign(65536, '\0');
+  ASSERT_EQ(from.Read(&piece[0], 65536), 1u);
+  EXPECT_EQ(piece[0], bytes[65536]);
+  EXPECT_EQ(from.Read(&piece[0], 65536), 0u);
+  EXPECT_EQ(from.Offset(), 2 + 65537);
+}
+
 TEST_F(InflateTest, FileToFileStopsAtTheLimitAndAtTheSourceSize) {
   const std::string data = SampleData(100000);
   const std::string stream = pw::ZlibStream(data, 9);
