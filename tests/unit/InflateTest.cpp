@@ -175,6 +175,35 @@ TEST_F(InflateTest, SourceEndingBeforeTheStreamIsInternalErrorMinus5) {
   }
 }
 
+TEST_F(InflateTest, ACutStreamHandsOnAllItsBytesInflateToBeforeTheError) {
+  // joxpack's inspector reports how much output came before the error.
+  const std::string data = RandomBytes(150000) + SampleData(200000);
+  const std::string stream = pw::ZlibStream(data, 9);
+  for (std::size_t cut : {std::size_t{65536}, std::size_t{65537}, std::size_t{131073}}) {
+    SCOPED_TRACE(cut);
+    ASSERT_LT(cut, stream.size());
+    // What zlib makes of the first cut bytes, on its own.
+    std::string expected(data.size(), '\0');
+    z_stream z{};
+    ASSERT_EQ(inflateInit(&z), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    z.avail_in = static_cast<uInt>(cut);
+    z.next_out = reinterpret_cast<Bytef*>(&expected[0]);
+    z.avail_out = static_cast<uInt>(expected.size());
+    ASSERT_EQ(inflate(&z, Z_SYNC_FLUSH), Z_OK);
+    expected.resize(z.total_out);
+    inflateEnd(&z);
+
+    Recorder r;
+    r.source = stream.substr(0, cut);
+    std::uint32_t adler = 0;
+    bool complete = false;
+    Error e = Inflate(r, complete, adler);
+    EXPECT_EQ(e.Kind(), ErrorKind::EZlibInternalError);
+    EXPECT_EQ(r.output, expected);
+  }
+}
+
 TEST_F(InflateTest, WrongTrailerIsDataErrorAndThatCallsOutputIsNotWritten) {
   const std::string data = SampleData(30000);
   std::string stream = pw::ZlibStream(data, 9);
@@ -230,12 +259,13 @@ TEST_F(InflateTest, FileToFileReadsNoFurtherPieceAfterTheStream) {
 
 TEST_F(InflateTest, FileSourceGivesAOneByteLastPiece) {
   // A stored stream of 64 KiB and one byte: the second read has a single
-  // byte to give, and it must give it.
+  // byte to give, and it must give it. The first read, at offset 1 of a
+  // file just opened, must not take the file's start for it.
   const std::string bytes = RandomBytes(65537 + 9, 3);
-  standin::WriteFile("C:\\src.bin", "ab" + bytes);
+  standin::WriteFile("C:\\src.bin", "a" + bytes);
   File source;
   ASSERT_TRUE(source.Open("C:\\src.bin", win::GENERIC_READ, win::FILE_SHARE_READ));
-  FileSource from(source, 2, 65537);
+  FileSource from(source, 1, 65537);
   std::string piece(65536, '\0');
   ASSERT_EQ(from.Read(&piece[0], 65536), 65536u);
   EXPECT_EQ(piece, bytes.substr(0, 65536));
@@ -243,7 +273,7 @@ TEST_F(InflateTest, FileSourceGivesAOneByteLastPiece) {
   ASSERT_EQ(from.Read(&piece[0], 65536), 1u);
   EXPECT_EQ(piece[0], bytes[65536]);
   EXPECT_EQ(from.Read(&piece[0], 65536), 0u);
-  EXPECT_EQ(from.Offset(), 2 + 65537);
+  EXPECT_EQ(from.Offset(), 1 + 65537);
 }
 
 TEST_F(InflateTest, FileToFileStopsAtTheLimitAndAtTheSourceSize) {
