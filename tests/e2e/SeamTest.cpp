@@ -181,6 +181,21 @@ void LeadBytes() {
   Check(ranges[12] == 0x5A && ranges[15] == 0x5A, "GetAnsiLeadByteRanges writes 12 bytes and no more");
 }
 
+// The loader's heap: a block given back is free again. A block this large
+// has an address range of its own, which the system gives back with it.
+void Heap() {
+  const std::size_t size = std::size_t{16} << 20;
+  void* block = win::HeapAlloc(size);
+  Check(block != nullptr && ::HeapSize(::GetProcessHeap(), 0, block) >= size,
+        "HeapAlloc gives 16 MiB of the process heap");
+  if (!block) return;
+  win::HeapFree(block);
+  MEMORY_BASIC_INFORMATION info{};
+  Check(::VirtualQuery(block, &info, sizeof info) == sizeof info && info.State != MEM_COMMIT,
+        "HeapFree gives the block back");
+  win::HeapFree(nullptr);
+}
+
 void DllSearch(const char* before, const char* after) {
   HMODULE early = ::LoadLibraryA(before);
   Check(early != nullptr, "a library beside the program loads before the search is restricted");
@@ -234,6 +249,7 @@ extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, externally_visib
   ChildGetsNoHandle();
   SystemText();
   LeadBytes();
+  Heap();
   DllSearch(before, after);
   Write("checks ");
   WriteNumber(checks);
