@@ -24,6 +24,7 @@ A session runs one build of the loader (JOX_E2E_BUILD):
             loader under qemu-i386.
 """
 
+import ctypes
 import datetime
 import json
 import os
@@ -71,6 +72,28 @@ LOCALES = {
 
 class WineError(RuntimeError):
     pass
+
+
+def _fix_address_layout():
+    """Turns off address-space randomisation for every process this one
+    starts, Wine's included (the setting is inherited across exec).
+
+    Debian's wine64 has no preloader to reserve Wine's fixed addresses before
+    anything else is mapped: the loader is linked at 0x7d000000, and the
+    kernel starts its heap at a random place in the gigabyte above it. Now
+    and then the heap covers 0x7ffe0000, where every Wine process maps the
+    shared user data, and that process dies at once ("failed to map the
+    shared user data: c0000018", then "could not load kernel32.dll") -- a
+    test or a session start failing at random. Without randomisation the
+    heap starts right after the loader, every time."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    addr_no_randomize = 0x0040000
+    current = libc.personality(0xFFFFFFFF)
+    if current == -1 or libc.personality(current | addr_no_randomize) == -1:
+        raise WineError("cannot turn off address-space randomisation for Wine: errno %d" % ctypes.get_errno())
+
+
+_fix_address_layout()
 
 
 def _locale_installed(name):
