@@ -175,8 +175,10 @@ TEST_F(InflateTest, SourceEndingBeforeTheStreamIsInternalErrorMinus5) {
   }
 }
 
-TEST_F(InflateTest, ACutStreamHandsOnAllItsBytesInflateToBeforeTheError) {
-  // joxpack's inspector reports how much output came before the error.
+TEST_F(InflateTest, ACutStreamHandsOnWhatItsBytesInflateToBeforeTheError) {
+  // joxpack's inspector reports how much output came before the error. (At
+  // these cuts none of it comes from the last call, the one with Z_FINISH,
+  // whose output is dropped with its error.)
   const std::string data = RandomBytes(150000) + SampleData(200000);
   const std::string stream = pw::ZlibStream(data, 9);
   for (std::size_t cut : {std::size_t{65536}, std::size_t{65537}, std::size_t{131073}}) {

@@ -198,6 +198,7 @@ TEST_F(PathsTest, ReadsEnvironmentValuesOfAnyLength) {
   } cases[] = {
       {"unset", false, "", 1},
       {"empty", true, "", 1},
+      {"1 byte", true, "\\", 1},  // the root of the current drive
       {"short", true, "%SystemRoot%\\x", 1},
       {"254 bytes", true, std::string(254, 'v'), 1},
       {"255 bytes", true, std::string(255, 'v'), 2},
