@@ -12,8 +12,8 @@ into the file, rebuilds, runs the tests with a time-out, and puts the file
 back (always; checked with `git diff --quiet`).
 
 Which tests see a fault depends on where its file is built:
-  native   a file that build/native compiles: its unit tests and the fuzz
-           replays (ctest -L 'unit|fuzz' -E e2e), of those only the ones
+  native   a file that build/native compiles: its unit tests, the fuzz
+           replays and joxpack's tests (NATIVE_TESTS), of those only the ones
            whose programs contain code of the file: the objects compiled
            from it (or including it) are found in ninja's dependencies, and
            a program contains such an object when it defines one of the
@@ -747,12 +747,20 @@ class Tree:
               f"(slowest {self.slowest_test or 0:.1f} s), time-out {self.factor * elapsed:.0f} s", file=log, flush=True)
 
 
+# The native tests that can see a fault of a native file: the unit tests,
+# the fuzz replays and joxpack's own tests (its extractor reads blocks to
+# their end, which the loader never does). Not the end-to-end tests, the
+# signing checks of the Windows loaders, the release archives (they build
+# every tree) or the language files' check, which runs no program.
+NATIVE_TESTS = ["-L", "unit|fuzz|tool", "-E", r"e2e|Archives$|^JoxpackLanguageFiles$|^JoxpackSigning\."]
+
+
 def make_trees(repo, args):
     trees = {}
-    trees["native"] = Tree(repo, "native", "build/native", "build/native", ["-L", "unit|fuzz", "-E", "e2e"],
+    trees["native"] = Tree(repo, "native", "build/native", "build/native", NATIVE_TESTS,
                            args.jobs, args.timeout_factor, by_file=True)
     if args.asan:
-        trees["asan"] = Tree(repo, "asan", "build/asan", "build/asan", ["-L", "unit|fuzz", "-E", "e2e"],
+        trees["asan"] = Tree(repo, "asan", "build/asan", "build/asan", NATIVE_TESTS,
                              args.jobs, args.timeout_factor, by_file=True)
     w = args.windows_build
     select = ["-R", rf"^e2e\.{w}\."]
