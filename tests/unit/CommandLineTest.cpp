@@ -206,6 +206,18 @@ TEST_F(CommandLineTest, IndexZeroIsTheShortFormWhenTheCodePageCannotSpellThePath
   const std::string installerAnsi = "C:\\?????????\\setup.exe";
   const std::u16string lodz = u"C:\\Łódź\\setup.exe";
   const std::u16string deep = u"C:\\" + std::u16string(300, u'p') + u"\\setup.exe";
+  // 20,092 characters, past the wide call's last doubling of its buffer, in
+  // folders with short names of one letter.
+  std::u16string deepest = u"C:";
+  std::u16string deepestShort = u"C:";
+  for (int i = 0; i < 80; ++i) {
+    deepest += u"\\" + std::u16string(250, u'p');
+    deepestShort += u"\\P";
+  }
+  deepest += u"\\setup.exe";
+  deepestShort += u"\\setup.exe";
+  const std::string deepestAnsi(deepest.begin(), deepest.end());
+  const std::string deepestShortAnsi(deepestShort.begin(), deepestShort.end());
   struct Case {
     const char* name;
     std::string ansi;     // GetModuleFileNameA's reading
@@ -229,6 +241,7 @@ TEST_F(CommandLineTest, IndexZeroIsTheShortFormWhenTheCodePageCannotSpellThePath
       {"too long, the short form fits", "C:\\" + std::string(300, 'p') + "\\setup.exe", deep,
        u"C:\\PPPPPP~1\\setup.exe", "C:\\PPPPPP~1\\setup.exe", true},
       {"too long, and so is the short form", "C:\\" + std::string(300, 'p') + "\\setup.exe", deep, u"", "", true},
+      {"20,092 characters, the short form fits", deepestAnsi, deepest, deepestShort, deepestShortAnsi, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
