@@ -199,6 +199,8 @@ TEST_F(MessageTableTest, LoadsWellFormedTables) {
       std::string expected = c.texts[id].substr(0, c.texts[id].find('\0'));
       ASSERT_EQ(Str(MessageText(static_cast<MessageId>(id))), expected) << "id " << id;
     }
+    // An identifier past the table has no text, also while the table is loaded.
+    EXPECT_TRUE(MessageText(kMessageCount).empty());
     EXPECT_EQ(standin::OpenFiles(), 0);
     // Opened once, on the handle that Load() opens and hands to the load.
     EXPECT_EQ(standin::CallsStartingWith("CreateFileA " + kPackagePath).size(), 1u);
