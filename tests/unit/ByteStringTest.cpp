@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/StandIn.h"
@@ -59,6 +60,22 @@ TEST_F(ByteStringTest, AppendingAPartOfItselfWithRoomToSpare) {
   ByteString s("abc");  // room for 15 bytes
   s.append(s.data() + 1, 2);
   EXPECT_EQ(Str(s), "abcbc");
+}
+
+// A string moved from is empty and takes new bytes like a new one, by
+// construction and by assignment.
+TEST_F(ByteStringTest, AStringMovedFromIsEmptyAndCanBeUsedAgain) {
+  ByteString first("moved by construction");
+  ByteString second(std::move(first));
+  ByteString third("old");
+  third = std::move(second);
+  for (ByteString* s : {&first, &second}) {
+    EXPECT_TRUE(s->empty());
+    EXPECT_STREQ(s->c_str(), "");
+    s->append("again");
+    EXPECT_EQ(Str(*s), "again");
+  }
+  EXPECT_EQ(Str(third), "moved by construction");
 }
 
 // A length that leaves no room for the terminating NUL runs out of memory

@@ -206,18 +206,29 @@ TEST_F(CommandLineTest, IndexZeroIsTheShortFormWhenTheCodePageCannotSpellThePath
   const std::string installerAnsi = "C:\\?????????\\setup.exe";
   const std::u16string lodz = u"C:\\Łódź\\setup.exe";
   const std::u16string deep = u"C:\\" + std::u16string(300, u'p') + u"\\setup.exe";
-  // 20,092 characters, past the wide call's last doubling of its buffer, in
-  // folders with short names of one letter.
-  std::u16string deepest = u"C:";
-  std::u16string deepestShort = u"C:";
-  for (int i = 0; i < 80; ++i) {
-    deepest += u"\\" + std::u16string(250, u'p');
-    deepestShort += u"\\P";
-  }
-  deepest += u"\\setup.exe";
-  deepestShort += u"\\setup.exe";
-  const std::string deepestAnsi(deepest.begin(), deepest.end());
-  const std::string deepestShortAnsi(deepestShort.begin(), deepestShort.end());
+  // Paths in folders with short names of one letter: 80 folders of 250
+  // characters make 20,092, past the wide call's last doubling of its
+  // buffer; 123 of 255 make 31,500, near the longest path there is, which
+  // only that last buffer of 32,768 characters holds (the short form, 258
+  // characters, still fits MAX_PATH).
+  struct Deep {
+    std::u16string path, shortPath;
+    std::string ansi, shortAnsi;
+  };
+  auto deepPath = [](int folders, std::size_t length) {
+    Deep d{u"C:", u"C:", "", ""};
+    for (int i = 0; i < folders; ++i) {
+      d.path += u"\\" + std::u16string(length, u'p');
+      d.shortPath += u"\\P";
+    }
+    d.path += u"\\setup.exe";
+    d.shortPath += u"\\setup.exe";
+    d.ansi.assign(d.path.begin(), d.path.end());
+    d.shortAnsi.assign(d.shortPath.begin(), d.shortPath.end());
+    return d;
+  };
+  const Deep deepest = deepPath(80, 250);
+  const Deep longest = deepPath(123, 255);
   struct Case {
     const char* name;
     std::string ansi;     // GetModuleFileNameA's reading
@@ -241,7 +252,10 @@ TEST_F(CommandLineTest, IndexZeroIsTheShortFormWhenTheCodePageCannotSpellThePath
       {"too long, the short form fits", "C:\\" + std::string(300, 'p') + "\\setup.exe", deep,
        u"C:\\PPPPPP~1\\setup.exe", "C:\\PPPPPP~1\\setup.exe", true},
       {"too long, and so is the short form", "C:\\" + std::string(300, 'p') + "\\setup.exe", deep, u"", "", true},
-      {"20,092 characters, the short form fits", deepestAnsi, deepest, deepestShort, deepestShortAnsi, true},
+      {"20,092 characters, the short form fits", deepest.ansi, deepest.path, deepest.shortPath,
+       deepest.shortAnsi, true},
+      {"31,500 characters, the short form fits", longest.ansi, longest.path, longest.shortPath,
+       longest.shortAnsi, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
