@@ -211,20 +211,18 @@ TEST_F(CommandLineTest, IndexZeroIsTheShortFormWhenTheCodePageCannotSpellThePath
   // buffer; 123 of 255 make 31,500, near the longest path there is, which
   // only that last buffer of 32,768 characters holds (the short form, 258
   // characters, still fits MAX_PATH).
+  // Their letters are ASCII, the same bytes in every code page.
   struct Deep {
     std::u16string path, shortPath;
-    std::string ansi, shortAnsi;
   };
   auto deepPath = [](int folders, std::size_t length) {
-    Deep d{u"C:", u"C:", "", ""};
+    Deep d{u"C:", u"C:"};
     for (int i = 0; i < folders; ++i) {
       d.path += u"\\" + std::u16string(length, u'p');
       d.shortPath += u"\\P";
     }
     d.path += u"\\setup.exe";
     d.shortPath += u"\\setup.exe";
-    d.ansi.assign(d.path.begin(), d.path.end());
-    d.shortAnsi.assign(d.shortPath.begin(), d.shortPath.end());
     return d;
   };
   const Deep deepest = deepPath(80, 250);
@@ -252,10 +250,10 @@ TEST_F(CommandLineTest, IndexZeroIsTheShortFormWhenTheCodePageCannotSpellThePath
       {"too long, the short form fits", "C:\\" + std::string(300, 'p') + "\\setup.exe", deep,
        u"C:\\PPPPPP~1\\setup.exe", "C:\\PPPPPP~1\\setup.exe", true},
       {"too long, and so is the short form", "C:\\" + std::string(300, 'p') + "\\setup.exe", deep, u"", "", true},
-      {"20,092 characters, the short form fits", deepest.ansi, deepest.path, deepest.shortPath,
-       deepest.shortAnsi, true},
-      {"31,500 characters, the short form fits", longest.ansi, longest.path, longest.shortPath,
-       longest.shortAnsi, true},
+      {"20,092 characters, the short form fits", standin::Utf8(deepest.path), deepest.path, deepest.shortPath,
+       standin::Utf8(deepest.shortPath), true},
+      {"31,500 characters, the short form fits", standin::Utf8(longest.path), longest.path, longest.shortPath,
+       standin::Utf8(longest.shortPath), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
