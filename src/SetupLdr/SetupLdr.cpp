@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "SetupLdr/EngineFile.h"
 #include "SetupLdr/EngineLaunch.h"
 #include "SetupLdr/Restart.h"
 #include "common/CommandLine.h"
@@ -12,31 +13,29 @@
 #include "common/Memory.h"
 #include "common/OpenScopes.h"
 #include "common/Owner.h"
-#include "common/Paths.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
 #include "package/Format.h"
-#include "package/Inflate.h"
 #include "package/Package.h"
 
 namespace {
 
 constexpr win::DWORD kPackageAccess = win::GENERIC_READ;
 constexpr win::DWORD kPackageShare = win::FILE_SHARE_READ;
-constexpr int kTempFileDeleteAttempts = 12;
 
 // What the run's clean-up lets go of. Whatever way the steps after the
-// package file was opened end, the loader lets go of its own file, deletes
-// the temporary file and destroys its window, in that order, before any
-// error is shown. Nothing else of the run outlives the step that made it.
+// package file was opened end, the loader lets go of its own file, removes
+// the engine's file and folder and destroys its window, in that order,
+// before any error is shown. Nothing else of the run outlives the step that
+// made it.
 struct RunResources {
   File PackageFile;
-  ByteString TempFileName;  // empty until the system has made the file
+  EngineFile Engine;
   UniqueWindow LoaderWindow;
 
   void CleanUp() {
     PackageFile.Close();
-    if (!TempFileName.empty()) DeleteFileWithRetries(TempFileName, kTempFileDeleteAttempts);
+    Engine.Remove();
     LoaderWindow.reset();
   }
 };
@@ -63,52 +62,6 @@ Error AskStartupQuestion(const PackageHeader& header) {
   return Error();
 }
 
-Error InflateEngine(File& package, const OffsetTable& table, File& engineFile) {
-  std::uint32_t adler = 0;
-  bool complete = false;
-  FileSource source(package, static_cast<std::int32_t>(table.EngineOffset),
-                    static_cast<std::int32_t>(table.EngineStoredSize));
-  FileSink sink(engineFile, static_cast<std::int32_t>(table.EngineSize));
-  Error error = InflateStream(source, sink, complete, adler);
-  if (IsCorrupt(JudgeEngine(error, complete, adler, table))) return PackageCorrupt();
-  return error;
-}
-
-Error WriteEngine(File& package, const OffsetTable& table, const ByteString& tempFileName) {
-  File engineFile;
-  RETURN_IF_ERROR(engineFile.Create(tempFileName));
-  // A run that ends early closes the file quietly: it must be closed to be
-  // deleted, and a failure to close must not take the place of that end.
-  UndoScope closeEarly([&engineFile] { engineFile.Close(); });
-  Error error = InflateEngine(package, table, engineFile);
-  // Otherwise the temporary file is closed before anything is reported; a
-  // failure to close takes the place of the error.
-  Error closeError = engineFile.CloseChecked();
-  if (closeError) return closeError;
-  return error;
-}
-
-// Extracts the engine into a new temporary file, whose name comes back in
-// tempFileName: the clean-up deletes it.
-Error ExtractEngine(File& package, const OffsetTable& table, ByteString& tempFileName) {
-  ByteString directory = GetTempDirectory();
-  // The name's room is taken before the system creates the file: once the
-  // file exists, the clean-up must know its name, even when memory runs out.
-  tempFileName = ByteString(win::MAX_PATH, '\0');
-  if (win::GetTempFileNameA(directory.c_str(), "INS", 0, tempFileName.data()) == 0) {
-    win::DWORD code = win::GetLastError();
-    tempFileName.clear();
-    return Win32Failure(midTempFileCreateFailed, code);
-  }
-  tempFileName.resize(std::strlen(tempFileName.c_str()));
-
-  Error error = WriteEngine(package, table, tempFileName);
-  // A temporary file that cannot be created, written or closed is
-  // reported with the system's code for it.
-  if (error.Kind() == ErrorKind::FileError) return Win32Failure(midTempFileCreateFailed, error.Code());
-  return error;
-}
-
 // Hands the run to the engine in the temporary file and waits for its end.
 Error RunEngine(RunResources& run, const ByteString& ownPath, const OffsetTable& table, EngineEnd& end) {
   run.LoaderWindow.reset(CreateLoaderWindow());
@@ -116,8 +69,11 @@ Error RunEngine(RunResources& run, const ByteString& ownPath, const OffsetTable&
       run.LoaderWindow.get(), ownPath, static_cast<std::int32_t>(table.MessagesOffset),
       static_cast<std::int32_t>(table.HeaderOffset), static_cast<std::int32_t>(table.DataOffset),
       GetCommandTail());
+  // Last before the start: nothing may lie beside the engine that it would
+  // load with it.
+  RETURN_IF_ERROR(run.Engine.CheckFolder());
   UniqueHandle engine;
-  RETURN_IF_ERROR(StartEngine(run.TempFileName, parameters, engine));
+  RETURN_IF_ERROR(StartEngine(run.Engine.Name, parameters, engine));
   end = WaitForEngine(engine.get());
   return Error();
 }
@@ -143,7 +99,7 @@ Error RunSteps(win::DWORD platformId, RunResources& run, EngineEnd& end) {
   PackageHeader header;
   RETURN_IF_ERROR(ReadPackageHeader(run.PackageFile, table, header));
   RETURN_IF_ERROR(AskStartupQuestion(header));
-  RETURN_IF_ERROR(ExtractEngine(run.PackageFile, table, run.TempFileName));
+  RETURN_IF_ERROR(run.Engine.Extract(run.PackageFile, table));
 
   run.PackageFile.Close();
   return RunEngine(run, ownPath, table, end);

@@ -56,11 +56,23 @@ Error File::CloseChecked() {
   return Error();
 }
 
-void DeleteFileWithRetries(const ByteString& path, int attempts) {
+namespace {
+
+void RemoveWithRetries(const ByteString& path, int attempts, win::BOOL (*remove)(const char*)) {
   for (int i = 0; i < attempts; ++i) {
     if (i > 0) win::Sleep(250);
-    if (win::DeleteFileA(path.c_str())) return;
+    if (remove(path.c_str())) return;
     win::DWORD error = win::GetLastError();
     if (error == win::ERROR_FILE_NOT_FOUND || error == win::ERROR_PATH_NOT_FOUND) return;
   }
+}
+
+}  // namespace
+
+void DeleteFileWithRetries(const ByteString& path, int attempts) {
+  RemoveWithRetries(path, attempts, win::DeleteFileA);
+}
+
+void RemoveFolderWithRetries(const ByteString& path, int attempts) {
+  RemoveWithRetries(path, attempts, win::RemoveDirectoryA);
 }

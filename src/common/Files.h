@@ -1,5 +1,5 @@
 // Files: one open file handle, closed when its owner goes, and deletion
-// with retries.
+// of files and folders with retries.
 //
 // The loader uses files two ways. Its own package file is read at absolute
 // offsets, with an operation that cannot fail: it returns no Error, and a
@@ -59,3 +59,5 @@ class File {
 // each retry. Stops when the file is gone or its path does not exist; gives
 // up silently when the last attempt fails. Nothing happens for attempts <= 0.
 void DeleteFileWithRetries(const ByteString& path, int attempts);
+// The same for a folder, which must be empty to go.
+void RemoveFolderWithRetries(const ByteString& path, int attempts);

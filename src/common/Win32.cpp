@@ -1,6 +1,8 @@
 // The real side of the system seam: each call forwards to the Windows API.
 #include "common/Win32.h"
 
+#include <cstddef>
+
 // Every constant of the seam, by the name it shares with the system's
 // headers. Its values are taken here, before <windows.h> makes most of these
 // names macros, and compared with the headers' own below: a wrong value in
@@ -10,7 +12,8 @@
   X(FILE_BEGIN) X(FILE_CURRENT) X(INVALID_FILE_SIZE) X(INVALID_FILE_ATTRIBUTES)                  \
   X(FILE_ATTRIBUTE_DIRECTORY) X(SEM_FAILCRITICALERRORS) X(MAX_PATH) X(STD_ERROR_HANDLE)          \
   X(ERROR_SUCCESS) X(ERROR_FILE_NOT_FOUND) X(ERROR_PATH_NOT_FOUND) X(ERROR_ACCESS_DENIED)        \
-  X(ERROR_SHARING_VIOLATION) X(ERROR_DISK_FULL) X(ERROR_NOT_ALL_ASSIGNED)                        \
+  X(ERROR_SHARING_VIOLATION) X(ERROR_FILE_EXISTS) X(ERROR_ALREADY_EXISTS) X(ERROR_DIRECTORY)     \
+  X(ERROR_DISK_FULL) X(ERROR_NOT_ALL_ASSIGNED)                                                   \
   X(MB_OK) X(MB_YESNO) X(MB_ICONERROR) X(MB_ICONQUESTION) X(MB_ICONWARNING)                      \
   X(IDOK) X(IDYES) X(IDNO)                                                                       \
   X(WM_DESTROY) X(WM_QUERYENDSESSION) X(WM_QUIT) X(WM_NCDESTROY) X(WM_USER) X(GWLP_WNDPROC)      \
@@ -94,6 +97,27 @@ DWORD GetFullPathNameA(const char* name, DWORD size, char* buffer) {
 
 UINT GetWindowsDirectoryA(char* buffer, UINT size) { return ::GetWindowsDirectoryA(buffer, size); }
 UINT SetErrorMode(UINT mode) { return ::SetErrorMode(mode); }
+
+BOOL CreateDirectoryA(const char* path, const void* descriptor) {
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), const_cast<void*>(descriptor), FALSE};
+  return ::CreateDirectoryA(path, descriptor ? &attributes : nullptr);
+}
+
+BOOL RemoveDirectoryA(const char* path) { return ::RemoveDirectoryA(path); }
+
+static_assert(sizeof(win::FindData) == sizeof(WIN32_FIND_DATAA) &&
+                  offsetof(win::FindData, name) == offsetof(WIN32_FIND_DATAA, cFileName),
+              "FindData must match WIN32_FIND_DATAA");
+
+HANDLE FindFirstFileA(const char* pattern, FindData* data) {
+  return ::FindFirstFileA(pattern, reinterpret_cast<WIN32_FIND_DATAA*>(data));
+}
+
+BOOL FindNextFileA(HANDLE find, FindData* data) {
+  return ::FindNextFileA(find, reinterpret_cast<WIN32_FIND_DATAA*>(data));
+}
+
+BOOL FindClose(HANDLE find) { return ::FindClose(find); }
 const char* GetCommandLineA() { return ::GetCommandLineA(); }
 HANDLE GetStdHandle(DWORD which) { return ::GetStdHandle(which); }
 
@@ -241,14 +265,43 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TokenPrivileges1
       0, nullptr, nullptr);
 }
 
+namespace {
+
+// A function of a system library the loader has loaded already, or null
+// where the system lacks it.
+template <typename Function>
+Function SystemFunction(const char* library, const char* name) {
+  ::HMODULE module = ::GetModuleHandleA(library);
+  return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
+}
+
+}  // namespace
+
+BOOL TokenIsAdministrator() {
+  using CheckTokenMembershipProc = ::BOOL(WINAPI*)(::HANDLE, ::PSID, ::PBOOL);
+  auto check = SystemFunction<CheckTokenMembershipProc>("advapi32.dll", "CheckTokenMembership");
+  // S-1-5-32-544, BUILTIN\Administrators.
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  struct {
+    SID sid;
+    ::DWORD second;
+  } administrators{{SID_REVISION, 2, nt, {SECURITY_BUILTIN_DOMAIN_RID}}, DOMAIN_ALIAS_RID_ADMINS};
+  ::BOOL member = FALSE;
+  // No token: the one the thread runs with, impersonation included.
+  return check && check(nullptr, &administrators.sid, &member) && member;
+}
+
+BOOL GenerateRandom(void* buffer, DWORD size) {
+  using RtlGenRandomProc = ::BOOLEAN(WINAPI*)(::PVOID, ::ULONG);
+  if (auto generate = SystemFunction<RtlGenRandomProc>("advapi32.dll", "SystemFunction036"))
+    return generate(buffer, size) ? TRUE : FALSE;
+  return FALSE;
+}
+
 BOOL RestrictDllSearch() {
-  constexpr ::DWORD kSearchSystem32 = LOAD_LIBRARY_SEARCH_SYSTEM32;
   using SetDefaultDllDirectoriesProc = ::BOOL(WINAPI*)(::DWORD);
-  ::HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-  if (!kernel) return FALSE;
-  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesProc>(
-      reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  return setDefault && setDefault(kSearchSystem32);
+  auto setDefault = SystemFunction<SetDefaultDllDirectoriesProc>("kernel32.dll", "SetDefaultDllDirectories");
+  return setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 void InitCommonControls() {

@@ -64,6 +64,9 @@ constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_DIRECTORY = 267;
 constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_NOT_ALL_ASSIGNED = 1300;
 
@@ -124,6 +127,27 @@ UINT GetTempFileNameA(const char* directory, const char* prefix, UINT unique, ch
 DWORD GetFullPathNameA(const char* name, DWORD size, char* buffer);
 UINT GetWindowsDirectoryA(char* buffer, UINT size);
 UINT SetErrorMode(UINT mode);
+
+// ---- kernel32: folders -----------------------------------------------------
+// CreateDirectoryA. descriptor is a self-relative security descriptor for
+// the new folder, or null for the rights its parent passes on; the 95
+// family ignores it.
+BOOL CreateDirectoryA(const char* path, const void* descriptor);
+BOOL RemoveDirectoryA(const char* path);
+// The system's WIN32_FIND_DATAA record, of which the loader reads the name.
+struct FindData {
+  DWORD attributes;
+  DWORD times[6];
+  DWORD sizeHigh;
+  DWORD sizeLow;
+  DWORD reserved[2];
+  char name[MAX_PATH];
+  char shortName[14];
+};
+// FindFirstFileA returns InvalidHandle() on failure.
+HANDLE FindFirstFileA(const char* pattern, FindData* data);
+BOOL FindNextFileA(HANDLE find, FindData* data);
+BOOL FindClose(HANDLE find);
 
 // ---- kernel32: process, environment, errors -----------------------------
 const char* GetCommandLineA();
@@ -219,6 +243,15 @@ BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
 BOOL LookupPrivilegeValueA(const char* systemName, const char* name, Luid* luid);
 // AdjustTokenPrivileges with no buffer for the previous state.
 BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TokenPrivileges1* state);
+// Whether the process's token has the Administrators group enabled
+// (CheckTokenMembership, looked up at run time): elevated under UAC, or an
+// administrator where there is no UAC. FALSE where the system cannot tell
+// (it lacks the call: the 95 family, NT 4.0).
+BOOL TokenIsAdministrator();
+// Fills buffer with size bytes from the system's random source (RtlGenRandom,
+// looked up at run time, else the CryptoAPI's CryptGenRandom). FALSE when
+// the system has neither.
+BOOL GenerateRandom(void* buffer, DWORD size);
 
 // ---- libraries -------------------------------------------------------------
 // Makes the system directory the only place from which libraries are loaded

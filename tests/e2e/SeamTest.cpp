@@ -10,6 +10,7 @@
 // library search is restricted, the second must not load after. Prints one
 // line for each check that failed, then "checks N failed M", and ends with
 // exit code M. It starts itself once as "seam_test.exe child HANDLE".
+#include "common/PrivateFolder.h"
 #include "common/Win32.h"
 
 #include <windows.h>
@@ -204,6 +205,141 @@ void DllSearch(const char* before, const char* after) {
   Check(late == nullptr, "a library beside the program does not load after the search is restricted");
 }
 
+// A path in the program's own directory.
+void Beside(const char* name, char* path) {
+  DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+  while (n > 0 && path[n - 1] != '\\') --n;
+  path[n] = 0;
+  ::lstrcatA(path, name);
+}
+
+// Whether an entry of an access list allows everything on files and
+// folders to the SID, for this folder and everything it will hold.
+bool AllowsAllInherited(PACL acl, DWORD index, WELL_KNOWN_SID_TYPE who) {
+  void* entry = nullptr;
+  if (!::GetAce(acl, index, &entry)) return false;
+  auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+  alignas(8) unsigned char sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid;
+  return ::CreateWellKnownSid(who, nullptr, sid, &size) && ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+         ace->Header.AceFlags == (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) && ace->Mask == FILE_ALL_ACCESS &&
+         ::EqualSid(&ace->SidStart, sid);
+}
+
+// The administrators-only folder as the system keeps it: read back through
+// the system's own calls.
+void AdminOnlyRights(const char* folder) {
+  alignas(8) unsigned char sd[1024];
+  DWORD needed = 0;
+  Check(::GetFileSecurityA(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd, sizeof sd,
+                           &needed) != 0,
+        "GetFileSecurityA reads the folder's descriptor back");
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  Check(::GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED),
+        "the folder's access list is protected from its parent's");
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  alignas(8) unsigned char administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  Check(::GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner &&
+            ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) &&
+            ::EqualSid(owner, administrators),
+        "the folder is owned by Administrators");
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  Check(::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present && dacl && dacl->AceCount == 2 &&
+            AllowsAllInherited(dacl, 0, WinLocalSystemSid) && AllowsAllInherited(dacl, 1, WinBuiltinAdministratorsSid),
+        "the folder's access list allows SYSTEM and Administrators alone, inherited by what it holds");
+}
+
+// The search the loader makes of its folder: every entry, once.
+void FolderSearch(const char* folder, const char* file) {
+  char pattern[MAX_PATH];
+  ::lstrcpyA(pattern, folder);
+  ::lstrcatA(pattern, "\\*");
+  win::FindData data;
+  const char* name = data.name;
+  int dots = 0, files = 0, others = 0;
+  win::HANDLE find = win::FindFirstFileA(pattern, &data);
+  Check(find != win::InvalidHandle(), "FindFirstFileA searches the folder");
+  if (find == win::InvalidHandle()) return;
+  do {
+    if (::lstrcmpA(name, ".") == 0 || ::lstrcmpA(name, "..") == 0) ++dots;
+    else if (::lstrcmpiA(name, file) == 0) ++files;
+    else ++others;
+  } while (win::FindNextFileA(find, &data));
+  Check(::GetLastError() == ERROR_NO_MORE_FILES, "FindNextFileA ends with ERROR_NO_MORE_FILES");
+  Check(win::FindClose(find) == TRUE, "FindClose ends the search");
+  Check(dots == 2 && files == 1 && others == 0, "the search gives . and .. and the one file");
+}
+
+// The engine's clean room: a folder of its own with the administrators-only
+// rights, a file in it held so that others may only read it, which others
+// can then neither write, delete, rename nor replace, and which the system
+// still starts; the folder's removal.
+void CleanRoom() {
+  unsigned char a[16] = {}, b[16] = {};
+  Check(win::GenerateRandom(a, sizeof a) == TRUE && win::GenerateRandom(b, sizeof b) == TRUE &&
+            std::memcmp(a, b, sizeof a) != 0,
+        "GenerateRandom gives new bytes every time");
+  // Wine runs every program with an elevated token.
+  Check(win::TokenIsAdministrator() == TRUE, "TokenIsAdministrator sees the elevated token's Administrators");
+
+  char folder[MAX_PATH];
+  Beside("room", folder);
+  Check(win::CreateDirectoryA(folder, kAdminOnlyDescriptor) == TRUE, "CreateDirectoryA with the descriptor");
+  Check(win::CreateDirectoryA(folder, nullptr) == FALSE && ::GetLastError() == ERROR_ALREADY_EXISTS,
+        "CreateDirectoryA refuses a name that exists, with ERROR_ALREADY_EXISTS");
+  AdminOnlyRights(folder);
+
+  char inFolder[MAX_PATH], file[MAX_PATH], self[MAX_PATH], other[MAX_PATH];
+  ::lstrcpyA(inFolder, folder);
+  ::lstrcatA(inFolder, "\\");
+  Check(win::GetTempFileNameA(inFolder, "INS", 0, file) != 0, "GetTempFileNameA makes a file in the folder");
+  ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+  Check(::CopyFileA(self, file, FALSE) != 0, "a program in the folder");
+  Beside("other.exe", other);
+  ::CopyFileA(self, other, FALSE);
+
+  win::HANDLE lock = win::CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  Check(lock != win::InvalidHandle(), "the file is held for reading, others allowed to read only");
+  HANDLE writer = ::CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  Check(writer == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION, "nobody can write it");
+  Check(!::DeleteFileA(file) && ::GetLastError() == ERROR_SHARING_VIOLATION, "nobody can delete it");
+  char renamed[MAX_PATH];
+  ::lstrcpyA(renamed, folder);
+  ::lstrcatA(renamed, "\\renamed.exe");
+  Check(!::MoveFileA(file, renamed) && ::GetLastError() == ERROR_SHARING_VIOLATION, "nobody can rename it");
+  Check(!::MoveFileExA(other, file, MOVEFILE_REPLACE_EXISTING), "nobody can replace it");
+  FolderSearch(folder, file + ::lstrlenA(inFolder));
+
+  // The system starts the held file: the child's code 0 says it ran.
+  char line[MAX_PATH + 16] = "\"";
+  ::lstrcatA(line, file);
+  ::lstrcatA(line, "\" child 0");
+  win::ProcessInformation child{};
+  Check(win::CreateProcessA(line, &child) == TRUE, "CreateProcessA starts a file held that way");
+  if (child.process) {
+    ::WaitForSingleObject(child.process, 60000);
+    DWORD code = 99;
+    ::GetExitCodeProcess(child.process, &code);
+    Check(code == 0, "the held file ran");
+    ::CloseHandle(child.thread);
+    ::CloseHandle(child.process);
+  }
+
+  Check(win::RemoveDirectoryA(folder) == FALSE && ::GetLastError() == ERROR_DIR_NOT_EMPTY,
+        "RemoveDirectoryA refuses a folder that holds a file, with ERROR_DIR_NOT_EMPTY");
+  win::CloseHandle(lock);
+  Check(::DeleteFileA(file) != 0, "the file goes once it is let go of");
+  Check(win::RemoveDirectoryA(folder) == TRUE, "RemoveDirectoryA removes the empty folder");
+  Check(win::RemoveDirectoryA(folder) == FALSE && ::GetLastError() == ERROR_FILE_NOT_FOUND,
+        "RemoveDirectoryA of a folder that is gone fails with ERROR_FILE_NOT_FOUND");
+  ::DeleteFileA(other);
+}
+
 // The command line's two last words (names without spaces or quotes).
 bool Arguments(char* line, const char** first, const char** second) {
   const char* words[8];
@@ -250,6 +386,7 @@ extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, externally_visib
   SystemText();
   LeadBytes();
   Heap();
+  CleanRoom();
   DllSearch(before, after);
   Write("checks ");
   WriteNumber(checks);

@@ -20,7 +20,7 @@
 namespace standin {
 namespace {
 
-enum class Kind { File, Process, Thread, Token };
+enum class Kind { File, Process, Thread, Token, Find };
 
 struct HandleEntry {
   Kind kind;
@@ -30,6 +30,8 @@ struct HandleEntry {
   win::DWORD share = 0;
   std::uint64_t position = 0;
   std::uint64_t written = 0;
+  std::vector<std::string> entries;  // a search's names, in the order it gives them
+  std::size_t nextEntry = 0;
 };
 
 struct Window {
@@ -50,6 +52,7 @@ struct State {
   std::size_t liveHeapBytes = 0;
   std::size_t peakHeapBytes = 0;
   unsigned tempCounter = 0x1A2B;
+  unsigned char nextRandomByte = 0;
   std::deque<win::Msg> queue;
   bool newPostedInput = false;  // posted since the last PeekMessageA
   bool shutdownPrivilegeEnabled = false;
@@ -287,6 +290,11 @@ std::string SerializeEnd(const ProcessEnd& end) {
   WriteList(out, w.calls, [&](const std::string& c) { out.Str(c); });
   WriteList(out, w.createdFiles, [&](const std::string& f) { out.Str(f); });
   WriteList(out, w.deletedFiles, [&](const std::string& f) { out.Str(f); });
+  WriteList(out, w.createdFolders, [&](const std::pair<std::string, std::string>& f) {
+    out.Str(f.first);
+    out.Str(f.second);
+  });
+  WriteList(out, w.removedFolders, [&](const std::string& f) { out.Str(f); });
   out.Num(static_cast<std::uint64_t>(w.initCommonControlsCalls));
   out.Num(static_cast<std::uint64_t>(w.criticalErrorBoxes));
   WriteList(out, w.adjustedPrivileges, [&](const win::TokenPrivileges1& t) { out.Pod(t); });
@@ -332,6 +340,11 @@ void DeserializeEnd(const std::string& bytes) {
   ReadList(in, w.calls, [&] { return in.Str(); });
   ReadList(in, w.createdFiles, [&] { return in.Str(); });
   ReadList(in, w.deletedFiles, [&] { return in.Str(); });
+  ReadList(in, w.createdFolders, [&] {
+    std::string path = in.Str();
+    return std::make_pair(path, in.Str());
+  });
+  ReadList(in, w.removedFolders, [&] { return in.Str(); });
   w.initCommonControlsCalls = static_cast<int>(in.Num());
   w.criticalErrorBoxes = static_cast<int>(in.Num());
   ReadList(in, w.adjustedPrivileges, [&] {
@@ -373,6 +386,16 @@ bool MessageTableEmpty() {
 }
 
 }  // namespace
+
+win::DWORD OtherProgramRenames(const std::string& from, const std::string& to) {
+  std::string source = FullWindowsPath(from);
+  constexpr win::DWORD kShareDelete = 4;
+  for (auto& [id, h] : S().handles)
+    if (h.kind == Kind::File && Lower(h.path) == Lower(source) && !(h.share & kShareDelete))
+      return win::ERROR_SHARING_VIOLATION;
+  if (!HostExists(HostPath(source))) return win::ERROR_FILE_NOT_FOUND;
+  return ::rename(HostPath(source).c_str(), HostPath(to).c_str()) == 0 ? 0 : win::ERROR_ACCESS_DENIED;
+}
 
 win::DWORD RunAsProcess(const std::function<win::DWORD()>& body) {
   int fds[2];
@@ -469,6 +492,8 @@ void ResetKeepingFiles() {
 
 const std::string kLoaderPath = "C:\\Setup\\setup.exe";
 const std::string kTempDirectory = "C:\\TEMP";
+const std::string kFirstPrivateFolder = kTempDirectory + "\\JOX0001020304050607";
+const std::string kFirstEngineFile = kFirstPrivateFolder + "\\INS1A2B.tmp";
 
 void SetUpLoaderSystem(const std::string& commandLine) {
   MakeDirectory(kTempDirectory);
@@ -768,16 +793,19 @@ DWORD GetFileSize(HANDLE file) {
 
 BOOL CloseHandle(HANDLE handle) {
   auto it = S().handles.find(reinterpret_cast<std::uintptr_t>(handle));
-  if (it == S().handles.end()) {
+  // A search is ended by FindClose, never by CloseHandle.
+  if (it == S().handles.end() || it->second.kind == Kind::Find) {
     Log("CloseHandle invalid");
     Fail(6);
     return FALSE;
   }
   HandleEntry e = std::move(it->second);
   S().handles.erase(it);
-  static const char* kinds[] = {"file", "process", "thread", "token"};
+  static const char* kinds[] = {"file", "process", "thread", "token", "find"};
   Log(std::string("CloseHandle ") + kinds[static_cast<int>(e.kind)] + (e.path.empty() ? "" : " " + e.path));
   if (e.fd >= 0) ::close(e.fd);
+  if (e.kind == Kind::File && (e.access & GENERIC_WRITE) && S().world.onWrittenFileClosed)
+    S().world.onWrittenFileClosed(e.path);
   if (e.kind == Kind::File)
     if (const FileFault* f = FaultFor(e.path); f && f->closeError) {
       Fail(f->closeError);
@@ -889,6 +917,194 @@ UINT SetErrorMode(UINT mode) {
   UINT previous = S().errorMode;
   S().errorMode = mode;
   return previous;
+}
+
+namespace {
+
+std::string SidText(const unsigned char* sid) {
+  std::string text = "S-" + std::to_string(sid[0]) + "-" + std::to_string(sid[7]);
+  for (int i = 0; i < sid[1]; ++i) {
+    std::uint32_t part;
+    std::memcpy(&part, sid + 8 + 4 * i, 4);
+    text += "-" + std::to_string(part);
+  }
+  return text;
+}
+
+// A SID at offset of a descriptor of size bytes: its length, or 0 when it
+// is no valid SID or does not fit.
+std::size_t SidLength(const unsigned char* d, std::size_t size, std::size_t offset) {
+  if (offset + 8 > size || d[offset] != 1 || d[offset + 1] > 15) return 0;
+  std::size_t length = 8 + 4u * d[offset + 1];
+  return offset + length <= size ? length : 0;
+}
+
+std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t U32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Reads a self-relative security descriptor as the system would take it for
+// a new folder: the text World::createdFolders records, or "" when the
+// system would refuse it. Only what a folder's rights need is known: an
+// owner, a discretionary access list of allowing entries, and its
+// protection; a group, a system list, denying entries or other control
+// flags are refused rather than ignored. The system reads no further than
+// the descriptor's parts, so at most a page of it is looked at.
+std::string ReadDescriptor(const void* descriptor) {
+  constexpr std::size_t kMost = 4096;
+  const auto* d = static_cast<const unsigned char*>(descriptor);
+  constexpr std::uint16_t kDaclPresent = 0x0004, kDaclProtected = 0x1000, kSelfRelative = 0x8000;
+  std::uint16_t control = U16(d + 2);
+  if (d[0] != 1 || (control & ~(kDaclPresent | kDaclProtected | kSelfRelative)) != 0 ||
+      !(control & kSelfRelative) || !(control & kDaclPresent) || U32(d + 8) != 0 || U32(d + 12) != 0)
+    return "";
+  std::string text;
+  if (std::uint32_t owner = U32(d + 4)) {
+    if (!SidLength(d, kMost, owner)) return "";
+    text += "owner " + SidText(d + owner) + "; ";
+  }
+  if (control & kDaclProtected) text += "protected";
+  std::size_t acl = U32(d + 16);
+  if (acl < 20 || acl + 8 > kMost || d[acl] != 2) return "";
+  std::size_t aclSize = U16(d + acl + 2), count = U16(d + acl + 4), at = acl + 8;
+  if (acl + aclSize > kMost) return "";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (at + 8 > acl + aclSize) return "";
+    std::size_t aceSize = U16(d + at + 2);
+    std::size_t sid = SidLength(d, acl + aclSize, at + 8);
+    // Allowing entries only; inheritance flags: object 1, container 2.
+    if (d[at] != 0 || (d[at + 1] & ~3) != 0 || sid == 0 || aceSize != 8 + sid) return "";
+    char mask[16];
+    std::snprintf(mask, sizeof mask, "0x%X", U32(d + at + 4));
+    static const char* const kInherit[] = {"", " OI", " CI", " OI|CI"};
+    text += std::string("; allow ") + mask + kInherit[d[at + 1]] + " " + SidText(d + at + 8);
+    at += aceSize;
+  }
+  return at == acl + aclSize ? text : "";
+}
+
+bool HostIsEmptyDirectory(const std::string& host) {
+  DIR* dir = ::opendir(host.c_str());
+  if (!dir) return false;
+  bool empty = true;
+  while (dirent* e = ::readdir(dir))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+  ::closedir(dir);
+  return empty;
+}
+
+}  // namespace
+
+BOOL CreateDirectoryA(const char* path, const void* descriptor) {
+  std::string full = FullWindowsPath(path);
+  std::string rights = descriptor ? ReadDescriptor(descriptor) : "inherited";
+  Log("CreateDirectoryA " + full + " " + (descriptor ? "descriptor" : "inherited"));
+  if (rights.empty()) {
+    Fail(1338 /* ERROR_INVALID_SECURITY_DESCR */);
+    return FALSE;
+  }
+  if (S().world.createDirectoryError) {
+    Fail(S().world.createDirectoryError);
+    return FALSE;
+  }
+  std::string host = HostPath(full);
+  if (HostExists(host)) {
+    Fail(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  if (!HostIsDirectory(HostPath(ParentOf(full) + "\\"))) {
+    Fail(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (::mkdir(host.c_str(), 0755) != 0) {
+    Fail(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  S().world.createdFolders.emplace_back(full, rights);
+  return TRUE;
+}
+
+BOOL RemoveDirectoryA(const char* path) {
+  std::string full = FullWindowsPath(path);
+  Log("RemoveDirectoryA " + full);
+  std::string host = HostPath(full);
+  if (!HostIsDirectory(HostPath(ParentOf(full) + "\\"))) {
+    Fail(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (!HostExists(host)) {
+    Fail(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  if (const FileFault* f = FaultFor(full); f && f->removeFolderError) {
+    Fail(f->removeFolderError);
+    return FALSE;
+  }
+  if (!HostIsDirectory(host)) {
+    Fail(267 /* ERROR_DIRECTORY */);
+    return FALSE;
+  }
+  if (!HostIsEmptyDirectory(host) || ::rmdir(host.c_str()) != 0) {
+    Fail(145 /* ERROR_DIR_NOT_EMPTY */);
+    return FALSE;
+  }
+  S().world.removedFolders.push_back(full);
+  return TRUE;
+}
+
+// Searches "<folder>\*" only: every entry of the folder, "." and ".." first.
+HANDLE FindFirstFileA(const char* pattern, FindData* data) {
+  std::string raw = pattern;
+  Log("FindFirstFileA " + raw);
+  if (raw.size() < 2 || raw.compare(raw.size() - 2, 2, "\\*") != 0 ||
+      raw.find_first_of("*?") != raw.size() - 1) {
+    Fail(87 /* ERROR_INVALID_PARAMETER */);
+    return InvalidHandle();
+  }
+  std::string folder = raw.substr(0, raw.size() - 2);
+  DIR* dir = ::opendir(HostPath(folder).c_str());
+  if (!dir) {
+    Fail(HostExists(HostPath(folder)) ? 267 /* ERROR_DIRECTORY */ : ERROR_PATH_NOT_FOUND);
+    return InvalidHandle();
+  }
+  HandleEntry e{Kind::Find};
+  e.entries = {".", ".."};
+  while (dirent* entry = ::readdir(dir))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      e.entries.push_back(entry->d_name);
+  ::closedir(dir);
+  std::sort(e.entries.begin() + 2, e.entries.end());
+  *data = FindData{};
+  std::memcpy(data->name, e.entries[0].c_str(), e.entries[0].size() + 1);
+  e.nextEntry = 1;
+  return NewHandle(std::move(e));
+}
+
+BOOL FindNextFileA(HANDLE find, FindData* data) {
+  HandleEntry* h = Find(find, Kind::Find);
+  if (!h) {
+    Fail(6);
+    return FALSE;
+  }
+  if (h->nextEntry >= h->entries.size()) {
+    Fail(18 /* ERROR_NO_MORE_FILES */);
+    return FALSE;
+  }
+  const std::string& entry = h->entries[h->nextEntry++];
+  *data = FindData{};
+  std::memcpy(data->name, entry.c_str(), entry.size() + 1);
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE find) {
+  Log("FindClose");
+  if (!Find(find, Kind::Find)) {
+    Fail(6);
+    return FALSE;
+  }
+  S().handles.erase(reinterpret_cast<std::uintptr_t>(find));
+  return TRUE;
 }
 
 const char* GetCommandLineA() { return S().world.commandLine.c_str(); }
@@ -1445,6 +1661,30 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TokenPrivileges1
   if (S().world.adjustLastError == ERROR_SUCCESS && state->count == 1 && state->luid.low == 19 &&
       state->luid.high == 0)
     S().shutdownPrivilegeEnabled = (state->attributes & SE_PRIVILEGE_ENABLED) != 0;
+  return TRUE;
+}
+
+BOOL TokenIsAdministrator() {
+  Log("TokenIsAdministrator");
+  return S().world.administrator ? TRUE : FALSE;
+}
+
+BOOL GenerateRandom(void* buffer, DWORD size) {
+  Log("GenerateRandom " + std::to_string(size));
+  World& w = S().world;
+  if (w.randomFails) {
+    Fail(127 /* ERROR_PROC_NOT_FOUND */);
+    return FALSE;
+  }
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  for (DWORD i = 0; i < size; ++i) {
+    if (!w.randomBytes.empty()) {
+      bytes[i] = static_cast<unsigned char>(w.randomBytes[0]);
+      w.randomBytes.erase(0, 1);
+    } else {
+      bytes[i] = S().nextRandomByte++;
+    }
+  }
   return TRUE;
 }
 

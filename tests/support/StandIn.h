@@ -50,6 +50,7 @@ struct FileFault {
   // point and still reports success, with the smaller count (a short write
   // without an error code; writeError is then not used).
   bool shortWrite = false;
+  win::DWORD removeFolderError = 0;  // RemoveDirectoryA fails with this code every time
 };
 
 // A message that the running engine sends (SendMessage: delivered while the
@@ -100,6 +101,13 @@ struct World {
   unsigned char leadByteRanges[12] = {};
   std::map<win::DWORD, std::string> systemTexts;  // FormatMessageA texts by code
   bool dllSearchRestrictable = true;  // the system offers SetDefaultDllDirectories
+  // The process's token has the Administrators group enabled.
+  bool administrator = false;
+  // The system's random source: these bytes first, then a byte that counts
+  // up from 0 with every byte taken (so the first folder a run makes is
+  // kFirstPrivateFolder). randomFails: the system has no random source.
+  std::string randomBytes;
+  bool randomFails = false;
   // A Windows path: the process's standard error stream is that file
   // (GetStdHandle gives a handle that appends to it). Empty: the process has
   // no standard streams, as a GUI program started without them.
@@ -127,6 +135,7 @@ struct World {
   // ---- failures ------------------------------------------------------------
   std::vector<FileFault> fileFaults;
   win::DWORD tempFileNameError = 0;       // GetTempFileNameA fails with this code
+  win::DWORD createDirectoryError = 0;    // CreateDirectoryA fails with this code
   bool createWindowFails = false;
   win::DWORD createProcessError = 0;      // CreateProcessA fails with this code
   bool waitFails = false;                 // MsgWaitForMultipleObjects answers WAIT_FAILED at once
@@ -165,6 +174,9 @@ struct World {
   // Called when the engine starts, with its command line; may change the
   // world (for example fill engineWakeUps from what it was given).
   std::function<void(const std::string& commandLine)> onEngineStart;
+  // Another program of the user, acting the moment a handle with write
+  // access to a file is closed (the Windows path of the file).
+  std::function<void(const std::string& path)> onWrittenFileClosed;
 
   // ---- what the loader did ---------------------------------------------------
   std::vector<Box> boxes;
@@ -175,6 +187,11 @@ struct World {
   std::vector<std::string> calls;             // "Name argument" per call, in order
   std::vector<std::string> createdFiles;      // Windows paths of files that a call created
   std::vector<std::string> deletedFiles;      // Windows paths deleted successfully
+  // Folders CreateDirectoryA made, with the rights they were given: the
+  // security descriptor read back ("owner <sid>; protected; allow <mask>
+  // <inheritance> <sid>; ..."), or "inherited" for none.
+  std::vector<std::pair<std::string, std::string>> createdFolders;
+  std::vector<std::string> removedFolders;  // Windows paths RemoveDirectoryA removed
   int initCommonControlsCalls = 0;
   int criticalErrorBoxes = 0;
   std::vector<win::TokenPrivileges1> adjustedPrivileges;
@@ -196,6 +213,10 @@ void ResetKeepingFiles();
 // given command line.
 extern const std::string kLoaderPath;     // "C:\\Setup\\setup.exe"
 extern const std::string kTempDirectory;  // "C:\\TEMP"
+// The folder the loader makes for its engine there when the random source
+// gives its first bytes, and the engine's file in it.
+extern const std::string kFirstPrivateFolder;  // "C:\\TEMP\\JOX0001020304050607"
+extern const std::string kFirstEngineFile;     // kFirstPrivateFolder + "\\INS1A2B.tmp"
 void SetUpLoaderSystem(const std::string& commandLine = "setup.exe");
 
 // A Windows path as UTF-8 and back, for tests that name folders in other
@@ -212,6 +233,11 @@ bool FileExists(const std::string& windowsPath);
 void MakeDirectory(const std::string& windowsPath);
 // Windows paths of the files in a directory whose names start with prefix.
 std::vector<std::string> ListFiles(const std::string& windowsDirectory, const std::string& prefix = "");
+
+// Another program of the user renames a file, as MoveFileA would: refused
+// with ERROR_SHARING_VIOLATION while a handle on it does not share deletion.
+// Answers the error code, 0 when done.
+win::DWORD OtherProgramRenames(const std::string& from, const std::string& to);
 
 // Live resources right now.
 int OpenHandles();   // every kind: files, processes, threads, tokens

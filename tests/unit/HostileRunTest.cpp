@@ -40,7 +40,8 @@ class HostileRun : public ::testing::Test {
     EXPECT_EQ(standin::LiveWindows(), 0);
     EXPECT_EQ(standin::LiveAllocations(), 0);
     for (const std::string& dir : tempDirs)
-      EXPECT_TRUE(standin::ListFiles(dir, "INS").empty()) << "temporary file left in " << dir;
+      for (const char* made : {"INS", "JOX"})
+        EXPECT_TRUE(standin::ListFiles(dir, made).empty()) << made << "* left in " << dir;
     return code;
   }
 
@@ -127,14 +128,15 @@ TEST_F(HostileRun, LongTemporaryVariablesThatNameNothingFallBackToTheWindowsDire
   EXPECT_EQ(Run({kTemp, "C:\\WINDOWS"}), 0u);
   EXPECT_TRUE(world().boxes.empty());
   EXPECT_EQ(standin::CallsStartingWith("GetTempFileNameA"),
-            std::vector<std::string>{"GetTempFileNameA C:\\WINDOWS\\ INS 0"});
-  ASSERT_EQ(world().deletedFiles.size(), 1u);
-  EXPECT_EQ(world().deletedFiles[0].rfind("C:\\WINDOWS\\INS", 0), 0u);
+            std::vector<std::string>{"GetTempFileNameA C:\\WINDOWS\\JOX0001020304050607\\ INS 0"});
+  EXPECT_EQ(world().deletedFiles, std::vector<std::string>{"C:\\WINDOWS\\JOX0001020304050607\\INS1A2B.tmp"});
+  EXPECT_EQ(world().removedFolders, std::vector<std::string>{"C:\\WINDOWS\\JOX0001020304050607"});
 }
 
 TEST_F(HostileRun, TemporaryDirectoryWhoseFullPathDoesNotFitIsAFailureToMakeTheFile) {
   // The expansion of the chosen directory needs more than 260 bytes: it
-  // comes back empty, and no temporary file can be made there.
+  // comes back empty, which names no directory: the engine's folder is not
+  // made in the current one instead.
   const std::string deep = "C:\\" + std::string(130, 'd') + "\\" + std::string(130, 'e');
   const std::string longValue = deep + "\\" + std::string(40, 'f');
   const struct {
@@ -158,7 +160,8 @@ TEST_F(HostileRun, TemporaryDirectoryWhoseFullPathDoesNotFitIsAFailureToMakeTheF
     ASSERT_EQ(world().boxes.size(), 1u);
     EXPECT_EQ(world().boxes[0].caption, "Erro");
     EXPECT_EQ(world().boxes[0].text, pw::DefaultMessages()[midTempFileCreateFailed] + ".\r\n\r\nError 267: ");
-    EXPECT_EQ(standin::CallsStartingWith("GetTempFileNameA"), std::vector<std::string>{"GetTempFileNameA  INS 0"});
+    EXPECT_TRUE(standin::CallsStartingWith("CreateDirectoryA").empty());
+    EXPECT_TRUE(standin::CallsStartingWith("GetTempFileNameA").empty());
     EXPECT_TRUE(world().processes.empty());
   }
 }

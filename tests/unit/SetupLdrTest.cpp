@@ -67,7 +67,9 @@ class LoaderRun : public ::testing::Test {
     // Running out of memory ends the process where it happens, with the
     // blocks of the run still in use; every other way out frees them all.
     if (!endsOutOfMemory) EXPECT_EQ(standin::LiveAllocations(), 0);
-    if (!tempFileStays) EXPECT_TRUE(standin::ListFiles(kTemp, "INS").empty()) << "temporary file left behind";
+    // Nor anything it made in the temporary directory: the engine's folder
+    // and its file.
+    if (!tempFileStays) EXPECT_TRUE(standin::ListFiles(kTemp).empty()) << standin::ListFiles(kTemp)[0] << " left behind";
     return code;
   }
   bool endsOutOfMemory = false;
@@ -353,14 +355,14 @@ TEST_F(LoaderRun, EngineIsExtractedIntoAnInsFileInTheTemporaryDirectory) {
   world().commandLine = "setup.exe /SP-";
   // The run is a process of its own: what the engine found goes to a file.
   world().onEngineStart = [](const std::string&) {
-    standin::WriteFile("C:\\extracted.bin", standin::ReadFile(kTemp + "\\INS1A2B.tmp"));
+    standin::WriteFile("C:\\extracted.bin", standin::ReadFile(standin::kFirstEngineFile));
   };
   Install();
   EXPECT_EQ(Run(), 0u);
   EXPECT_EQ(standin::ReadFile("C:\\extracted.bin"), kEngine);
   EXPECT_EQ(standin::CallsStartingWith("GetTempFileNameA"),
-            std::vector<std::string>{"GetTempFileNameA C:\\TEMP\\ INS 0"});
-  EXPECT_EQ(world().deletedFiles, std::vector<std::string>{kTemp + "\\INS1A2B.tmp"});
+            std::vector<std::string>{"GetTempFileNameA " + standin::kFirstPrivateFolder + "\\ INS 0"});
+  EXPECT_EQ(world().deletedFiles, std::vector<std::string>{standin::kFirstEngineFile});
 }
 
 // An engine of the given size: compressible, so that its stream is read in
@@ -398,7 +400,7 @@ TEST_F(LoaderRun, EngineSizesAtThe64KiBPieceEdges) {
     world().commandLine = "setup.exe /SP-";
     input.engine = EngineOfSize(c.size);
     world().onEngineStart = [](const std::string&) {
-      standin::WriteFile("C:\\extracted.bin", standin::ReadFile(kTemp + "\\INS1A2B.tmp"));
+      standin::WriteFile("C:\\extracted.bin", standin::ReadFile(standin::kFirstEngineFile));
     };
     std::string bytes = pw::BuildPackage(input, &layout);
     if (c.engineSize != -2) pw::PatchU32(bytes, layout.Locator.TableOffset + 24, static_cast<std::uint32_t>(c.engineSize));
@@ -512,19 +514,24 @@ TEST_F(LoaderRun, TemporaryFileThatStaysLockedIsTriedTwelveTimesOverElevenPauses
   tempFileStays = true;
   EXPECT_EQ(Run(), 3u);
   // 12 attempts with a pause of 250 ms before each but the first; then the
-  // loader gives up without a word and keeps the engine's code.
+  // loader gives up without a word and keeps the engine's code. The folder,
+  // which the file keeps from being empty, is tried the same way.
   std::vector<std::string> expected;
-  for (int i = 0; i < 12; ++i) {
-    if (i > 0) expected.push_back("Sleep 250");
-    expected.push_back("DeleteFileA " + kTemp + "\\INS1A2B.tmp");
+  for (const std::string& attempt : {"DeleteFileA " + standin::kFirstEngineFile,
+                                     "RemoveDirectoryA " + standin::kFirstPrivateFolder}) {
+    for (int i = 0; i < 12; ++i) {
+      if (i > 0) expected.push_back("Sleep 250");
+      expected.push_back(attempt);
+    }
   }
   std::vector<std::string> seen;
   for (const std::string& call : world().calls)
-    if (call.rfind("DeleteFileA", 0) == 0 || call.rfind("Sleep", 0) == 0) seen.push_back(call);
+    if (call.rfind("DeleteFileA", 0) == 0 || call.rfind("RemoveDirectoryA", 0) == 0 || call.rfind("Sleep", 0) == 0)
+      seen.push_back(call);
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(world().sleeps, std::vector<win::DWORD>(11, 250));
+  EXPECT_EQ(world().sleeps, std::vector<win::DWORD>(22, 250));
   EXPECT_TRUE(world().boxes.empty());
-  EXPECT_EQ(standin::ListFiles(kTemp, "INS"), std::vector<std::string>{kTemp + "\\INS1A2B.tmp"});
+  EXPECT_EQ(standin::ListFiles(standin::kFirstPrivateFolder), std::vector<std::string>{standin::kFirstEngineFile});
 }
 
 TEST_F(LoaderRun, SmallerEngineWithTheRightChecksumIsAccepted) {
@@ -705,11 +712,13 @@ TEST_F(LoaderRun, EngineGetsTheExactCommandLineAndNoHandleOnThePackage) {
   EXPECT_EQ(Run(), 0u);
   ASSERT_EQ(world().processes.size(), 1u);
   const standin::Process& p = world().processes[0];
-  EXPECT_EQ(p.commandLine, "C:\\TEMP\\INS1A2B.tmp /SL3 $A04F2 C:\\Setup\\setup.exe " +
+  EXPECT_EQ(p.commandLine, standin::kFirstEngineFile + " /SL3 $A04F2 C:\\Setup\\setup.exe " +
                                std::to_string(layout.Table.MessagesOffset) + " " +
                                std::to_string(layout.Table.HeaderOffset) + " " +
                                std::to_string(layout.Table.DataOffset) + " /SP- /DIR=\"C:\\a b\"\t x  ");
-  EXPECT_TRUE(p.openFilesAtStart.empty()) << p.openFilesAtStart[0];
+  // The engine's own file is held, so that nobody can change it; the
+  // package file is not.
+  EXPECT_EQ(p.openFilesAtStart, std::vector<std::string>{standin::kFirstEngineFile});
   EXPECT_EQ(p.liveWindowsAtStart, 1);
   EXPECT_EQ(standin::CallsStartingWith("CreateWindowExA"),
             std::vector<std::string>{"CreateWindowExA STATIC OxelSetupLdrWindow 0 0 0 0 0 0 noparent"});
@@ -725,10 +734,10 @@ TEST_F(LoaderRun, PathsWithSpacesAreQuoted) {
   EXPECT_EQ(LoaderMain(), 0u);
   ASSERT_EQ(world().processes.size(), 1u);
   EXPECT_EQ(world().processes[0].commandLine,
-            "\"C:\\My Temp\\INS1A2B.tmp\" /SL3 $A04F2 \"C:\\Setup Files\\setup.exe\" " +
+            "\"C:\\My Temp\\JOX0001020304050607\\INS1A2B.tmp\" /SL3 $A04F2 \"C:\\Setup Files\\setup.exe\" " +
                 std::to_string(layout.Table.MessagesOffset) + " " + std::to_string(layout.Table.HeaderOffset) + " " +
                 std::to_string(layout.Table.DataOffset) + " /SP-");
-  EXPECT_TRUE(standin::ListFiles("C:\\My Temp", "INS").empty());
+  EXPECT_TRUE(standin::ListFiles("C:\\My Temp").empty());
 }
 
 TEST_F(LoaderRun, FoldersTheCodePageCannotSpellAreUsedByTheirShortForms) {
@@ -751,11 +760,11 @@ TEST_F(LoaderRun, FoldersTheCodePageCannotSpellAreUsedByTheirShortForms) {
   EXPECT_TRUE(world().boxes.empty()) << world().boxes[0].text;
   ASSERT_EQ(world().processes.size(), 1u);
   EXPECT_EQ(world().processes[0].commandLine,
-            "C:\\9B1A~1\\Temp\\INS1A2B.tmp /SL3 $A04F2 C:\\____~QM1\\setup.exe " +
+            "C:\\9B1A~1\\Temp\\JOX0001020304050607\\INS1A2B.tmp /SL3 $A04F2 C:\\____~QM1\\setup.exe " +
                 std::to_string(layout.Table.MessagesOffset) + " " + std::to_string(layout.Table.HeaderOffset) + " " +
                 std::to_string(layout.Table.DataOffset) + " /SP-");
-  EXPECT_EQ(world().deletedFiles, std::vector<std::string>{"C:\\9B1A~1\\Temp\\INS1A2B.tmp"});
-  EXPECT_TRUE(standin::ListFiles("C:\\9B1A~1\\Temp", "INS").empty());
+  EXPECT_EQ(world().deletedFiles, std::vector<std::string>{"C:\\9B1A~1\\Temp\\JOX0001020304050607\\INS1A2B.tmp"});
+  EXPECT_TRUE(standin::ListFiles("C:\\9B1A~1\\Temp").empty());
 }
 
 TEST_F(LoaderRun, EngineThatCannotStartIsReportedAfterTheCleanUp) {
@@ -931,7 +940,7 @@ TEST_F(LoaderRun, FailedWaitOrExitCodeStillCleansUp) {
   // failure code, not success. Nothing is shown, and the clean-up is done.
   EXPECT_EQ(Run(), 1u);
   EXPECT_TRUE(world().boxes.empty());
-  EXPECT_EQ(world().deletedFiles, std::vector<std::string>{kTemp + "\\INS1A2B.tmp"});
+  EXPECT_EQ(world().deletedFiles, std::vector<std::string>{standin::kFirstEngineFile});
 }
 
 // ---- the engine's parameters ------------------------------------------------------------

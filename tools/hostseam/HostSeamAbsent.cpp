@@ -10,6 +10,11 @@ namespace win {
 
 using hostseam::NotHere;
 
+BOOL CreateDirectoryA(const char*, const void*) { return NotHere<BOOL>(false); }
+BOOL RemoveDirectoryA(const char*) { return NotHere<BOOL>(false); }
+HANDLE FindFirstFileA(const char*, FindData*) { return NotHere(InvalidHandle()); }
+BOOL FindNextFileA(HANDLE, FindData*) { return NotHere<BOOL>(false); }
+BOOL FindClose(HANDLE) { return NotHere<BOOL>(false); }
 const char* GetCommandLineA() { return NotHere(""); }
 DWORD GetModuleFileNameA(char*, DWORD) { return NotHere<DWORD>(0); }
 DWORD GetEnvironmentVariableA(const char*, char*, DWORD) { return NotHere<DWORD>(0); }
@@ -50,6 +55,8 @@ BOOL ExitWindowsEx(UINT, DWORD) { return NotHere<BOOL>(false); }
 BOOL OpenProcessToken(HANDLE, DWORD, HANDLE*) { return NotHere<BOOL>(false); }
 BOOL LookupPrivilegeValueA(const char*, const char*, Luid*) { return NotHere<BOOL>(false); }
 BOOL AdjustTokenPrivileges(HANDLE, BOOL, const TokenPrivileges1*) { return NotHere<BOOL>(false); }
+BOOL TokenIsAdministrator() { return NotHere<BOOL>(false); }
+BOOL GenerateRandom(void*, DWORD) { return NotHere<BOOL>(false); }
 BOOL RestrictDllSearch() { return NotHere<BOOL>(false); }
 void InitCommonControls() {}
 
