@@ -3,6 +3,11 @@
 // extraction and launch, the restart, and what every failure shows.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -702,6 +707,185 @@ TEST_F(LoaderRun, WhatTheLoaderRefusesAndWhatTheUserSees) {
       EXPECT_TRUE(world().processes.empty());
     }
   }
+}
+
+// ---- the engine's clean room ------------------------------------------------------
+
+const std::string kAdminOnly =
+    "owner S-1-5-32-544; protected; allow 0x1F01FF OI|CI S-1-5-18; allow 0x1F01FF OI|CI S-1-5-32-544";
+
+// What another program of the user can do to the engine's file while the
+// engine runs, one word each: the error code of a write, a delete and a
+// rename (0 where it was let through).
+std::string TamperWhileRunning(const std::string& file) {
+  std::string seen;
+  win::HANDLE writer = win::CreateFileA(file.c_str(), win::GENERIC_WRITE, 7, win::OPEN_EXISTING);
+  seen += std::to_string(writer == win::InvalidHandle() ? win::GetLastError() : 0) + " ";
+  if (writer != win::InvalidHandle()) win::CloseHandle(writer);
+  seen += std::to_string(win::DeleteFileA(file.c_str()) ? 0 : win::GetLastError()) + " ";
+  seen += std::to_string(standin::OtherProgramRenames(file, file + ".away"));
+  return seen;
+}
+
+TEST_F(LoaderRun, EngineRunsFromAFolderOfItsOwnThatNobodyCanChangeAndThatGoesAfterIt) {
+  for (bool administrator : {false, true}) {
+    SCOPED_TRACE(administrator ? "administrator" : "user");
+    SetUp();
+    world().commandLine = "setup.exe /SP-";
+    world().administrator = administrator;
+    world().engineExitCode = 4;
+    world().onEngineStart = [](const std::string&) {
+      standin::WriteFile("C:\\tampered.txt", TamperWhileRunning(standin::kFirstEngineFile));
+      standin::WriteFile("C:\\extracted.bin", standin::ReadFile(standin::kFirstEngineFile));
+    };
+    Install();
+    EXPECT_EQ(Run(), 4u);
+    EXPECT_TRUE(world().boxes.empty());
+    // Administrators alone may change what an administrator's folder holds;
+    // a user's has the rights the temporary directory gives.
+    const std::vector<std::pair<std::string, std::string>> folders{
+        {standin::kFirstPrivateFolder, administrator ? kAdminOnly : "inherited"}};
+    EXPECT_EQ(world().createdFolders, folders);
+    EXPECT_EQ(standin::CallsStartingWith("GenerateRandom"), std::vector<std::string>{"GenerateRandom 8"});
+    // Others may read the file while the engine runs; nobody may write,
+    // delete or rename it.
+    EXPECT_EQ(standin::ReadFile("C:\\tampered.txt"), "32 32 32");
+    EXPECT_EQ(standin::ReadFile("C:\\extracted.bin"), kEngine);
+    // The lock is let go of once the engine has ended, then the file and
+    // the folder go, before the window.
+    int engineEnd = standin::CallIndex("GetExitCodeProcess");
+    // The last of each: the file was closed once after its writing, and
+    // the other program's attempts came first.
+    auto last = [](const std::string& call) {
+      int index = -1;
+      for (std::size_t i = 0; i < world().calls.size(); ++i)
+        if (world().calls[i] == call) index = static_cast<int>(i);
+      return index;
+    };
+    int unlock = last("CloseHandle file " + standin::kFirstEngineFile);
+    int deleted = last("DeleteFileA " + standin::kFirstEngineFile);
+    int removed = standin::CallIndex("RemoveDirectoryA " + standin::kFirstPrivateFolder);
+    ASSERT_GE(engineEnd, 0);
+    EXPECT_LT(engineEnd, unlock);
+    EXPECT_LT(unlock, deleted);
+    EXPECT_LT(deleted, removed);
+    EXPECT_LT(removed, standin::CallIndex("DestroyWindow"));
+    EXPECT_EQ(world().removedFolders, std::vector<std::string>{standin::kFirstPrivateFolder});
+  }
+}
+
+// Another program of the user between the writing and the lock: the one
+// moment nothing holds the file.
+void BetweenWritingAndLock(const std::function<void(const std::string& file)>& act) {
+  world().onWrittenFileClosed = [act](const std::string& path) {
+    if (path == standin::kFirstEngineFile) act(path);
+  };
+}
+
+TEST_F(LoaderRun, EveryWayTheCleanRoomFailsStopsBeforeTheEngine) {
+  world().systemTexts[2] = "The system cannot find the file specified.\r\n";
+  world().systemTexts[5] = "Access is denied.\r\n";
+  world().systemTexts[32] = "The process cannot access the file because it is being used by another process.\r\n";
+  world().systemTexts[127] = "The specified procedure could not be found.\r\n";
+  world().systemTexts[183] = "Cannot create a file when that file already exists.\r\n";
+  const std::map<win::DWORD, std::string> systemTexts = world().systemTexts;
+  const std::string planted = standin::kFirstPrivateFolder + "\\joxdep.dll";
+  const struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string text;       // the one box; empty: none, and the engine ran
+    int strayHandles;       // another program's handles still open at the end
+    std::vector<std::string> leftOver;  // what stays in the temporary directory
+  } cases[] = {
+      {"a name that exists is drawn again",
+       [] { standin::MakeDirectory(standin::kFirstPrivateFolder); },
+       "", 0, {standin::kFirstPrivateFolder}},
+      {"every name drawn exists",
+       [] {
+         for (const char* name : {"0001020304050607", "08090A0B0C0D0E0F", "1011121314151617", "18191A1B1C1D1E1F",
+                                  "2021222324252627", "28292A2B2C2D2E2F", "3031323334353637", "38393A3B3C3D3E3F"})
+           standin::MakeDirectory(kTemp + "\\JOX" + name);
+       },
+       Win32FailureText(97, "183", "Cannot create a file when that file already exists."), 0,
+       {kTemp + "\\JOX0001020304050607", kTemp + "\\JOX08090A0B0C0D0E0F", kTemp + "\\JOX1011121314151617",
+        kTemp + "\\JOX18191A1B1C1D1E1F", kTemp + "\\JOX2021222324252627", kTemp + "\\JOX28292A2B2C2D2E2F",
+        kTemp + "\\JOX3031323334353637", kTemp + "\\JOX38393A3B3C3D3E3F"}},
+      {"the folder cannot be made", [] { world().createDirectoryError = 5; },
+       Win32FailureText(97, "5", "Access is denied."), 0, {}},
+      {"the system has no random source", [] { world().randomFails = true; },
+       Win32FailureText(97, "127", "The specified procedure could not be found."), 0, {}},
+      {"another program holds the file open for writing",
+       [] {
+         BetweenWritingAndLock([](const std::string& file) {
+           win::CreateFileA(file.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 7, win::OPEN_EXISTING);
+         });
+       },
+       Win32FailureText(97, "32", "The process cannot access the file because it is being used by another process."),
+       1, {standin::kFirstPrivateFolder}},
+      {"another program deletes the file",
+       [] { BetweenWritingAndLock([](const std::string& file) { ::unlink(standin::HostPath(file).c_str()); }); },
+       Win32FailureText(97, "2", "The system cannot find the file specified."), 0, {}},
+      {"another program writes its own program in its place",
+       [] {
+         BetweenWritingAndLock([](const std::string& file) {
+           standin::WriteFile(file, std::string(kEngine.size(), 'X'));
+         });
+       },
+       Msg(midPackageCorrupt), 0, {}},
+      {"another program adds a byte",
+       [] {
+         BetweenWritingAndLock([](const std::string& file) { standin::WriteFile(file, kEngine + "X"); });
+       },
+       Msg(midPackageCorrupt), 0, {}},
+      {"another program puts a library beside it",
+       [planted] { BetweenWritingAndLock([planted](const std::string&) { standin::WriteFile(planted, "MZ"); }); },
+       Win32FailureText(98, "5", "Access is denied."), 0, {standin::kFirstPrivateFolder}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    world().systemTexts = systemTexts;
+    world().commandLine = "setup.exe /SP-";
+    world().engineExitCode = 6;
+    Install();
+    c.arrange();
+    win::DWORD code = standin::RunAsProcess(LoaderMain);
+    EXPECT_EQ(standin::OpenHandles(), c.strayHandles);
+    EXPECT_EQ(standin::LiveAllocations(), 0);
+    if (c.text.empty()) {
+      EXPECT_EQ(code, 6u);
+      EXPECT_TRUE(world().boxes.empty()) << world().boxes[0].text;
+      EXPECT_EQ(world().processes.size(), 1u);
+    } else {
+      EXPECT_EQ(code, 1u);
+      ASSERT_NO_FATAL_FAILURE(ExpectOnlyBox(c.text, "Erro", win::MB_ICONERROR));
+      EXPECT_TRUE(world().processes.empty());
+      // The box comes after the clean-up.
+      EXPECT_EQ(world().boxes[0].openFiles, c.strayHandles);
+    }
+    // Nothing of the run's own stays: a folder stays only when it is not
+    // the run's, or holds what another program put or holds there.
+    std::vector<std::string> left = standin::ListFiles(kTemp);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.leftOver);
+  }
+}
+
+TEST_F(LoaderRun, FolderThatCannotBeRemovedIsTriedTwelveTimesAndTheEngineCodeStands) {
+  world().commandLine = "setup.exe /SP-";
+  world().engineExitCode = 3;
+  standin::FileFault stuck;
+  stuck.pathPart = "\\JOX";
+  stuck.removeFolderError = win::ERROR_ACCESS_DENIED;
+  world().fileFaults.push_back(stuck);
+  Install();
+  tempFileStays = true;
+  EXPECT_EQ(Run(), 3u);
+  EXPECT_TRUE(world().boxes.empty());
+  EXPECT_EQ(standin::CallsStartingWith("RemoveDirectoryA").size(), 12u);
+  EXPECT_EQ(world().sleeps, std::vector<win::DWORD>(11, 250));
+  EXPECT_EQ(standin::ListFiles(kTemp), std::vector<std::string>{standin::kFirstPrivateFolder});
+  EXPECT_TRUE(standin::ListFiles(standin::kFirstPrivateFolder).empty());
 }
 
 // ---- launching the engine -----------------------------------------------------------
