@@ -213,44 +213,44 @@ void Beside(const char* name, char* path) {
   ::lstrcatA(path, name);
 }
 
-// Whether an entry of an access list allows everything on files and
-// folders to the SID, for this folder and everything it will hold.
-bool AllowsAllInherited(PACL acl, DWORD index, WELL_KNOWN_SID_TYPE who) {
-  void* entry = nullptr;
-  if (!::GetAce(acl, index, &entry)) return false;
-  auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-  alignas(8) unsigned char sid[SECURITY_MAX_SID_SIZE];
-  DWORD size = sizeof sid;
-  return ::CreateWellKnownSid(who, nullptr, sid, &size) && ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
-         ace->Header.AceFlags == (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) && ace->Mask == FILE_ALL_ACCESS &&
-         ::EqualSid(&ace->SidStart, sid);
-}
-
-// The administrators-only folder as the system keeps it: read back through
-// the system's own calls.
-void AdminOnlyRights(const char* folder) {
+// Whether a folder's access list, as the system reads it back, gives
+// Everyone (S-1-1-0) anything.
+bool EveryoneMay(const char* folder) {
   alignas(8) unsigned char sd[1024];
   DWORD needed = 0;
-  Check(::GetFileSecurityA(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd, sizeof sd,
-                           &needed) != 0,
-        "GetFileSecurityA reads the folder's descriptor back");
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  Check(::GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED),
-        "the folder's access list is protected from its parent's");
-  PSID owner = nullptr;
-  BOOL defaulted = FALSE;
-  alignas(8) unsigned char administrators[SECURITY_MAX_SID_SIZE];
-  DWORD size = sizeof administrators;
-  Check(::GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner &&
-            ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) &&
-            ::EqualSid(owner, administrators),
-        "the folder is owned by Administrators");
-  BOOL present = FALSE;
+  BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
-  Check(::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present && dacl && dacl->AceCount == 2 &&
-            AllowsAllInherited(dacl, 0, WinLocalSystemSid) && AllowsAllInherited(dacl, 1, WinBuiltinAdministratorsSid),
-        "the folder's access list allows SYSTEM and Administrators alone, inherited by what it holds");
+  alignas(8) unsigned char everyone[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof everyone;
+  if (!::GetFileSecurityA(folder, DACL_SECURITY_INFORMATION, sd, sizeof sd, &needed) ||
+      !::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) ||
+      !::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size))
+    return true;
+  if (!present || !dacl) return true;  // no list: everyone may do anything
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(dacl, i, &entry)) return true;
+    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && ace->Mask != 0 && ::EqualSid(&ace->SidStart, everyone))
+      return true;
+  }
+  return false;
+}
+
+// The administrators-only rights as the system keeps them. Wine keeps a
+// folder's rights as the Unix mode of its directory: the owner's and the
+// group's bits for the entries its user's token matches, the others' bits
+// for Everyone. So all it can show of them is that the descriptor takes
+// every right from Everyone (the others' bits), where a folder that takes
+// its parent's rights lets Everyone read. The descriptor's exact entries,
+// owner and protection are the unit tests' (the stand-in reads it).
+void AdminOnlyRights(const char* folder) {
+  char plain[MAX_PATH];
+  Beside("plain", plain);
+  Check(win::CreateDirectoryA(plain, nullptr) == TRUE && EveryoneMay(plain),
+        "a folder with its parent's rights lets Everyone in");
+  Check(!EveryoneMay(folder), "the administrators-only folder gives Everyone nothing");
+  ::RemoveDirectoryA(plain);
 }
 
 // The search the loader makes of its folder: every entry, once.

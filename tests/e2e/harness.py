@@ -283,12 +283,23 @@ def temp_directory_set(entry, codepage):
 
 
 _INS_TMP = re.compile(r"^INS.*\.TMP$", re.IGNORECASE)
+# The folder of its own that the loader makes for the engine in TMP.
+_ENGINE_FOLDER = re.compile(r"^JOX[0-9A-F]{16}$")
 
 
 def ins_files(directory):
+    """What a run of the loader may leave in a temporary directory: "INS*.tmp"
+    files, and its engine folders with what they hold."""
     if not os.path.isdir(directory):
         return set()
-    return {name for name in os.listdir(directory) if _INS_TMP.match(name)}
+    found = set()
+    for name in os.listdir(directory):
+        if _INS_TMP.match(name):
+            found.add(name)
+        elif _ENGINE_FOLDER.match(name) and os.path.isdir(os.path.join(directory, name)):
+            found.add(name + "\\")
+            found.update(name + "\\" + inner for inner in os.listdir(os.path.join(directory, name)))
+    return found
 
 
 # -- the test base ------------------------------------------------------------

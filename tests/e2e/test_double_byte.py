@@ -15,6 +15,7 @@ from wine_session import WineSession, windows_path
 CODEPAGE = 932
 CP = "cp%d" % CODEPAGE
 INS_TMP = re.compile(rb"^INS.*\.tmp$", re.IGNORECASE)
+ENGINE_FOLDER = re.compile(rb"^JOX[0-9A-F]{16}$")
 
 
 def as_read_through_ansi(value):
@@ -83,11 +84,14 @@ class DoubleByteTest(harness.WineTestCase):
                                  [offsets["messagesOffset"], offsets["headerOffset"], offsets["dataOffset"]])
                 self.assertEqual((r["messages-id"], r["messages-count"], r["header-id"]), ("ok", "211", "ok"))
                 self.assertEqual(r["tail"], tail)
-                # The engine ran from an INS*.tmp file right in TMP, started
-                # by that name (quoted when it holds a space), and is gone.
+                # The engine ran from an INS*.tmp file in a folder of its own
+                # in TMP, started by that name (quoted when it holds a
+                # space), and both are gone.
                 module = r["module"]
                 directory, _, name = module.rpartition(b"\\")
-                self.assertEqual(directory, tmp_path)
+                parent, _, folder = directory.rpartition(b"\\")
+                self.assertEqual(parent, tmp_path)
+                self.assertRegex(folder, ENGINE_FOLDER)
                 self.assertRegex(name, INS_TMP)
                 self.assertEqual(r["self"], b'"%s"' % module if b" " in module else module)
                 self.assertEqual(os.listdir(tmp), [])

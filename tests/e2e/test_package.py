@@ -45,13 +45,15 @@ class PackageRunTest(harness.WineTestCase):
         self.assertEqual((run.exit_code, run.leftover), (5, 0))
         r = read_engine_report(report)
         self.assertEqual(r["parse"], "ok")
-        # The engine ran from a new "INS*.tmp" file in TMP, which is gone now
-        # (run_boxed checks that no such file is left); its name comes first on
-        # its command line, quoted as it holds a space.
+        # The engine ran from a new "INS*.tmp" file in a new folder of its own
+        # in TMP, both gone now (run_boxed checks that nothing is left); its
+        # name comes first on its command line, quoted as it holds a space.
         module = r["module"].decode("cp1252")
         self.assertEqual(r["self"].decode("cp1252"), '"%s"' % module)
         directory, name = module.rsplit("\\", 1)
-        self.assertEqual(directory, windows_path(tmp))
+        parent, folder = directory.rsplit("\\", 1)
+        self.assertEqual(parent, windows_path(tmp))
+        self.assertRegex(folder, r"^JOX[0-9A-F]{16}$")
         self.assertRegex(name, re.compile(r"^INS.*\.tmp$", re.IGNORECASE))
         self.assertEqual((r["loader"], r["loader-quoted"]), (windows_path(package).encode(), "1"))
         self.assertEqual([int(r[k]) for k in ("messages-offset", "header-offset", "data-offset")],

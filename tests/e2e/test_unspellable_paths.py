@@ -85,15 +85,18 @@ class UnspellablePathsTest(harness.WineTestCase):
                 self.assertEqual((run.boxes, run.exit_code, run.leftover), ([], 3, 0), run.describe())
                 r = self.engine_report(report)
                 self.assertEqual((r["parse"], r["messages-id"], r["header-id"]), ("ok", "ok", "ok"))
-                # The loader made its INS*.tmp file in the short form of the
-                # directory (not in the Windows directory) and started the
-                # engine by that name.
-                directory, _, file_name = r["self"].rpartition(b"\\")
+                # The loader made its INS*.tmp file in a folder of its own in
+                # the short form of the directory (not in the Windows
+                # directory) and started the engine by that name.
+                folder, _, file_name = r["self"].rpartition(b"\\")
+                directory, _, folder_name = folder.rpartition(b"\\")
                 self.assertRegex(file_name.decode("ascii"), INS_TMP)
+                self.assertRegex(folder_name.decode("ascii"), r"^JOX[0-9A-F]{16}$")
                 self.assert_short_form_of(directory, expected)
                 # Wine names the running file by its long name, spelt in the
                 # code page: the same file in the same directory.
-                long_name = "%s\\%s" % (windows_path(expected), file_name.decode("ascii"))
+                long_name = "%s\\%s\\%s" % (windows_path(expected), folder_name.decode("ascii"),
+                                              file_name.decode("ascii"))
                 self.assertEqual(r["module"], long_name.encode("cp1252", errors="replace"))
                 # Gone afterwards, with nothing else left there.
                 self.assertEqual(os.listdir(unspellable), [])
