@@ -66,7 +66,7 @@ Error LockEngine(EngineFile& engine, const OffsetTable& table, std::int32_t writ
 }
 
 Error MakeEngine(EngineFile& engine, File& package, const OffsetTable& table) {
-  RETURN_IF_ERROR(CreatePrivateFolder(GetTempDirectory(), win::TokenIsAdministrator(), engine.Folder));
+  RETURN_IF_ERROR(CreatePrivateFolder(GetTempDirectory(), HasAdministratorRights(), engine.Folder));
   ByteString inFolder = AppendPathSeparator(engine.Folder);
   // The name's room is taken before the system creates the file: once the
   // file exists, the clean-up must know its name, even when memory runs out.

@@ -5,6 +5,7 @@
 
 #include "common/ByteString.h"
 #include "common/Errors.h"
+#include "common/Win32.h"
 
 // The folder's name: this prefix and 16 hexadecimal digits (64 bits) from
 // the system's random source.
@@ -20,6 +21,13 @@ constexpr int kPrivateFolderAttempts = 8;
 // and nobody else anything, inherited by every folder and file inside.
 constexpr unsigned kAdminOnlyDescriptorSize = 88;
 extern const unsigned char kAdminOnlyDescriptor[kAdminOnlyDescriptorSize];
+// The Administrators group's SID (S-1-5-32-544): the descriptor's owner.
+inline const void* AdministratorsSid() { return kAdminOnlyDescriptor + 72; }
+
+// Whether the loader has administrator rights: its token has the
+// Administrators group enabled (elevated under UAC, or an administrator
+// where there is no UAC).
+inline bool HasAdministratorRights() { return win::TokenHasGroup(AdministratorsSid()); }
 
 // Creates a new folder in directory (as GetTempDirectory gives it, ending
 // in a backslash), with kAdminOnlyDescriptor when adminOnly and otherwise

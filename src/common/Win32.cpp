@@ -277,18 +277,12 @@ Function SystemFunction(const char* library, const char* name) {
 
 }  // namespace
 
-BOOL TokenIsAdministrator() {
+BOOL TokenHasGroup(const void* sid) {
   using CheckTokenMembershipProc = ::BOOL(WINAPI*)(::HANDLE, ::PSID, ::PBOOL);
   auto check = SystemFunction<CheckTokenMembershipProc>("advapi32.dll", "CheckTokenMembership");
-  // S-1-5-32-544, BUILTIN\Administrators.
-  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  struct {
-    SID sid;
-    ::DWORD second;
-  } administrators{{SID_REVISION, 2, nt, {SECURITY_BUILTIN_DOMAIN_RID}}, DOMAIN_ALIAS_RID_ADMINS};
   ::BOOL member = FALSE;
   // No token: the one the thread runs with, impersonation included.
-  return check && check(nullptr, &administrators.sid, &member) && member;
+  return check && check(nullptr, const_cast<void*>(sid), &member) && member;
 }
 
 BOOL GenerateRandom(void* buffer, DWORD size) {

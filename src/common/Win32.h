@@ -243,14 +243,13 @@ BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
 BOOL LookupPrivilegeValueA(const char* systemName, const char* name, Luid* luid);
 // AdjustTokenPrivileges with no buffer for the previous state.
 BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TokenPrivileges1* state);
-// Whether the process's token has the Administrators group enabled
-// (CheckTokenMembership, looked up at run time): elevated under UAC, or an
-// administrator where there is no UAC. FALSE where the system cannot tell
-// (it lacks the call: the 95 family, NT 4.0).
-BOOL TokenIsAdministrator();
+// Whether the group sid (a SID record) is enabled in the thread's token
+// (CheckTokenMembership, looked up at run time). FALSE where the system
+// cannot tell: it lacks the call (the 95 family, NT 4.0).
+BOOL TokenHasGroup(const void* sid);
 // Fills buffer with size bytes from the system's random source (RtlGenRandom,
-// looked up at run time, else the CryptoAPI's CryptGenRandom). FALSE when
-// the system has neither.
+// looked up at run time). FALSE where the system has none (before Windows
+// XP).
 BOOL GenerateRandom(void* buffer, DWORD size);
 
 // ---- libraries -------------------------------------------------------------

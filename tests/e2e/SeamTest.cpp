@@ -284,7 +284,11 @@ void CleanRoom() {
             std::memcmp(a, b, sizeof a) != 0,
         "GenerateRandom gives new bytes every time");
   // Wine runs every program with an elevated token.
-  Check(win::TokenIsAdministrator() == TRUE, "TokenIsAdministrator sees the elevated token's Administrators");
+  Check(win::TokenHasGroup(AdministratorsSid()) == TRUE, "TokenHasGroup sees the elevated token's Administrators");
+  alignas(8) unsigned char guests[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof guests;
+  Check(::CreateWellKnownSid(WinBuiltinGuestsSid, nullptr, guests, &size) && win::TokenHasGroup(guests) == FALSE,
+        "TokenHasGroup does not see a group the token lacks");
 
   char folder[MAX_PATH];
   Beside("room", folder);

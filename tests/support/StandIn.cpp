@@ -1664,9 +1664,17 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TokenPrivileges1
   return TRUE;
 }
 
-BOOL TokenIsAdministrator() {
-  Log("TokenIsAdministrator");
-  return S().world.administrator ? TRUE : FALSE;
+// The token's groups: Administrators (S-1-5-32-544) when World::administrator
+// says so; the stand-in knows no other group, and refuses what is no SID.
+BOOL TokenHasGroup(const void* sid) {
+  std::size_t length = SidLength(static_cast<const unsigned char*>(sid), 68, 0);
+  std::string text = length ? SidText(static_cast<const unsigned char*>(sid)) : "invalid";
+  Log("TokenHasGroup " + text);
+  if (!length) {
+    Fail(1337 /* ERROR_INVALID_SID */);
+    return FALSE;
+  }
+  return text == "S-1-5-32-544" && S().world.administrator ? TRUE : FALSE;
 }
 
 BOOL GenerateRandom(void* buffer, DWORD size) {

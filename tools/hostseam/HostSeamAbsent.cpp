@@ -55,7 +55,7 @@ BOOL ExitWindowsEx(UINT, DWORD) { return NotHere<BOOL>(false); }
 BOOL OpenProcessToken(HANDLE, DWORD, HANDLE*) { return NotHere<BOOL>(false); }
 BOOL LookupPrivilegeValueA(const char*, const char*, Luid*) { return NotHere<BOOL>(false); }
 BOOL AdjustTokenPrivileges(HANDLE, BOOL, const TokenPrivileges1*) { return NotHere<BOOL>(false); }
-BOOL TokenIsAdministrator() { return NotHere<BOOL>(false); }
+BOOL TokenHasGroup(const void*) { return NotHere<BOOL>(false); }
 BOOL GenerateRandom(void*, DWORD) { return NotHere<BOOL>(false); }
 BOOL RestrictDllSearch() { return NotHere<BOOL>(false); }
 void InitCommonControls() {}
