@@ -80,7 +80,7 @@ Error TableLoad::ReadIdentifierAndHeader(std::int32_t messagesOffset, MessagesHe
   RETURN_IF_ERROR(reader_->Open(file_, messagesOffset));
   unsigned char id[kMessagesIDSize];
   RETURN_IF_ERROR(reader_->Read(id, sizeof id));
-  if (std::memcmp(id, MessagesID, sizeof id) != 0) return CorruptTable();
+  if (!MatchesIdentifier(id, sizeof id, kMessagesIDText)) return CorruptTable();
   unsigned char raw[kMessagesHeaderSize];
   RETURN_IF_ERROR(reader_->Read(raw, sizeof raw));
   ReadMessagesHeader(raw, header);

@@ -95,6 +95,30 @@ constexpr std::uint64_t BlockLength(std::uint64_t storedSize) {
   return kBlockHeaderSize + storedSize + 4 * ((storedSize + kBlockChunkSize - 1) / kBlockChunkSize);
 }
 
+// ---- identifiers -----------------------------------------------------------------
+// An identifier on disk is a text followed by zero bytes up to a fixed size.
+// The writers take its bytes; the loader compares with the text alone, so
+// that the zeros take no room in it.
+template <std::size_t Size>
+struct PaddedIdentifier {
+  template <std::size_t N>
+  constexpr explicit PaddedIdentifier(const char (&text)[N]) : bytes{} {
+    static_assert(N <= Size, "the text must fit");
+    for (std::size_t i = 0; i + 1 < N; ++i) bytes[i] = static_cast<unsigned char>(text[i]);
+  }
+  unsigned char bytes[Size];
+};
+
+// Whether size bytes are the identifier of the text: its bytes, then zeros.
+inline bool MatchesIdentifier(const unsigned char* bytes, std::size_t size, const char* text) {
+  std::size_t i = 0;
+  for (; text[i] != 0; ++i)
+    if (bytes[i] != static_cast<unsigned char>(text[i])) return false;
+  for (; i < size; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
 // ---- message table ---------------------------------------------------------------
 // The messages region is one block whose data is: the identifier, a header
 // of six 32-bit fields (MessagesHeader), a signed 16-bit length for each text
@@ -106,8 +130,9 @@ constexpr std::uint32_t kMessagesHeaderSize = 24;
 constexpr std::uint32_t kMessageLengthsOffset = kMessagesIDSize + kMessagesHeaderSize;  // 135
 constexpr std::uint32_t kMessageLengthsSize = kMessageCount * 2;                        // 422
 constexpr std::uint32_t kMessageExtraOffset = kMessageLengthsOffset + kMessageLengthsSize;  // 557
-// The identifier text followed by zero bytes up to its full size.
-inline constexpr char MessagesID[kMessagesIDSize] = "Jox Installer Messages (1.0.0)";
+inline constexpr char kMessagesIDText[] = "Jox Installer Messages (1.0.0)";
+// The identifier: its text followed by zero bytes up to its full size.
+inline constexpr PaddedIdentifier<kMessagesIDSize> MessagesID(kMessagesIDText);
 
 // The header after the identifier, its fields in their order on disk.
 struct MessagesHeader {
@@ -133,8 +158,9 @@ inline void ReadMessagesHeader(const unsigned char* p, MessagesHeader& header) {
 // ---- header region ---------------------------------------------------------------
 
 constexpr unsigned kHeaderRegionIDSize = 64;
-// "Jox Installer Data (1.0.0)" followed by 38 zero bytes.
-inline constexpr unsigned char HeaderRegionID[kHeaderRegionIDSize] = "Jox Installer Data (1.0.0)";
+inline constexpr char kHeaderRegionIDText[] = "Jox Installer Data (1.0.0)";
+// The text followed by 38 zero bytes.
+inline constexpr PaddedIdentifier<kHeaderRegionIDSize> HeaderRegionID(kHeaderRegionIDText);
 
 // The first entry of the header region's first block: 33 strings, then a
 // fixed part of 200 bytes (332 bytes as a record). An entry stores each

@@ -31,7 +31,7 @@ PackageCheck ReadPackageTables(File& file, PackageLocator& locator, OffsetTable&
 
 bool ReadHeaderRegionID(File& file, std::int32_t headerOffset, unsigned char (&id)[kHeaderRegionIDSize]) {
   file.ReadAt(headerOffset, id, kHeaderRegionIDSize);
-  return std::memcmp(id, HeaderRegionID, kHeaderRegionIDSize) == 0;
+  return MatchesIdentifier(id, kHeaderRegionIDSize, kHeaderRegionIDText);
 }
 
 RegionCheck JudgeHeaderRegion(bool idMatches, const Error& entryError) {

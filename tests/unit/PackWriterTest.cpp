@@ -78,7 +78,7 @@ void CheckPackage(const std::string& package, const pw::PackageInput& input,
       pw::MessageTableData(input.messages.empty() ? pw::DefaultMessages() : input.messages);
   EXPECT_EQ(ReadBlock(file, l.Table.MessagesOffset, messages.size()), messages);
 
-  EXPECT_EQ(std::memcmp(package.data() + l.Table.HeaderOffset, HeaderRegionID, kHeaderRegionIDSize), 0);
+  EXPECT_EQ(std::memcmp(package.data() + l.Table.HeaderOffset, HeaderRegionID.bytes, kHeaderRegionIDSize), 0);
   auto reader = std::make_unique<BlockReader>();
   ASSERT_EQ(reader->Open(file, static_cast<std::int32_t>(l.Table.HeaderOffset + kHeaderRegionIDSize)).Kind(), ErrorKind::None);
   PackageHeader header;

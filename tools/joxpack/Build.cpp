@@ -270,7 +270,7 @@ bool PackageBuild::WriteMessages() {
 // entry and the engine's extra bytes.
 bool PackageBuild::WriteHeaderRegion() {
   layout_.Table.HeaderOffset = Position();
-  std::string id(reinterpret_cast<const char*>(HeaderRegionID), kHeaderRegionIDSize);
+  std::string id(reinterpret_cast<const char*>(HeaderRegionID.bytes), kHeaderRegionIDSize);
   if (!sink_->Write(id, error_)) return false;
   BlockWriter block(*sink_);
   if (!block.Begin(error_)) return false;

@@ -160,7 +160,7 @@ bool Inspection::ReadHeader() {
   unsigned char id[kHeaderRegionIDSize] = {};
   if (!ReadHeaderRegionID(file_, static_cast<std::int32_t>(table_.HeaderOffset), id)) {
     std::size_t at = 0;
-    while (at < kHeaderRegionIDSize && id[at] == HeaderRegionID[at]) ++at;
+    while (at < kHeaderRegionIDSize && id[at] == HeaderRegionID.bytes[at]) ++at;
     checks_.Fail(Check::HeaderID,
                  "the 64 bytes at " + Num(table_.HeaderOffset) + " differ from the identifier at byte " + Num(at),
                  PackageCorruptText(r_));

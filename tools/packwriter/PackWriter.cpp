@@ -120,7 +120,7 @@ std::string MessageTableData(const std::vector<std::string>& texts, const std::s
       Size32(kMessageLengthsOffset + lengths.size() + extraBytes.size() + body.size());
   const MessagesHeader header = {Size32(texts.size()), size, ~size, Size32(extraBytes.size()), Crc32(lengths),
                                  Crc32(body)};
-  std::string table(MessagesID, kMessagesIDSize);
+  std::string table(reinterpret_cast<const char*>(MessagesID.bytes), kMessagesIDSize);
   table += MessagesHeaderBytes(header);
   table += lengths;
   table += extraBytes;
@@ -255,7 +255,7 @@ std::string BuildPackage(const PackageInput& input, PackageLayout* layout) {
       input.compressMessages ? CompressedBlock(table, input.level) : StoredBlock(table);
   std::string headerData = input.headerBlockData.empty() ? PackageHeaderEntry("Jox Sample", false)
                                                          : input.headerBlockData;
-  std::string header(reinterpret_cast<const char*>(HeaderRegionID), kHeaderRegionIDSize);
+  std::string header(reinterpret_cast<const char*>(HeaderRegionID.bytes), kHeaderRegionIDSize);
   header +=
       input.compressHeader ? CompressedBlock(headerData, input.level) : StoredBlock(headerData);
   for (const std::string& block : input.extraHeaderBlocks) header += block;
