@@ -1,7 +1,7 @@
 /* The 32-bit loader's layout (cmake/Windows.cmake links SetupLdr with it in
    place of the linker's default script). Every section that is not needed
    costs its 512-byte step of the file and a section header, so the loader
-   has only code, constant data, zero-initialised data, resources and
+   has five: code, constant data, zero-initialised data, resources and
    relocations.
 
    The loader runs no start-up code (no C runtime): nothing here collects
@@ -55,13 +55,6 @@ SECTIONS
     KEEP (SORT(*)(.idata$7))
   }
 
-  .data BLOCK(__section_alignment__) :
-  {
-    *(.data)
-    *(.data2)
-    *(SORT(.data$*))
-  }
-
   .bss BLOCK(__section_alignment__) :
   {
     *(.bss)
@@ -82,10 +75,28 @@ SECTIONS
     *(.gnu.lto_*)
   }
 
+  /* The resources, then the initialised writable data. The loader starts
+     every variable of its own out zero (in .bss); what is left is zlib's
+     flag that its fixed Huffman tables are still to be built, which starts
+     out 1 (BUILDFIXED, cmake/Windows.cmake; zlib's sources are used as
+     shipped). A .data section for those 4 bytes would cost a 512-byte step
+     of the file and a section header; the resource section is writable
+     data already and has room after the resource tree. The system finds
+     resources by walking the tree from its root at the section's start, so
+     the bytes after the tree are the program's. Whatever rewrites the
+     loader's resources must keep them (nothing here does: joxpack only
+     appends to the loader). tests/build/check_layout.py checks the
+     placement on the built file. */
   .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
   {
     KEEP (*(.rsrc))
     KEEP (*(.rsrc$*))
+    . = ALIGN(4);
+    __jox_data_start__ = .;
+    *(.data)
+    *(.data2)
+    *(SORT(.data$*))
+    __jox_data_end__ = .;
   }
 
   .reloc BLOCK(__section_alignment__) :
