@@ -157,6 +157,15 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 else()
   target_link_libraries(SetupLdr PRIVATE loader advapi32 user32 kernel32 gcc)
 endif()
+# The product's headers in one 512-byte step of the file: no DOS stub
+# program, the PE headers right after the DOS header (cmake/compact_headers.py;
+# five sections fit).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_command(TARGET SetupLdr POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/compact_headers.py $<TARGET_FILE:SetupLdr>
+    VERBATIM)
+endif()
 # Nothing may need to run before the entry point: the build fails when the
 # linker placed a static constructor or destructor, a TLS callback or
 # thread-local data in the loader (tests/build/check_startup.py). Then the

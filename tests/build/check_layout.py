@@ -2,6 +2,10 @@
 """Checks the section layout of the built product loader that
 cmake/SetupLdr-i686.ld makes:
 
+  - the headers in one 512-byte step (SizeOfHeaders 0x200, the first
+    section's data at offset 0x200): no DOS stub program, the PE headers at
+    offset 64 right after the DOS header, whose bytes 48 to 59 (where
+    packaging writes the locator) are zero;
   - five sections: .text (code, executable, not writable), .rdata and .reloc
     (read-only data), .bss (writable, nothing in the file) and .rsrc
     (writable data); no section is both writable and executable;
@@ -78,6 +82,15 @@ def check(exe, map_path):
     with open(map_path, encoding="utf-8", errors="replace") as f:
         map_text = f.read()
     problems = []
+
+    pe = struct.unpack_from("<I", image.data, 60)[0]
+    headers_size = struct.unpack_from("<I", image.data, pe + 24 + 60)[0]
+    first_data = min(s[3] for s in image.sections if s[4])
+    if (pe, headers_size, first_data) != (64, 0x200, 0x200):
+        problems.append("PE headers at %d, SizeOfHeaders %#x, first section data at %#x: expected 64, 0x200, 0x200"
+                        % (pe, headers_size, first_data))
+    if any(image.data[48:60]):
+        problems.append("bytes 48 to 59 (the locator slot) are not zero")
 
     names = [s[0] for s in image.sections]
     if sorted(names) != sorted(SECTIONS):
