@@ -149,17 +149,21 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_libraries(SetupLdr PRIVATE advapi32 user32 kernel32 gcc)
   target_link_options(SetupLdr PRIVATE -Os ${JOX_SIZE_COMPILE} -fno-use-linker-plugin -fwhole-program)
   add_dependencies(SetupLdr loader jox_inflate)
+  # The loader's own layout (the script says why): the imports in the
+  # read-only constant data, the unwind tables discarded.
+  set(JOX_LOADER_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/SetupLdr-i686.ld)
+  target_link_options(SetupLdr PRIVATE -Wl,-T,${JOX_LOADER_SCRIPT})
+  set_property(TARGET SetupLdr APPEND PROPERTY LINK_DEPENDS ${JOX_LOADER_SCRIPT})
 else()
   target_link_libraries(SetupLdr PRIVATE loader advapi32 user32 kernel32 gcc)
 endif()
-# The 32-bit loader unwinds nothing: no C++ exceptions, and the runtime that
-# would read unwind tables is not linked. What the compiler's support library
-# brings along (the ".eh_frame" section, cut to ".eh_fram" in the image) is
-# dead weight, so it goes after linking. objcopy writes a new header: with
-# SOURCE_DATE_EPOCH=0 it keeps the time stamp at zero.
+# The product's headers in one 512-byte step of the file: no DOS stub
+# program, the PE headers right after the DOS header (cmake/compact_headers.py;
+# five sections fit).
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_command(TARGET SetupLdr POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY} --remove-section=.eh_fram $<TARGET_FILE:SetupLdr>
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/compact_headers.py $<TARGET_FILE:SetupLdr>
     VERBATIM)
 endif()
 # Nothing may need to run before the entry point: the build fails when the

@@ -17,18 +17,20 @@ void DefaultOutOfMemory() {
   win::ExitProcess(1);
 }
 
-OutOfMemoryHandler outOfMemoryHandler = DefaultOutOfMemory;
+// Null for the default one: zero-initialised, the loader keeps it out of its
+// file (cmake/SetupLdr-i686.ld).
+OutOfMemoryHandler outOfMemoryHandler;
 
 }  // namespace
 
 OutOfMemoryHandler SetOutOfMemoryHandler(OutOfMemoryHandler handler) {
   OutOfMemoryHandler previous = outOfMemoryHandler;
-  outOfMemoryHandler = handler ? handler : DefaultOutOfMemory;
+  outOfMemoryHandler = handler;
   return previous;
 }
 
 void RaiseOutOfMemory() {
-  outOfMemoryHandler();
+  (outOfMemoryHandler ? outOfMemoryHandler : DefaultOutOfMemory)();
   // A handler that returns has nowhere to go back to.
   win::ExitProcess(1);
 }
