@@ -36,7 +36,7 @@ add_compile_options(${JOX_WIN_CXX_FLAGS})
 set(JOX_SIZE_COMPILE)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   list(APPEND JOX_WIN_COMPILE -fno-asynchronous-unwind-tables)
-  set(JOX_SIZE_COMPILE -mpreferred-stack-boundary=2 -mno-accumulate-outgoing-args -mno-stack-arg-probe
+  set(JOX_SIZE_COMPILE -mpreferred-stack-boundary=2 -malign-data=abi -mno-accumulate-outgoing-args -mno-stack-arg-probe
     -fno-jump-tables -fno-inline-functions-called-once -flto -ffat-lto-objects)
   list(APPEND JOX_WIN_COMPILE ${JOX_SIZE_COMPILE})
 endif()

@@ -34,6 +34,9 @@ bool SameName(const char* a, const char* b) {
   return *a == *b;
 }
 
+// "." or "..": the folder itself and its parent.
+bool IsDotEntry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+
 }  // namespace
 
 Error CreatePrivateFolder(const ByteString& directory, bool adminOnly, ByteString& folder) {
@@ -69,7 +72,7 @@ bool FolderHoldsOnly(const ByteString& folder, const char* name) {
   if (!find) return false;
   bool seen = false;
   do {
-    if (SameName(entry.name, ".") || SameName(entry.name, "..")) continue;
+    if (IsDotEntry(entry.name)) continue;
     if (!SameName(entry.name, name)) return false;
     seen = true;
   } while (win::FindNextFileA(find.get(), &entry));

@@ -195,7 +195,6 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* code) {
   return TRUE;
 }
 
-HANDLE GetCurrentProcess() { return ::GetCurrentProcess(); }
 void ExitProcess(UINT code) { ::ExitProcess(code); }
 
 void* HeapAlloc(std::size_t size) { return ::HeapAlloc(::GetProcessHeap(), 0, size); }
@@ -267,8 +266,8 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TokenPrivileges1
 
 namespace {
 
-// A function of a system library the loader has loaded already, or null
-// where the system lacks it.
+// A function of a system library the loader has loaded already (named
+// without ".dll", which the system adds), or null where the system lacks it.
 template <typename Function>
 Function SystemFunction(const char* library, const char* name) {
   ::HMODULE module = ::GetModuleHandleA(library);
@@ -279,7 +278,7 @@ Function SystemFunction(const char* library, const char* name) {
 
 BOOL TokenHasGroup(const void* sid) {
   using CheckTokenMembershipProc = ::BOOL(WINAPI*)(::HANDLE, ::PSID, ::PBOOL);
-  auto check = SystemFunction<CheckTokenMembershipProc>("advapi32.dll", "CheckTokenMembership");
+  auto check = SystemFunction<CheckTokenMembershipProc>("advapi32", "CheckTokenMembership");
   ::BOOL member = FALSE;
   // No token: the one the thread runs with, impersonation included.
   return check && check(nullptr, const_cast<void*>(sid), &member) && member;
@@ -287,20 +286,20 @@ BOOL TokenHasGroup(const void* sid) {
 
 BOOL GenerateRandom(void* buffer, DWORD size) {
   using RtlGenRandomProc = ::BOOLEAN(WINAPI*)(::PVOID, ::ULONG);
-  if (auto generate = SystemFunction<RtlGenRandomProc>("advapi32.dll", "SystemFunction036"))
+  if (auto generate = SystemFunction<RtlGenRandomProc>("advapi32", "SystemFunction036"))
     return generate(buffer, size) ? TRUE : FALSE;
   return FALSE;
 }
 
 BOOL RestrictDllSearch() {
   using SetDefaultDllDirectoriesProc = ::BOOL(WINAPI*)(::DWORD);
-  auto setDefault = SystemFunction<SetDefaultDllDirectoriesProc>("kernel32.dll", "SetDefaultDllDirectories");
+  auto setDefault = SystemFunction<SetDefaultDllDirectoriesProc>("kernel32", "SetDefaultDllDirectories");
   return setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 void InitCommonControls() {
   // Stays loaded for the life of the process: the message boxes use it.
-  ::HMODULE comctl = ::LoadLibraryA("comctl32.dll");
+  ::HMODULE comctl = ::LoadLibraryA("comctl32");
   if (!comctl) return;
   using InitCommonControlsProc = void(WINAPI*)();
   auto init = reinterpret_cast<InitCommonControlsProc>(

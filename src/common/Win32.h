@@ -193,7 +193,10 @@ struct ProcessInformation {
 // its size field.
 BOOL CreateProcessA(char* commandLine, ProcessInformation* info);
 BOOL GetExitCodeProcess(HANDLE process, DWORD* code);
-HANDLE GetCurrentProcess();
+// The process's own pseudo handle, which GetCurrentProcess answers on the
+// NT family: the constant -1, the same value as InvalidHandle(). The loader
+// uses it only there (its token, for a restart).
+inline HANDLE GetCurrentProcess() { return InvalidHandle(); }
 [[noreturn]] void ExitProcess(UINT code);
 
 // ---- memory ----------------------------------------------------------------

@@ -114,6 +114,7 @@ void Platform() {
 }
 
 void ExitCode() {
+  Check(win::GetCurrentProcess() == ::GetCurrentProcess(), "GetCurrentProcess is the system's pseudo handle");
   // A query that fails leaves the caller's value as it was and says so.
   win::DWORD code = 77;
   Check(win::GetExitCodeProcess(nullptr, &code) == FALSE && code == 77,

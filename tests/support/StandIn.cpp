@@ -1369,7 +1369,6 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* code) {
   return TRUE;
 }
 
-HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
 
 void ExitProcess(UINT code) {
   Log("ExitProcess " + std::to_string(code));

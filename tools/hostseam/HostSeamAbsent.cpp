@@ -28,7 +28,6 @@ BOOL GetAnsiLeadByteRanges(unsigned char*) { return NotHere<BOOL>(false); }
 int GetSystemMetrics(int) { return 0; }
 BOOL CreateProcessA(char*, ProcessInformation*) { return NotHere<BOOL>(false); }
 BOOL GetExitCodeProcess(HANDLE, DWORD*) { return NotHere<BOOL>(false); }
-HANDLE GetCurrentProcess() { return nullptr; }
 void ExitProcess(UINT code) { std::exit(static_cast<int>(code)); }
 
 // ---- memory ------------------------------------------------------------------
