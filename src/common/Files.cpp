@@ -3,8 +3,10 @@
 bool File::Open(const ByteString& path, win::DWORD access, win::DWORD share) {
   Close();
   handle_.reset(win::CreateFileA(path.c_str(), access, share, win::OPEN_EXISTING));
-  position_ = 0;
-  size_ = IsOpen() ? static_cast<std::int32_t>(win::GetFileSize(handle_.get())) : -1;
+  // The position of the end is the length; the next read moves the pointer
+  // again.
+  size_ = IsOpen() ? static_cast<std::int32_t>(win::SetFilePointer(handle_.get(), 0, win::FILE_END)) : -1;
+  position_ = -1;
   return IsOpen();
 }
 

@@ -31,8 +31,9 @@ class File {
   Error Create(const ByteString& path);
 
   bool IsOpen() const { return static_cast<bool>(handle_); }
-  // Low 32 bits of the length as a signed value; -1 when not open. A file
-  // being written has the size of what was written.
+  // The length as a signed 32-bit value: negative from 2 GiB on, -1 from
+  // 4 GiB on and when not open. A file being written has the size of what
+  // was written.
   std::int32_t Size() const { return size_; }
   // Reads up to count bytes from offset and returns how many arrived (0 on
   // any failure). A negative offset (an unsigned field of 2 GiB or more) is

@@ -9,7 +9,7 @@
 // Win32.h, which the stand-in shares, fails the Windows builds.
 #define JOX_SEAM_CONSTANTS(X)                                                                    \
   X(GENERIC_READ) X(GENERIC_WRITE) X(FILE_SHARE_READ) X(CREATE_ALWAYS) X(OPEN_EXISTING)          \
-  X(FILE_BEGIN) X(FILE_CURRENT) X(INVALID_FILE_SIZE) X(INVALID_FILE_ATTRIBUTES)                  \
+  X(FILE_BEGIN) X(FILE_CURRENT) X(FILE_END) X(INVALID_FILE_SIZE) X(INVALID_FILE_ATTRIBUTES)                  \
   X(FILE_ATTRIBUTE_DIRECTORY) X(SEM_FAILCRITICALERRORS) X(MAX_PATH) X(STD_ERROR_HANDLE)          \
   X(ERROR_SUCCESS) X(ERROR_FILE_NOT_FOUND) X(ERROR_PATH_NOT_FOUND) X(ERROR_ACCESS_DENIED)        \
   X(ERROR_SHARING_VIOLATION) X(ERROR_FILE_EXISTS) X(ERROR_ALREADY_EXISTS) X(ERROR_DIRECTORY)     \
@@ -82,7 +82,6 @@ DWORD SetFilePointer(HANDLE file, LONG distance, DWORD method) {
   return ::SetFilePointer(file, distance, nullptr, method);
 }
 
-DWORD GetFileSize(HANDLE file) { return ::GetFileSize(file, nullptr); }
 BOOL CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
 BOOL DeleteFileA(const char* name) { return ::DeleteFileA(name); }
 DWORD GetFileAttributesA(const char* name) { return ::GetFileAttributesA(name); }

@@ -51,6 +51,7 @@ constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
 constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
@@ -115,10 +116,9 @@ constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
 HANDLE CreateFileA(const char* name, DWORD access, DWORD share, DWORD disposition);
 BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done);
-// SetFilePointer without the high part: returns the new low position.
+// SetFilePointer without the high part: returns the new position, or
+// 0xFFFFFFFF when it fails, a position of 4 GiB or more included.
 DWORD SetFilePointer(HANDLE file, LONG distance, DWORD method);
-// GetFileSize without the high part.
-DWORD GetFileSize(HANDLE file);
 BOOL CloseHandle(HANDLE handle);
 BOOL DeleteFileA(const char* name);
 DWORD GetFileAttributesA(const char* name);

@@ -764,8 +764,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, DWORD method) {
     Fail(6);
     return 0xFFFFFFFFu;
   }
-  constexpr DWORD kFileEnd = 2;
-  if (method > kFileEnd) {
+  if (method > FILE_END) {
     Fail(87 /* ERROR_INVALID_PARAMETER */);
     return 0xFFFFFFFFu;
   }
@@ -776,19 +775,13 @@ DWORD SetFilePointer(HANDLE file, LONG distance, DWORD method) {
     Fail(131 /* ERROR_NEGATIVE_SEEK */);
     return 0xFFFFFFFFu;
   }
+  // Without the high part, a position that needs it is refused.
+  if (target > 0xFFFFFFFFll) {
+    Fail(87 /* ERROR_INVALID_PARAMETER */);
+    return 0xFFFFFFFFu;
+  }
   h->position = static_cast<std::uint64_t>(target);
   return static_cast<DWORD>(h->position);
-}
-
-DWORD GetFileSize(HANDLE file) {
-  HandleEntry* h = Find(file, Kind::File);
-  if (!h) {
-    Fail(6);
-    return INVALID_FILE_SIZE;
-  }
-  struct stat st;
-  ::fstat(h->fd, &st);
-  return static_cast<DWORD>(st.st_size);
 }
 
 BOOL CloseHandle(HANDLE handle) {

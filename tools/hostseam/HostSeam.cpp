@@ -33,7 +33,6 @@ constexpr DWORD kErrorDiskFull = 112;
 constexpr DWORD kErrorGenFailure = 31;
 constexpr DWORD kErrorCallNotImplemented = 120;
 constexpr DWORD kFileAttributeNormal = 0x80;
-constexpr DWORD kFileEnd = 2;
 
 thread_local DWORD lastError = 0;
 
@@ -127,7 +126,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done) {
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, DWORD method) {
-  if (method > kFileEnd) {
+  if (method > FILE_END) {
     lastError = 87;  // ERROR_INVALID_PARAMETER
     return INVALID_FILE_SIZE;
   }
@@ -137,16 +136,13 @@ DWORD SetFilePointer(HANDLE file, LONG distance, DWORD method) {
     lastError = errno == EINVAL ? kErrorNegativeSeek : CodeForErrno(errno);
     return INVALID_FILE_SIZE;
   }
-  return static_cast<DWORD>(position);
-}
-
-DWORD GetFileSize(HANDLE file) {
-  struct stat st;
-  if (::fstat(FdOf(file), &st) != 0) {
-    FailWithErrno();
+  // Without the high part, a position that needs it is refused, as Windows
+  // refuses it.
+  if (static_cast<std::uint64_t>(position) > 0xFFFFFFFFu) {
+    lastError = 87;  // ERROR_INVALID_PARAMETER
     return INVALID_FILE_SIZE;
   }
-  return static_cast<DWORD>(static_cast<std::uint64_t>(st.st_size));
+  return static_cast<DWORD>(position);
 }
 
 BOOL CloseHandle(HANDLE handle) {

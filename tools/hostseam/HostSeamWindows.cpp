@@ -72,7 +72,6 @@ DWORD SetFilePointer(HANDLE file, LONG distance, DWORD method) {
   return ::SetFilePointer(file, distance, nullptr, method);
 }
 
-DWORD GetFileSize(HANDLE file) { return ::GetFileSize(file, nullptr); }
 BOOL CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
 
 BOOL DeleteFileA(const char* name) {
