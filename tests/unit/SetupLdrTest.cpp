@@ -627,6 +627,30 @@ TEST_F(LoaderRun, OutOfMemoryAtAnyAllocationCleansUpBeforeTheProcessEnds) {
 // authors' guide gives it: offsets and sizes are read as signed 32-bit values.
 // (TotalSize and TableOffset of 2^31: kRejectedBeforeTheTable.)
 
+TEST_F(LoaderRun, PackageFileOf2GiBOrMoreFailsTheSizeChecks) {
+  // An intact package with zeros appended (sparse, so nothing is written)
+  // up to each length. Only the low 32 bits of a length would fit a field:
+  // past 4 GiB they would be small again and pass, so the length is taken
+  // as the system gives it without its high part, which fails from 4 GiB.
+  const struct {
+    const char* name;
+    long long extra;
+  } cases[] = {
+      {"2 GiB", 0x80000000ll},
+      {"4 GiB and the package", 0x100000000ll},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    world().commandLine = "setup.exe /SP-";
+    Install();
+    ASSERT_EQ(::truncate(standin::HostPath(kOwnPath).c_str(), static_cast<off_t>(package.size() + c.extra)), 0);
+    EXPECT_EQ(Run(), 1u);
+    ExpectOnlyBox(kBuiltInCorrupt, nullptr, win::MB_ICONERROR);
+    EXPECT_TRUE(world().processes.empty());
+  }
+}
+
 TEST_F(LoaderRun, WhatTheLoaderRefusesAndWhatTheUserSees) {
   struct Case {
     const char* name;
