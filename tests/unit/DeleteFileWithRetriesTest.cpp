@@ -1,4 +1,4 @@
-// Deleting the engine's temporary file with retries.
+// Deleting the engine's temporary file, and its folder, with retries.
 #include "common/Files.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +20,11 @@ const char* PathFor(Target target) {
   }
 }
 
-// DeleteFileA and Sleep calls in the order they were made.
-std::vector<std::string> DeleteAndSleepCalls() {
+// The remover's and Sleep's calls in the order they were made.
+std::vector<std::string> RemoveAndSleepCalls(const std::string& remover) {
   std::vector<std::string> out;
   for (const std::string& c : standin::world().calls)
-    if (c.rfind("DeleteFileA", 0) == 0 || c.rfind("Sleep", 0) == 0) out.push_back(c);
+    if (c.rfind(remover, 0) == 0 || c.rfind("Sleep", 0) == 0) out.push_back(c);
   return out;
 }
 
@@ -44,28 +44,35 @@ TEST(DeleteFileWithRetriesTest, AttemptsAndPauses) {
       {"no attempts", Target::Locked, 0, 0, true},
       {"negative attempts", Target::Deletable, -3, 0, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    standin::Reset();
-    const std::string path = PathFor(c.target);
-    if (c.target == Target::Deletable || c.target == Target::Locked) standin::WriteFile(path, "engine");
-    if (c.target == Target::Locked) {
-      standin::FileFault fault;
-      fault.pathPart = "INS1A2B";
-      fault.deleteError = win::ERROR_ACCESS_DENIED;
-      standin::world().fileFaults.push_back(fault);
-    }
+  // A file, and a folder: one that holds a file stays as a locked file does.
+  for (bool folder : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (folder ? ", folder" : ", file"));
+      standin::Reset();
+      const std::string path = PathFor(c.target);
+      if (folder && (c.target == Target::Deletable || c.target == Target::Locked)) standin::MakeDirectory(path);
+      if (folder && c.target == Target::Locked) standin::WriteFile(path + "\\engine.dll", "left");
+      if (!folder && (c.target == Target::Deletable || c.target == Target::Locked)) standin::WriteFile(path, "engine");
+      if (!folder && c.target == Target::Locked) {
+        standin::FileFault fault;
+        fault.pathPart = "INS1A2B";
+        fault.deleteError = win::ERROR_ACCESS_DENIED;
+        standin::world().fileFaults.push_back(fault);
+      }
 
-    DeleteFileWithRetries(ByteString(path.c_str()), c.attempts);
+      if (folder) RemoveFolderWithRetries(ByteString(path.c_str()), c.attempts);
+      else DeleteFileWithRetries(ByteString(path.c_str()), c.attempts);
 
-    // A pause of 250 ms stands before every attempt but the first.
-    std::vector<std::string> expected;
-    for (int i = 0; i < c.deletes; ++i) {
-      if (i > 0) expected.push_back("Sleep 250");
-      expected.push_back("DeleteFileA " + path);
+      // A pause of 250 ms stands before every attempt but the first.
+      const std::string remover = folder ? "RemoveDirectoryA " : "DeleteFileA ";
+      std::vector<std::string> expected;
+      for (int i = 0; i < c.deletes; ++i) {
+        if (i > 0) expected.push_back("Sleep 250");
+        expected.push_back(remover + path);
+      }
+      EXPECT_EQ(RemoveAndSleepCalls(remover), expected);
+      EXPECT_EQ(standin::FileExists(path), c.remains);
     }
-    EXPECT_EQ(DeleteAndSleepCalls(), expected);
-    EXPECT_EQ(standin::FileExists(path), c.remains);
   }
 }
 
