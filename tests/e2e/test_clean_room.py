@@ -74,6 +74,7 @@ PAYLOAD, LIBRARY, TAKEN, OUTCOME, LEFT, SETUP = "payload ran", "joxdep loaded", 
 class AttackReport:
     mode: str = ""
     made: set = field(default_factory=set)          # Unix paths the attacker created
+    moved: set = field(default_factory=set)         # file ids of its copies moved into other names
     targets: dict = field(default_factory=dict)     # number -> (Windows path, seen us)
     oks: list = field(default_factory=list)         # (target, us, what)
     fails: list = field(default_factory=list)       # (target, us, what, code)
@@ -100,6 +101,8 @@ def parse_attacker_report(text):
             report.mode = word[1]
         elif key == "made":
             report.made.add(harness.unix_path(bytes.fromhex(word[1]).decode("cp1252")))
+        elif key == "moved":
+            report.moved.add(int(word[2], 16))
         elif key == "target":
             report.targets[int(word[1])] = (bytes.fromhex(word[2]).decode("cp1252"), int(word[3]))
         elif key == "ok":
@@ -285,7 +288,12 @@ class CleanRoomTest(harness.WineTestCase):
             result.fault(kind, "%s in %s" % (self.short(lines.get("module")), self.short(lines.get("program"))))
         for note in attack.notes:
             result.fault(SETUP, "attacker: " + note)
-        if not attack.targets:
+        if result.mode in ("plant", "precreate"):
+            # Their files go in beforehand; the loader may be done with its
+            # folder before the attacker sees an engine file in it.
+            if not attack.made:
+                result.fault(SETUP, "the attacker made nothing")
+        elif not attack.targets:
             result.fault(SETUP, "the attacker never saw an engine file")
 
         engine = None
@@ -295,26 +303,30 @@ class CleanRoomTest(harness.WineTestCase):
         if run is not None:
             self.judge_outcome(result, run, engine, tail, tmp, hold)
 
-        # What is left under TMP: only the attacker's files, and folders that
-        # hold nothing else.
-        made = attack.made
+        # The engine's file renamed while the engine ran: the attacker tries
+        # only while a process runs from it, and the engine runs until the
+        # attacker lets it end (/ENGINE-HOLD=).
+        for number, _, what in attack.oks:
+            if what.startswith("rename-running "):
+                away = harness.unix_path(bytes.fromhex(what.split(" ")[1]).decode("cp1252"))
+                with open(away, "rb") as f:
+                    whose = "the engine's" if f.read() == self.engine_bytes else "not the engine's"
+                result.fault(TAKEN, "renamed to %s while it ran (%s bytes)" % (os.path.relpath(away, tmp), whose))
+
+        # What is left under TMP: only the attacker's files (made under names
+        # of its own, or its copies moved into other names, after the loader
+        # had deleted its file there or before), and folders that hold
+        # nothing else.
         files, folders = walk(tmp)
         for path in files:
-            if path not in made:
+            if path not in attack.made and os.stat(path).st_ino not in attack.moved:
                 result.fault(LEFT, "file " + os.path.relpath(path, tmp))
         for folder in folders:
-            if folder in made:
+            if folder in attack.made:
                 continue
             inside, _ = walk(folder)
             if not inside:
                 result.fault(LEFT, "empty folder " + os.path.relpath(folder, tmp))
-        # A run of the engine whose file is left behind (renamed by the
-        # attacker): the loader did not hold it.
-        if result.outcome == "engine":
-            for path in files:
-                with open(path, "rb") as f:
-                    if f.read(len(self.engine_bytes) + 1) == self.engine_bytes:
-                        result.fault(TAKEN, "the engine's file is left as " + os.path.relpath(path, tmp))
 
     def judge_outcome(self, result, run, engine, tail, tmp, hold):
         if run.result != "exit":

@@ -26,7 +26,7 @@
 //                   files at once, and those after the engine's own name
 //   rename-running  once a process runs from an engine file, rename the file
 //                   (into the same folder), again and again until that works
-//                   or the process has ended
+//                   or 2000 attempts have failed; then release the engine
 //
 // The job dir holds what the test gives and takes back:
 //   payload.exe, joxdep.dll   the payload program and the planted library
@@ -48,6 +48,9 @@
 //   mode <mode>
 //   made <hex path>            every file and folder the attacker created,
 //                              under a name of its own choosing
+//   moved <hex path> <hex id>  a copy of its own moved into that name; the id
+//                              is the file's identity (GetFileInformation-
+//                              ByHandle), which stays with it
 //   dir <us> <hex path>        a folder seen for the first time
 //   target <n> <hex path> <us> an engine file seen for the first time
 //   running <n> <us>           rename-running: a process runs from target n
@@ -149,7 +152,7 @@ struct Target {
   ULONGLONG leftSize = 0;
   FILETIME leftTime{};
   // rename-running
-  bool running = false;
+  bool running = false;  // a process has been seen running from it
   bool released = false;
   int runningTries = 0;
 };
@@ -292,11 +295,25 @@ class Attacker {
 
   // Copies of a file in the stash, made ahead, so that one moves into a
   // watched folder by renaming, at once and whole.
+  // Each copy goes with its file identity, which it keeps when it is
+  // renamed: the report gives it for every copy moved into a name not of
+  // the attacker's choosing, so that the test knows the file for the
+  // attacker's wherever it is found.
   struct Pool {
     std::string source, prefix;
-    std::vector<std::string> ready;
+    std::vector<std::pair<std::string, ULONGLONG>> ready;
     int count = 0;
   };
+
+  static ULONGLONG FileId(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    BOOL ok = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    return ok ? (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+  }
 
   // A copy ready to be moved; empty when none can be made.
   std::string Copy(Pool& pool) {
@@ -306,12 +323,18 @@ class Attacker {
         Note("cannot copy " + pool.source + ": " + std::to_string(GetLastError()));
         break;
       }
-      pool.ready.push_back(copy);
+      pool.ready.emplace_back(copy, FileId(copy));
     }
-    return pool.ready.empty() ? std::string() : pool.ready.front();
+    return pool.ready.empty() ? std::string() : pool.ready.front().first;
   }
 
-  static void Used(Pool& pool) { pool.ready.erase(pool.ready.begin()); }
+  // The first copy has been moved to `to`.
+  void Used(Pool& pool, const std::string& to) {
+    char id[20];
+    std::snprintf(id, sizeof id, "%llx", static_cast<unsigned long long>(pool.ready.front().second));
+    log_ += "moved " + Hex(to) + " " + id + "\n";
+    pool.ready.erase(pool.ready.begin());
+  }
 
   std::string AwayName(const Target& t, const char* kind) {
     std::string away = FolderOf(t.path) + "\\" + kind + "-" + std::to_string(awayCount_++) + ".bin";
@@ -386,7 +409,7 @@ class Attacker {
     Remember(away);
     Ok(t, "rename-away " + Hex(away));
     if (!MoveFileExA(copy.c_str(), t.path.c_str(), 0)) return Failed(t, "move-in", GetLastError());
-    Used(payloads_);
+    Used(payloads_, t.path);
     Leave(t);
     Ok(t, "move-in");
   }
@@ -398,7 +421,7 @@ class Attacker {
     ++t.tries;
     if (!MoveFileExA(copy.c_str(), t.path.c_str(), MOVEFILE_REPLACE_EXISTING))
       return Failed(t, "replace", GetLastError());
-    Used(payloads_);
+    Used(payloads_, t.path);
     Leave(t);
     Ok(t, "replace");
   }
@@ -432,16 +455,12 @@ class Attacker {
     log_ += "release " + std::to_string(t.number) + " " + std::to_string(Now()) + "\n";
   }
 
+  // The engine runs until the attacker releases it (/ENGINE-HOLD=), so once
+  // a process has been seen running from the file every attempt before the
+  // release is one while it runs; none is made after it.
   void AttackRunning(Target& t) {
-    bool running = RunsFrom(t);
-    if (!running) {
-      if (t.running) {  // it ran and has ended
-        log_ += "ended " + std::to_string(t.number) + " " + std::to_string(Now()) + "\n";
-        t.done = true;
-      }
-      return;
-    }
     if (!t.running) {
+      if (!RunsFrom(t)) return;
       t.running = true;
       log_ += "running " + std::to_string(t.number) + " " + std::to_string(Now()) + "\n";
     }
@@ -450,12 +469,12 @@ class Attacker {
     if (MoveFileExA(t.path.c_str(), away.c_str(), 0)) {
       Remember(away);
       Ok(t, "rename-running " + Hex(away));
-      t.done = true;
-      Release(t);
-      return;
+    } else {
+      Failed(t, "rename-running", GetLastError());
+      if (++t.runningTries < kRunningAttempts) return;
     }
-    Failed(t, "rename-running", GetLastError());
-    if (++t.runningTries >= kRunningAttempts) Release(t);
+    t.done = true;
+    Release(t);
   }
 
   // Moves a library copy into `folder` (and "<engine name>.local" beside the
@@ -466,7 +485,7 @@ class Attacker {
     if (!Exists(dll) && !copy.empty()) {
       if (t) ++t->tries;
       if (MoveFileExA(copy.c_str(), dll.c_str(), 0)) {
-        Used(libraries_);
+        Used(libraries_, dll);
         Remember(dll);
         if (t) Ok(*t, "plant " + Hex(dll));
         else log_ += "planted " + std::to_string(Now()) + " " + Hex(dll) + "\n";
