@@ -12,13 +12,13 @@ engine's own folder in the system's search.
 Whatever the attacker does, in every run:
 - its payload never runs and its joxdep.dll is never loaded (their markers);
 - the real engine ran (its report: the command line it was given, the
-  legitimate library, its exit code) and its file was not taken from the
-  loader while it ran (no file with its bytes is left), or the loader stopped
-  with exactly one of its boxes (temporary file not created, 97; not run, 98;
-  package damaged, 151) and exit code 1;
-- nothing of the run is left under TMP but what the attacker made: no
-  engine file, no folder of the loader's unless it holds only the attacker's
-  files.
+  legitimate library, its exit code), or the loader stopped with exactly one
+  of its boxes (temporary file not created, 97; not run, 98; package
+  damaged, 151) and exit code 1;
+- the engine's file could not be renamed while the engine ran;
+- nothing of the run is left under TMP but the attacker's files (made under
+  names of its own, or its copies moved into other names): no engine file,
+  no folder of the loader's unless it holds only the attacker's files.
 
 The probe runs the same attacks on a launcher that extracts the engine
 without a private folder and without holding the file (tools/attacker's
@@ -44,7 +44,7 @@ from wine_session import windows_path
 MODES = ("write", "rename", "replace", "delete", "plant", "precreate", "rename-running")
 # Runs of each mode, round-robin. The x86_64 runs take about a second, the
 # i686 ones (the loader and engine under qemu) several.
-ROUNDS = {"x86_64": 8, "i686": 5}
+ROUNDS = {"x86_64": 8, "i686": 6}
 ENGINE_EXIT = 7
 READY_TIMEOUT = 60
 STOP_TIMEOUT = 30
