@@ -119,7 +119,7 @@ std::string NameOf(const std::string& path) { return path.substr(path.rfind('\\'
 
 std::string HexNumber(DWORD value) {
   char text[16];
-  std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(value));
+  (void)std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(value));
   return text;
 }
 
@@ -132,7 +132,7 @@ std::string ReadAll(const std::string& path) {
   char buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  std::fclose(f);
+  (void)std::fclose(f);
   return bytes;
 }
 
@@ -331,7 +331,7 @@ class Attacker {
   // The first copy has been moved to `to`.
   void Used(Pool& pool, const std::string& to) {
     char id[20];
-    std::snprintf(id, sizeof id, "%llx", static_cast<unsigned long long>(pool.ready.front().second));
+    (void)std::snprintf(id, sizeof id, "%llx", static_cast<unsigned long long>(pool.ready.front().second));
     log_ += "moved " + Hex(to) + " " + id + "\n";
     pool.ready.erase(pool.ready.begin());
   }
@@ -584,14 +584,14 @@ int main(int argc, char** argv) {
   QueryPerformanceFrequency(&Frequency);
   QueryPerformanceCounter(&Start);
   if (argc < 4 || argc > 5) {
-    std::fprintf(stderr, "usage: attacker <mode> <watched dir> <job dir> [<seconds>]\n");
+    (void)std::fprintf(stderr, "usage: attacker <mode> <watched dir> <job dir> [<seconds>]\n");
     return 2;
   }
   const Mode* mode = nullptr;
   for (const auto& m : kModes)
     if (std::strcmp(argv[1], m.name) == 0) mode = &m.mode;
   if (!mode) {
-    std::fprintf(stderr, "attacker: unknown mode %s\n", argv[1]);
+    (void)std::fprintf(stderr, "attacker: unknown mode %s\n", argv[1]);
     return 2;
   }
   std::string watched = argv[2], job = argv[3];
