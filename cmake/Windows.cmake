@@ -199,7 +199,10 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(seam_test PRIVATE -fno-use-linker-plugin)
 endif()
 
-foreach(tool reportfiles boxwatch engine planted)
+# What every test program of the Windows builds links with: no run-time
+# libraries of MinGW's to be found beside it.
+set(JOX_TOOL_LINK_STATIC -static -static-libgcc -static-libstdc++ -s)
+foreach(tool reportfiles boxwatch engine planted attacker)
   add_subdirectory(tools/${tool})
 endforeach()
 

@@ -250,7 +250,7 @@ def parse_box_report(text):
 def parse_engine_report(text):
     """The engine's report (UTF-8 text) as a dict; byte-string values are
     decoded from hex, their "-text" lines stay text."""
-    hex_keys = {"cmdline", "module", "self", "loader", "tail", "window-class", "window-title"}
+    hex_keys = {"cmdline", "module", "self", "loader", "tail", "window-class", "window-title", "joxdep"}
     report = {}
     for line in text.splitlines():
         key, _, value = line.partition(" ")
@@ -305,6 +305,15 @@ def ins_files(directory):
 # -- the test base ------------------------------------------------------------
 
 FRESH = object()  # run_boxed's default TMP: a new directory for each run
+
+
+class LeftBehind(AssertionError):
+    """run_boxed's failure for a run that left "INS*.tmp" files behind; the
+    run is in `run`."""
+
+    def __init__(self, message, run):
+        super().__init__(message)
+        self.run = run
 
 
 def end_own_session():
@@ -450,7 +459,8 @@ class WineTestCase(unittest.TestCase):
             self.fail("run ended with %s:\n%s" % (run.result, run.describe()))
         for d in watched:
             left = ins_files(d) - before[d]
-            self.assertFalse(left, "temporary files left behind in %s: %s" % (d, sorted(left)))
+            if left:
+                raise LeftBehind("temporary files left behind in %s: %s" % (d, sorted(left)), run)
         self._save_pictures(run)
         return run
 

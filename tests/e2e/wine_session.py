@@ -260,6 +260,21 @@ class WineSession:
                 args[0], result.returncode, result.stderr.decode(errors="replace"), log))
         return result
 
+    def spawn(self, args, log=None):
+        """Starts a Windows program in the session and returns its Popen at
+        once, for a program that must run beside the ones a test runs (in a
+        process group of its own: end it with os.killpg). Wine's messages
+        and the program's output go to `log`, by default a new log of this
+        run in the session's logs (the Popen's `log`)."""
+        log = log or self.new_log(ntpath_name(args[0]))
+        env = self.env()
+        env["WINEDEBUG"] = self.run_debug()
+        with open(log, "w+b") as out:
+            proc = subprocess.Popen([self.wine] + list(args), env=env, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        proc.log = log
+        return proc
+
     @staticmethod
     def run_debug():
         return os.environ.get("JOX_WINEDEBUG", RUN_DEBUG)

@@ -15,11 +15,18 @@
 
 #include "ReportFiles.h"
 
+#ifdef JOX_ENGINE_IMPORTS_JOXDEP
+// tools/attacker/JoxDep.cpp: where the copy the system found lies.
+extern "C" __declspec(dllimport) DWORD JoxDepWhere(char* buffer, DWORD size);
+#endif
+
 namespace {
 
 constexpr UINT kRestartMessage = 0x0496;
 constexpr WPARAM kRestartWParam = 10000;
 constexpr DWORD kSendTimeoutMs = 10000;
+// How long /ENGINE-HOLD= waits for its file at most.
+constexpr DWORD kHoldTimeoutMs = 30000;
 
 // The engine reads the package with its own copy of the format rather than
 // the loader's headers: it checks what the loader told it, so it must not
@@ -156,6 +163,7 @@ struct Orders {
   WPARAM restartWParam = kRestartWParam;
   bool queryEnd = false;
   bool postRestart = false;
+  std::string hold;
 };
 
 Orders ReadOrders(const std::vector<std::string>& words) {
@@ -174,6 +182,8 @@ Orders ReadOrders(const std::vector<std::string>& words) {
       o.queryEnd = true;
     } else if (_stricmp(w.c_str(), "/ENGINE-POST-RESTART") == 0) {
       o.postRestart = true;
+    } else if (StartsWithNoCase(w, "/ENGINE-HOLD=")) {
+      o.hold = w.substr(13);
     }
   }
   return o;
@@ -342,6 +352,17 @@ std::string WindowClass(HWND hwnd) {
   return std::string(name, n > 0 ? n : 0);
 }
 
+// Waits until the file exists (another program's sign that the engine may
+// end), at most kHoldTimeoutMs: "released <ms>" or "timeout".
+std::string Hold(const std::string& path) {
+  const DWORD start = GetTickCount();
+  while (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (GetTickCount() - start > kHoldTimeoutMs) return "timeout";
+    Sleep(5);
+  }
+  return "released " + std::to_string(GetTickCount() - start);
+}
+
 std::string SendAndRecord(HWND hwnd, UINT message, WPARAM wParam) {
   DWORD_PTR answer = 0;
   SetLastError(0);
@@ -368,6 +389,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   r += BytesLines("cmdline", line);
   r += BytesLines("module", module);
   r += "acp " + std::to_string(GetACP()) + "\n";
+#ifdef JOX_ENGINE_IMPORTS_JOXDEP
+  char joxdep[MAX_PATH] = {};
+  DWORD joxdepLength = JoxDepWhere(joxdep, MAX_PATH);
+  r += BytesLines("joxdep", std::string(joxdep, joxdepLength < MAX_PATH ? joxdepLength : 0));
+#endif
   if (h.error.empty()) {
     r += "parse ok\n";
     r += BytesLines("self", h.self);
@@ -398,6 +424,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     r += "parse error " + h.error + "\n";
     if (orders.report.empty()) orders.report = std::string(module) + ".engine.txt";
   }
+  if (!orders.hold.empty()) r += "hold " + Hold(orders.hold) + "\n";
   const std::string exitLine = "exit " + std::to_string(orders.exitCode) + "\n";
   if (orders.postRestart && h.error.empty()) {
     // Posting is the engine's last act: the report is written first, and
