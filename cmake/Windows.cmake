@@ -24,6 +24,9 @@ add_compile_options(${JOX_WIN_CXX_FLAGS})
 # choice or nothing to gain:
 # - the stack is kept 4-byte aligned, as the 32-bit Windows ABI asks (GCC's
 #   default is 16, for SSE code, which the loader never uses);
+# - data is aligned as the ABI asks too: GCC's default gives every array of
+#   32 bytes or more 32-byte alignment, for vector loads the loader never
+#   makes, at the cost of padding between the constants;
 # - arguments are pushed rather than stored into a frame kept large enough
 #   for every call. GCC only does that without stack probes, so the probes
 #   are off, except in the one unit whose frames exceed a page
@@ -36,8 +39,8 @@ add_compile_options(${JOX_WIN_CXX_FLAGS})
 set(JOX_SIZE_COMPILE)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   list(APPEND JOX_WIN_COMPILE -fno-asynchronous-unwind-tables)
-  set(JOX_SIZE_COMPILE -mpreferred-stack-boundary=2 -malign-data=abi -mno-accumulate-outgoing-args -mno-stack-arg-probe
-    -fno-jump-tables -fno-inline-functions-called-once -flto -ffat-lto-objects)
+  set(JOX_SIZE_COMPILE -mpreferred-stack-boundary=2 -malign-data=abi -mno-accumulate-outgoing-args
+    -mno-stack-arg-probe -fno-jump-tables -fno-inline-functions-called-once -flto -ffat-lto-objects)
   list(APPEND JOX_WIN_COMPILE ${JOX_SIZE_COMPILE})
 endif()
 # The units with frames of a page or more: the command line's parameter

@@ -34,7 +34,7 @@ FINDING = re.compile(r"^(?:(?P<file>[^:\n]+):(?P<line>\d+):(?P<col>\d+): )?(?P<k
 
 # Code-generation flags of the size-built loader (cmake/Windows.cmake) that
 # clang does not know and refuses; they change no line of what is analysed.
-GCC_ONLY = re.compile(r"^-m(?:preferred-stack-boundary=\d+|(?:no-)?accumulate-outgoing-args)$")
+GCC_ONLY = re.compile(r"^-m(?:preferred-stack-boundary=\d+|(?:no-)?accumulate-outgoing-args|align-data=\w+)$")
 
 
 def load_database(build_dir):
