@@ -50,8 +50,12 @@ Error CreatePrivateFolder(const ByteString& directory, bool adminOnly, ByteStrin
   for (int attempt = 0; attempt < kPrivateFolderAttempts && code == win::ERROR_ALREADY_EXISTS; ++attempt) {
     unsigned char random[kPrivateFolderDigits / 2];
     if (!win::GenerateRandom(random, sizeof random)) {
-      code = win::GetLastError();
-      break;
+      // Before Windows XP there is no random source: the tick count, another
+      // one at each attempt, makes a name that is new but can be guessed.
+      // Whoever guesses it can only make the run fail, since the name must
+      // not exist yet.
+      win::DWORD ticks = win::GetTickCount() + static_cast<win::DWORD>(attempt);
+      for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(ticks >> (8 * (i & 3)));
     }
     for (std::size_t i = 0; i < sizeof random; ++i) {
       folder[digits + 2 * i] = "0123456789ABCDEF"[random[i] >> 4];

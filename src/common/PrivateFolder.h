@@ -8,7 +8,7 @@
 #include "common/Win32.h"
 
 // The folder's name: this prefix and 16 hexadecimal digits (64 bits) from
-// the system's random source.
+// the system's random source (from the tick count where there is none).
 constexpr char kPrivateFolderPrefix[] = "JOX";
 constexpr int kPrivateFolderDigits = 16;
 // How many names are drawn before a folder that cannot be made under a new

@@ -150,6 +150,7 @@ int WideCharToMultiByte(const WCHAR* text, int length, char* buffer, int size, B
                                buffer, size, nullptr, usedDefault);
 }
 void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+DWORD GetTickCount() { return ::GetTickCount(); }
 
 BOOL GetVersionPlatformId(DWORD* platformId) {
   OSVERSIONINFOA info{};

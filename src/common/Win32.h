@@ -172,6 +172,7 @@ DWORD GetShortPathNameW(const WCHAR* path, WCHAR* buffer, DWORD size);
 int WideCharToMultiByte(const WCHAR* text, int length, char* buffer, int size, BOOL* usedDefault);
 
 void Sleep(DWORD milliseconds);
+DWORD GetTickCount();
 // GetVersionExA, reduced to the platform identifier.
 BOOL GetVersionPlatformId(DWORD* platformId);
 // FormatMessageA with no source, language 0 and no argument array.

@@ -1245,6 +1245,11 @@ void Sleep(DWORD milliseconds) {
   S().world.sleeps.push_back(milliseconds);
 }
 
+DWORD GetTickCount() {
+  Log("GetTickCount");
+  return S().world.tickCount;
+}
+
 BOOL GetVersionPlatformId(DWORD* platformId) {
   if (S().world.versionFails) return FALSE;
   *platformId = S().world.platformId;

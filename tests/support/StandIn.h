@@ -108,6 +108,7 @@ struct World {
   // kFirstPrivateFolder). randomFails: the system has no random source.
   std::string randomBytes;
   bool randomFails = false;
+  win::DWORD tickCount = 0x0BADF00D;  // GetTickCount's answer
   // A Windows path: the process's standard error stream is that file
   // (GetStdHandle gives a handle that appends to it). Empty: the process has
   // no standard streams, as a GUI program started without them.

@@ -810,7 +810,6 @@ TEST_F(LoaderRun, EveryWayTheCleanRoomFailsStopsBeforeTheEngine) {
   world().systemTexts[2] = "The system cannot find the file specified.\r\n";
   world().systemTexts[5] = "Access is denied.\r\n";
   world().systemTexts[32] = "The process cannot access the file because it is being used by another process.\r\n";
-  world().systemTexts[127] = "The specified procedure could not be found.\r\n";
   world().systemTexts[183] = "Cannot create a file when that file already exists.\r\n";
   const std::map<win::DWORD, std::string> systemTexts = world().systemTexts;
   const std::string planted = standin::kFirstPrivateFolder + "\\joxdep.dll";
@@ -836,8 +835,6 @@ TEST_F(LoaderRun, EveryWayTheCleanRoomFailsStopsBeforeTheEngine) {
         kTemp + "\\JOX3031323334353637", kTemp + "\\JOX38393A3B3C3D3E3F"}},
       {"the folder cannot be made", [] { world().createDirectoryError = 5; },
        Win32FailureText(97, "5", "Access is denied."), 0, {}},
-      {"the system has no random source", [] { world().randomFails = true; },
-       Win32FailureText(97, "127", "The specified procedure could not be found."), 0, {}},
       {"another program holds the file open for writing",
        [] {
          BetweenWritingAndLock([](const std::string& file) {
@@ -893,6 +890,22 @@ TEST_F(LoaderRun, EveryWayTheCleanRoomFailsStopsBeforeTheEngine) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, c.leftOver);
   }
+}
+
+TEST_F(LoaderRun, WithoutARandomSourceTheFolderIsNamedFromTheTickCountAnewAtEachAttempt) {
+  world().commandLine = "setup.exe /SP-";
+  world().randomFails = true;
+  world().tickCount = 0x0BADF00D;
+  // The first name exists: the next attempt takes the next tick.
+  standin::MakeDirectory(kTemp + "\\JOX0DF0AD0B0DF0AD0B");
+  Install();
+  tempFileStays = true;  // the folder that was there stays: it is checked below
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_TRUE(world().boxes.empty());
+  ASSERT_EQ(world().createdFolders.size(), 1u);
+  EXPECT_EQ(world().createdFolders[0].first, kTemp + "\\JOX0EF0AD0B0EF0AD0B");
+  EXPECT_EQ(world().processes.size(), 1u);
+  EXPECT_EQ(standin::ListFiles(kTemp), std::vector<std::string>{kTemp + "\\JOX0DF0AD0B0DF0AD0B"});
 }
 
 TEST_F(LoaderRun, FolderThatCannotBeRemovedIsTriedTwelveTimesAndTheEngineCodeStands) {

@@ -23,6 +23,7 @@ DWORD GetEnvironmentVariableW(const WCHAR*, WCHAR*, DWORD) { return NotHere<DWOR
 DWORD GetShortPathNameW(const WCHAR*, WCHAR*, DWORD) { return NotHere<DWORD>(0); }
 int WideCharToMultiByte(const WCHAR*, int, char*, int, BOOL*) { return NotHere(0); }
 BOOL GetVersionPlatformId(DWORD*) { return NotHere<BOOL>(false); }
+DWORD GetTickCount() { return NotHere<DWORD>(0); }
 DWORD FormatMessageA(DWORD, DWORD, char*, DWORD) { return NotHere<DWORD>(0); }
 BOOL GetAnsiLeadByteRanges(unsigned char*) { return NotHere<BOOL>(false); }
 int GetSystemMetrics(int) { return 0; }
