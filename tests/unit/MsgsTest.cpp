@@ -485,6 +485,15 @@ TEST_F(MessageTableTest, Win32FailureNamesStepCodeAndSystemText) {
     ASSERT_FALSE(standin::world().boxes.empty());
     EXPECT_EQ(standin::world().boxes.back().text, expected + (c.period ? "." : ""));
   }
+
+  // A table whose failure text names arguments past the three it is given.
+  std::vector<std::string> texts = defaults_;
+  texts[midWin32Failure] = "%4%1 (%2: %3) %5%6%7%8%9";
+  WritePackage(packwriter::StoredBlock(packwriter::MessageTableData(texts)));
+  ASSERT_EQ(Load().kind, "");
+  standin::world().systemTexts[5] = "Access is denied.\r\n";
+  EXPECT_EQ(Catch([] { return Win32Failure(midTempFileCreateFailed, 5); }).text,
+            "%4" + defaults_[midTempFileCreateFailed] + " (5: Access is denied) %5%6%7%8%9");
 }
 
 TEST_F(MessageTableTest, PackageCorruptFallsBackOnTheBuiltInText) {
