@@ -492,8 +492,9 @@ TEST_F(MessageTableTest, Win32FailureNamesStepCodeAndSystemText) {
   WritePackage(packwriter::StoredBlock(packwriter::MessageTableData(texts)));
   ASSERT_EQ(Load().kind, "");
   standin::world().systemTexts[5] = "Access is denied.\r\n";
-  EXPECT_EQ(Catch([] { return Win32Failure(midTempFileCreateFailed, 5); }).text,
-            "%4" + defaults_[midTempFileCreateFailed] + " (5: Access is denied) %5%6%7%8%9");
+  Raised r = Catch([] { return Win32Failure(midTempFileCreateFailed, 5); });
+  EXPECT_EQ(r.kind, "Message");
+  EXPECT_EQ(r.text, "%4" + defaults_[midTempFileCreateFailed] + " (5: Access is denied) %5%6%7%8%9");
 }
 
 TEST_F(MessageTableTest, PackageCorruptFallsBackOnTheBuiltInText) {
