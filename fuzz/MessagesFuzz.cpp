@@ -8,9 +8,11 @@
 // corrupt error, or running out of memory for a size no heap can give.
 // Whatever the input, only the corrupt error, EZlibInternalError and running
 // out of memory may end a load, a failed load leaves every text empty, and
-// nothing stays open or allocated.
+// nothing stays open or allocated. A loaded table's failure text and start-up
+// question are formatted with the arguments the loader gives them.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "FuzzHarness.h"
 #include "Reference.h"
@@ -92,6 +94,26 @@ Expect Judge(const std::string& table, std::string (&texts)[kMessageCount]) {
   return crc == textsCRC ? Expect::Loaded : Expect::Corrupt;
 }
 
+// A text with its numbered arguments put in, as the format reads: "%1" to
+// "%9" name the arguments, a reference past those given stays as written,
+// "%%" is one "%", and any other "%" stays.
+std::string Formatted(const std::string& text, const std::vector<std::string>& args) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (text[i] != '%') {
+      out += text[i];
+    } else if (next >= '1' && next <= '9' && static_cast<std::size_t>(next - '1') < args.size()) {
+      out += args[static_cast<std::size_t>(next - '1')];
+      ++i;
+    } else {
+      out += '%';
+      if (next == '%') ++i;
+    }
+  }
+  return out;
+}
+
 bool TableEmpty() {
   for (int i = 0; i < kMessageCount; ++i)
     if (!MessageText(static_cast<MessageId>(i)).empty()) return false;
@@ -146,11 +168,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    (expect == Expect::Corrupt && kind == "Message") ||
                    (expect == Expect::OutOfMemory && kind == fuzz::kOutOfMemory),
                std::string("expected ") + expected[static_cast<int>(expect)] + ", got " + got);
-    if (expect == Expect::Loaded)
+    if (expect == Expect::Loaded) {
       for (int i = 0; i < kMessageCount; ++i) {
         const ByteString& loaded = MessageText(static_cast<MessageId>(i));
         FUZZ_CHECK(std::string(loaded.data(), loaded.size()) == texts[i], "text " + std::to_string(i));
       }
+      // The texts the loader formats, with the arguments it gives them.
+      standin::world().systemTexts[5] = "Access is denied.\r\n";
+      std::string failure;
+      try {
+        failure = Win32Failure(midTempFileCreateFailed, 5).Text();
+      } catch (const standin::OutOfMemory&) {
+        failure = fuzz::kOutOfMemory;
+      }
+      FUZZ_CHECK(failure == Formatted(texts[midWin32Failure], {texts[midTempFileCreateFailed], "5", "Access is denied"}),
+                 "failure text: " + failure);
+      const ByteString question = FormatTableMessage1(midStartupQuestion, "Jox Sample");
+      FUZZ_CHECK(std::string(question.data(), question.size()) == Formatted(texts[midStartupQuestion], {"Jox Sample"}),
+                 "start-up question");
+    }
   }
   FreeMessageTable();
   FUZZ_CHECK(standin::LiveAllocations() == 0, "after FreeMessageTable");

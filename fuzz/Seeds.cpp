@@ -76,6 +76,11 @@ void MessagesSeeds() {
   std::vector<std::string> texts(211, "x");
   texts[5] = std::string("with\0nul", 8);
   Seed("messages", "wrapped-short-texts", std::string(1, '\x0F') + pw::MessageTableData(texts, "extra!"));
+  // Texts the loader formats that name arguments past those it gives them.
+  std::vector<std::string> past = pw::DefaultMessages();
+  past[96] = "%4%1.\r\n\r\nError %2: %3 %5%6%7%8%9%";  // the failure text, given three
+  past[154] = "%1 %2%3%4%5%6%7%8%9?";                      // the start-up question, given one
+  Seed("messages", "wrapped-arguments-past-those-given", std::string(1, '\x01') + pw::MessageTableData(past));
 }
 
 void BlockReaderSeeds() {

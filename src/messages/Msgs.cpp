@@ -33,7 +33,11 @@ std::int16_t TextLength(const unsigned char* table, int i) {
   return static_cast<std::int16_t>(ReadLE16(table + kMessageLengthsOffset + 2 * static_cast<std::size_t>(i)));
 }
 
-Error CorruptTable() { return MessageError(ByteString(kBuiltInCorruptText)); }
+// A table the load refuses, like a damaged block, answers the block's
+// error, which carries no text: the load makes the corrupt text only once it
+// has let go of what it read (LoadMessageTable). Out of line: its callers
+// share one copy.
+[[gnu::noinline]] Error CorruptTable() { return EZlibDataError(); }
 
 // One load of the table and what it holds while it runs: the block reader's
 // state and the decoded table. What it still holds is released when it goes,
@@ -152,7 +156,7 @@ Error LoadMessageTable(File& packageFile, std::int32_t messagesOffset) {
   Error error = load.Run(messagesOffset);
   if (!error) return error;
   load.Abandon();
-  if (error.Kind() == ErrorKind::EZlibDataError) return CorruptTable();
+  if (error.Kind() == ErrorKind::EZlibDataError) return MessageError(ByteString(kBuiltInCorruptText));
   return error;
 }
 

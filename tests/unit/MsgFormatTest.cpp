@@ -46,6 +46,11 @@ TEST_F(MsgFormatTest, FormatMessageTextReplacesOnlyArgumentsInRange) {
       {"%2", {"x"}, "%2"},
       {"%4", {"a", "b", "c"}, "%4"},
       {"%1", {}, "%1"},
+      // Failure texts that name arguments past those the loader gives (three
+      // or fewer) keep the references as written.
+      {"%1.\r\n\r\nError %2: %3 %4%5%6%7%8%9", {"Step", "5", "Denied"}, "Step.\r\n\r\nError 5: Denied %4%5%6%7%8%9"},
+      {"%9 %1 %2", {"x"}, "%9 x %2"},
+      {"%4%", {"a", "b", "c"}, "%4%"},
       // Arguments are inserted as they are, never expanded again.
       {"<%1>", {"%1"}, "<%1>"},
       {"%1%2", {"%2", "b"}, "%2b"},
@@ -54,10 +59,12 @@ TEST_F(MsgFormatTest, FormatMessageTextReplacesOnlyArgumentsInRange) {
       {"%9%:", {"1", "2", "3", "4", "5", "6", "7", "8", "nine", "ten"}, "nineten"},
   };
   for (const FormatCase& c : cases) {
+    // The arguments given, then decoys where a read past them would land.
     std::vector<ByteString> args;
     for (const std::string& a : c.args) args.emplace_back(a.data(), a.size());
-    EXPECT_EQ(Str(FormatMessageText(c.text, args.data(), static_cast<int>(args.size()))), c.expected)
-        << "text: " << c.text;
+    const int count = static_cast<int>(args.size());
+    while (args.size() < 10) args.emplace_back("<past the arguments>");
+    EXPECT_EQ(Str(FormatMessageText(c.text, args.data(), count)), c.expected) << "text: " << c.text;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "SetupLdr/SetupLdr.h"
 #include "common/Files.h"
 #include "messages/Msgs.h"
+#include "package/BlockReader.h"
 
 namespace {
 
@@ -329,6 +330,44 @@ TEST_F(MessageTableTest, WrongLengthsCRCSetsNoText) {
   ExpectTableEmptyAndReleased();
 }
 
+// A refused table is let go of before the corrupt text is made, and none of
+// its texts is copied: at its most the load holds the block reader and, once
+// the second pass has begun, the table, so that a machine with just enough
+// memory for those sees the damaged-package box, not "Out of memory".
+TEST_F(MessageTableTest, ARefusedTableIsLetGoBeforeItsErrorTextIsMade) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> table;
+    std::function<void(std::string&)> block;
+    bool tableRead;  // refused after the second pass allocated the table
+  };
+  const auto none = [](std::string&) {};
+  const Case cases[] = {
+      {"identifier", [](std::string& t) { t[0] = 'j'; }, none, false},
+      {"length 0 near the end", [](std::string& t) { SetLength(t, 200, 0); }, none, true},
+      {"negative length", [](std::string& t) { SetLength(t, 7, 0xFFFF); }, none, true},
+      {"damaged last chunk", none,
+       [](std::string& b) { packwriter::FlipByte(b, packwriter::ChunkCRCOffset(3) + 4 + 5); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string table = packwriter::MessageTableData(defaults_);
+    c.table(table);
+    std::string block = packwriter::StoredBlock(table);  // a stored block: no inflater state
+    c.block(block);
+    WritePackage(block);
+    // The test's copy of the path, the reader, the table, the error's text.
+    EXPECT_EQ(AllocationsOfLoad(), 1 + 1 + (c.tableRead ? 1 : 0) + 1);
+
+    ASSERT_EQ(standin::LiveHeapBytes(), 0u);
+    standin::ResetPeakHeapBytes();
+    Raised r = Load();
+    EXPECT_EQ(r.text, kCorruptText);
+    EXPECT_EQ(standin::PeakHeapBytes(), sizeof(BlockReader) + (c.tableRead ? table.size() : 0));
+    ExpectTableEmptyAndReleased();
+  }
+}
+
 TEST_F(MessageTableTest, UnopenedFileReadsAsCorrupt) {
   // The table is read from the file it is given; one that did not open
   // delivers nothing, like a missing table.
@@ -446,6 +485,16 @@ TEST_F(MessageTableTest, Win32FailureNamesStepCodeAndSystemText) {
     ASSERT_FALSE(standin::world().boxes.empty());
     EXPECT_EQ(standin::world().boxes.back().text, expected + (c.period ? "." : ""));
   }
+
+  // A table whose failure text names arguments past the three it is given.
+  std::vector<std::string> texts = defaults_;
+  texts[midWin32Failure] = "%4%1 (%2: %3) %5%6%7%8%9";
+  WritePackage(packwriter::StoredBlock(packwriter::MessageTableData(texts)));
+  ASSERT_EQ(Load().kind, "");
+  standin::world().systemTexts[5] = "Access is denied.\r\n";
+  Raised r = Catch([] { return Win32Failure(midTempFileCreateFailed, 5); });
+  EXPECT_EQ(r.kind, "Message");
+  EXPECT_EQ(r.text, "%4" + defaults_[midTempFileCreateFailed] + " (5: Access is denied) %5%6%7%8%9");
 }
 
 TEST_F(MessageTableTest, PackageCorruptFallsBackOnTheBuiltInText) {

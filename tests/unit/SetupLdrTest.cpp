@@ -15,6 +15,7 @@
 #include "StandIn.h"
 #include "SetupLdr/EngineLaunch.h"
 #include "SetupLdr/SetupLdr.h"
+#include "common/LeadBytes.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
 
@@ -959,6 +960,44 @@ TEST_F(LoaderRun, PathsWithSpacesAreQuoted) {
                 std::to_string(layout.Table.MessagesOffset) + " " + std::to_string(layout.Table.HeaderOffset) + " " +
                 std::to_string(layout.Table.DataOffset) + " /SP-");
   EXPECT_TRUE(standin::ListFiles("C:\\My Temp").empty());
+}
+
+TEST_F(LoaderRun, UnderADoubleByteCodePageATrailByteOfTheBackslashsValueIsNoSeparator) {
+  // This process reads no lead bytes; the run must read the system's, code
+  // page 932's, at its start. 0x95 0x5C and 0x83 0x5C are one character
+  // each, whose trail byte is the backslash's value.
+  InitLeadBytes();
+  world().dbcsEnabled = true;
+  const unsigned char ranges[12] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
+  std::copy(ranges, ranges + 12, world().leadByteRanges);
+  struct Case {
+    std::string tmp;
+    std::string engine;  // as the engine is started
+  };
+  const Case cases[] = {
+      {"C:\\\x95\x5C", "C:\\\x95\x5C\\JOX0001020304050607\\INS1A2B.tmp"},
+      {"C:\\Temp \x83\x5C", "\"C:\\Temp \x83\x5C\\JOX0001020304050607\\INS1A2B.tmp\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmp);
+    standin::MakeDirectory(c.tmp);
+    world().environment["TMP"] = c.tmp;
+    world().commandLine = "setup.exe /SP-";
+    Install();
+    EXPECT_EQ(Run(), 0u);
+    EXPECT_TRUE(world().boxes.empty()) << world().boxes[0].text;
+    ASSERT_EQ(world().processes.size(), 1u);
+    EXPECT_EQ(world().processes[0].commandLine,
+              c.engine + " /SL3 $A04F2 C:\\Setup\\setup.exe " + std::to_string(layout.Table.MessagesOffset) + " " +
+                  std::to_string(layout.Table.HeaderOffset) + " " + std::to_string(layout.Table.DataOffset) + " /SP-");
+    EXPECT_EQ(standin::CallsStartingWith("GetTempFileNameA"),
+              std::vector<std::string>{"GetTempFileNameA " + c.tmp + "\\JOX0001020304050607\\ INS 0"});
+    EXPECT_EQ(standin::CallsStartingWith("FindFirstFileA"),
+              std::vector<std::string>{"FindFirstFileA " + c.tmp + "\\JOX0001020304050607\\*"});
+    EXPECT_TRUE(standin::ListFiles(c.tmp).empty());
+    world().processes.clear();
+    world().calls.clear();
+  }
 }
 
 TEST_F(LoaderRun, FoldersTheCodePageCannotSpellAreUsedByTheirShortForms) {
