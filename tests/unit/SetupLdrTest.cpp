@@ -1009,6 +1009,34 @@ TEST_F(LoaderRun, PathsWithSpacesAreQuoted) {
   EXPECT_TRUE(standin::ListFiles("C:\\My Temp").empty());
 }
 
+// Under a double-byte code page (Japanese: lead bytes 0x81 to 0x9F and 0xE0
+// to 0xFC), the loader reads the system's lead bytes as it starts: a TMP
+// whose last character is a double-byte one with a backslash for its trail
+// byte (0x95 0x5C) does not end in a backslash, and its folders go after a
+// backslash of their own. The test process itself never reads them.
+TEST_F(LoaderRun, UnderADoubleByteCodePageATrailByteIsNoBackslash) {
+  const unsigned char japanese[12] = {0x81, 0x9F, 0xE0, 0xFC};
+  world().dbcsEnabled = true;
+  std::copy(japanese, japanese + 12, world().leadByteRanges);
+  const std::string temp = "C:\\\x95\x5C";  // a folder of one double-byte character
+  standin::MakeDirectory(temp);
+  world().environment["TMP"] = temp;
+  world().commandLine = "setup.exe /SP-";
+  Install();
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_TRUE(world().boxes.empty());
+  // (The stand-in's file system, which knows no lead bytes, records folders
+  // by their normalised names; the names the loader passed are these.)
+  const std::string folder = temp + "\\JOX0001020304050607";
+  EXPECT_EQ(standin::CallsStartingWith("GetTempFileNameA"),
+            std::vector<std::string>{"GetTempFileNameA " + folder + "\\ INS 0"});
+  ASSERT_EQ(world().processes.size(), 1u);
+  EXPECT_EQ(world().processes[0].commandLine,
+            folder + "\\INS1A2B.tmp /SL3 $A04F2 C:\\Setup\\setup.exe " + std::to_string(layout.Table.MessagesOffset) +
+                " " + std::to_string(layout.Table.HeaderOffset) + " " + std::to_string(layout.Table.DataOffset) + " /SP-");
+  EXPECT_TRUE(standin::ListFiles(temp).empty());
+}
+
 TEST_F(LoaderRun, FoldersTheCodePageCannotSpellAreUsedByTheirShortForms) {
   // The package and the user's TMP lie in Cyrillic-named folders; the ANSI
   // readings have '?' for those names, and no file of that name exists.
