@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include "MessagesFile.h"
 #include "JoxpackInputs.h"
 #include "PackWriter.h"
+#include <zlib.h>
 
 namespace {
 
@@ -310,6 +312,111 @@ TEST_F(JoxpackExtractTest, WhatBuildCannotWriteIsNamed) {
     EXPECT_EQ(Part("made", "header-extra.bin"), c.headerExtra);
     EXPECT_TRUE(TextsOf(Part("made", "messages.txt")) == pw::DefaultMessages());
     EXPECT_EQ(result.name, "Jox");
+  }
+}
+
+// A block's length in the file follows from its stored size: its header,
+// the bytes and a CRC for each chunk of 4096 or fewer. Stored sizes around
+// every chunk edge, in build (the size it allows before writing), inspect
+// (each region's length) and extract (where each further block of the
+// header region starts).
+TEST_F(JoxpackExtractTest, BlockLengthsAtEveryChunkEdge) {
+  const std::size_t sizes[] = {0, 1, 4095, 4096, 4097, 8191, 8192, 8193};
+  const std::string entry = pw::PackageHeaderEntry("Jox", false);
+  auto headerDetail = [](const std::string& data) {
+    return "64-byte identifier, then a stored block of " + std::to_string(data.size()) + " bytes (" +
+           std::to_string(pw::StoredBlock(data).size()) + " with its header and chunk CRCs)";
+  };
+  auto detailOf = [](const jp::InspectReport& r, const std::string& name) {
+    for (const jp::RegionInfo& region : r.regions)
+      if (region.name == name) return region.detail;
+    return std::string("no region ") + name;
+  };
+  // After the first block: one stored block of every size.
+  std::string furtherBlocks, furtherData;
+  for (std::size_t size : sizes) {
+    const std::string data = NoiseBytes(size + 7).substr(7);
+    furtherBlocks += pw::StoredBlock(data);
+    furtherData += data;
+  }
+
+  // Packages made by the package writer, whose header region's first block
+  // holds each size (from 4095 on: the package header entry and bytes of the
+  // engine's own).
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE("first block of " + std::to_string(size) + " bytes");
+    const std::string first = size >= entry.size() ? entry + NoiseBytes(size - entry.size()) : NoiseBytes(size);
+    pw::PackageInput input;
+    input.loaderImage = LoaderImage();
+    input.engine = engine_;
+    input.data = data_;
+    input.messagesExtra.clear();
+    input.compressHeader = false;
+    pw::PackageLayout layout{};
+    std::string bytes = pw::BuildPackage(input, &layout);
+    // The header region comes last: its blocks are replaced, and the offset
+    // table follows them.
+    const std::string table = bytes.substr(layout.Locator.TableOffset, pw::kOffsetTableSize);
+    bytes = bytes.substr(0, layout.Table.HeaderOffset + kHeaderRegionIDSize) + pw::StoredBlock(first) + furtherBlocks;
+    const std::uint32_t tableOffset = static_cast<std::uint32_t>(bytes.size());
+    bytes += table;
+    pw::PatchU32(bytes, tableOffset + 12, static_cast<std::uint32_t>(bytes.size()));
+    pw::PatchU32(bytes, pw::kLocatorOffset + 4, tableOffset);
+    pw::PatchU32(bytes, pw::kLocatorOffset + 8, ~tableOffset);
+    WriteHost(Path("made.exe"), bytes);
+
+    jp::InspectReport report = jp::Inspect(Path("made.exe"));
+    EXPECT_EQ(detailOf(report, "header"), headerDetail(first));
+    if (size < entry.size()) continue;  // no package header entry
+    EXPECT_TRUE(report.accepted);
+    std::filesystem::remove_all(Path("made"));
+    jp::ExtractResult result = Extract("made.exe", "made");
+    EXPECT_TRUE(result.ok) << result.error;
+    if (!result.ok) continue;
+    EXPECT_EQ(result.warnings.size(), 1u);
+    for (const std::string& warning : result.warnings)
+      EXPECT_NE(warning.find("the header region holds 8 blocks after the first"), std::string::npos) << warning;
+    EXPECT_TRUE(Part("made", "header-extra.bin") == first.substr(entry.size()) + furtherData);
+  }
+
+  // Built by build, stored, with the header block of each size the package
+  // header entry leaves room for; and with a data file of nearly 2 GiB (a
+  // sparse file: build refuses before it reads it), the most bytes build
+  // says these inputs could take.
+  const std::string messages = pw::StoredBlock(pw::MessageTableData(TextsOf(ReadHost(Path("texts.txt"))), ""));
+  const std::uint64_t hugeData = 0x7FFF0000u;
+  {
+    std::ofstream sparse(Path("huge.bin"), std::ios::binary);
+  }
+  std::filesystem::resize_file(Path("huge.bin"), hugeData);
+  for (std::size_t size : sizes) {
+    if (size < entry.size()) continue;
+    SCOPED_TRACE("built, a header block of " + std::to_string(size) + " bytes");
+    const std::string extra = NoiseBytes(size - entry.size());
+    WriteHost(Path("extra-sized.bin"), extra);
+    jp::BuildOptions o = Options("sized.exe");
+    o.name = "Jox";
+    o.stored = true;
+    o.level = 0;
+    o.headerExtraPath = Path("extra-sized.bin");
+    BuildOk(o);
+    jp::InspectReport report = jp::Inspect(o.outputPath);
+    EXPECT_TRUE(report.accepted);
+    EXPECT_EQ(detailOf(report, "header"), headerDetail(entry + extra));
+    std::filesystem::remove_all(Path("sized"));
+    jp::ExtractResult result = Extract("sized.exe", "sized");
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.warnings, std::vector<std::string>());
+    if (result.ok) EXPECT_TRUE(Part("sized", "header-extra.bin") == extra);
+
+    o.dataPath = Path("huge.bin");
+    o.outputPath = Path("huge.exe");
+    jp::BuildResult refused = jp::Build(o);
+    EXPECT_FALSE(refused.ok);
+    const std::uint64_t bound = loader_.size() + hugeData + compressBound(static_cast<uLong>(engine_.size())) +
+                                messages.size() + kHeaderRegionIDSize + pw::StoredBlock(entry + extra).size() +
+                                pw::kOffsetTableSize;
+    EXPECT_NE(refused.error.find("(up to " + std::to_string(bound) + " bytes"), std::string::npos) << refused.error;
   }
 }
 

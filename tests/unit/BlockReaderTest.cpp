@@ -122,7 +122,8 @@ TEST_F(BlockTest, StoredBlocksAreCutIntoChunksOf4096) {
     std::size_t chunks;
   };
   for (Case c :
-       {Case{0, 0}, Case{1, 1}, Case{4096, 1}, Case{4097, 2}, Case{8192, 2}, Case{8193, 3}}) {
+       {Case{0, 0}, Case{1, 1}, Case{4095, 1}, Case{4096, 1}, Case{4097, 2}, Case{8191, 2}, Case{8192, 2},
+        Case{8193, 3}}) {
     SCOPED_TRACE(c.size);
     standin::Reset();
     std::string data = RandomBytes(c.size);
@@ -201,6 +202,78 @@ TEST_F(BlockTest, ReadingPastTheDataRaisesDataError) {
     }
     reader_ = std::make_unique<BlockReader>();
     file_.Close();
+  }
+}
+
+// Blocks of every size around the chunk edge, read in requests of every
+// size from 1 byte up to 4,096 bytes more than the block holds: a read of
+// bytes that all exist gives them, a read that runs past the end fails as
+// damaged however little room is left in the reader's window (and the
+// reads before it gave the right bytes). Read to its end (ReadRest, the
+// packaging tool's way), each block gives all its data and then nothing,
+// within one call per byte and one more. A read that waits for input that
+// cannot come would hang: the tests' CTest TIMEOUT ends it.
+TEST_F(BlockTest, ReadsOfEverySizeAroundTheChunkEdgeGiveTheDataOrFailAtTheEnd) {
+  for (std::size_t size : {std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{8191},
+                           std::size_t{8192}, std::size_t{8193}}) {
+    const std::string data = SampleData(size, static_cast<unsigned>(size));
+    struct Kind {
+      const char* name;
+      std::string block;
+    };
+    const Kind kinds[] = {
+        {"stored", pw::StoredBlock(data)},
+        {"compressed", pw::CompressedBlock(data, 9)},
+        // A stream of more than one chunk, ending in a chunk of its own.
+        {"compressed at level 0, stored bytes after the stream", pw::CompressedBlock(data, 0, RandomBytes(4096))},
+    };
+    for (const Kind& kind : kinds) {
+      standin::Reset();
+      standin::WriteFile(kPath, kPrefix + kind.block + "TRAILER");
+      ASSERT_TRUE(file_.Open(kPath, win::GENERIC_READ, win::FILE_SHARE_READ));
+      int wrong = 0;
+      for (std::size_t piece = 1; piece <= size + 4096 && wrong < 5; ++piece) {
+        reader_ = std::make_unique<BlockReader>();
+        ASSERT_EQ(reader_->Open(file_, static_cast<std::int32_t>(kPrefix.size())).Kind(), ErrorKind::None);
+        std::string out(piece, '\0');
+        std::size_t done = 0;
+        for (; done + piece <= size; done += piece) {
+          Error e = reader_->Read(&out[0], static_cast<std::uint32_t>(piece));
+          if (e || out.compare(0, piece, data, done, piece) != 0) break;
+        }
+        if (done + piece <= size) {
+          ++wrong;
+          ADD_FAILURE() << kind.name << ", " << size << " bytes in pieces of " << piece << ": wrong at byte " << done;
+          continue;
+        }
+        // The next read runs past the end: by piece - (size - done) bytes.
+        ErrorKind past = reader_->Read(&out[0], static_cast<std::uint32_t>(piece)).Kind();
+        if (past != ErrorKind::EZlibDataError) {
+          ++wrong;
+          ADD_FAILURE() << kind.name << ", " << size << " bytes in pieces of " << piece << ": the read past the end at "
+                        << done << " ended with " << static_cast<int>(past);
+        }
+
+        reader_ = std::make_unique<BlockReader>();
+        ASSERT_EQ(reader_->Open(file_, static_cast<std::int32_t>(kPrefix.size())).Kind(), ErrorKind::None);
+        std::string rest;
+        bool ended = false;
+        for (std::size_t calls = 0; calls <= size + 1 && !ended; ++calls) {
+          std::uint32_t got = 0;
+          Error e = reader_->ReadRest(&out[0], static_cast<std::uint32_t>(piece), got);
+          if (e || got > piece) break;
+          rest.append(out, 0, got);
+          ended = got == 0;
+        }
+        if (!ended || rest != data) {
+          ++wrong;
+          ADD_FAILURE() << kind.name << ", " << size << " bytes read to the end in pieces of " << piece << ": "
+                        << (ended ? "wrong bytes" : "no end");
+        }
+      }
+      reader_ = std::make_unique<BlockReader>();
+      file_.Close();
+    }
   }
 }
 

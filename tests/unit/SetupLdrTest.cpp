@@ -426,6 +426,67 @@ TEST_F(LoaderRun, EngineSizesAtThe64KiBPieceEdges) {
   }
 }
 
+void BetweenWritingAndLock(const std::function<void(const std::string& file)>& act);
+
+// An engine region whose stored size reaches past the end of the file: the
+// loader checks TotalSize, not where the engine ends. Each read from the
+// file delivers only the bytes that exist; the rest of the 64 KiB input
+// buffer keeps what it held: zeros before the first read (never what the
+// heap held), the first read's bytes in the second. The engine here is a
+// zlib stream of stored deflate blocks, which copy their input as it comes,
+// so the engine file shows exactly what the inflater was given.
+TEST_F(LoaderRun, AnEngineRegionPastTheFileEndIsReadWithTheBufferAsItWas) {
+  world().commandLine = "setup.exe /SP-";
+  world().freshBlockBytes = "stale heap bytes ";  // what a new block would show
+  input.regionOrder = {pw::Region::Data, pw::Region::Messages, pw::Region::Header, pw::Region::Engine};
+  std::string built = pw::BuildPackage(input, &layout);
+  std::string table = built.substr(layout.Locator.TableOffset, pw::kOffsetTableSize);
+
+  // A stored block of 1,000 bytes, then one of 65,000 whose first 100 bytes
+  // and the offset table lie in the file; the file ends there.
+  auto storedHeader = [](bool last, std::uint16_t length) {
+    return std::string(1, last ? '\x01' : '\x00') + pw::U16(length) + pw::U16(static_cast<std::uint16_t>(~length));
+  };
+  std::string first(1000, '\0'), second(100, '\0');
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>('a' + i % 26);
+  for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<char>('A' + i % 26);
+  const std::string inFile = std::string("\x78\x01") + storedHeader(false, 1000) + first + storedHeader(true, 65000) + second;
+  const std::size_t engineOffset = layout.Table.EngineOffset;
+  std::string bytes = built.substr(0, engineOffset) + inFile + table;
+  const std::size_t tableOffset = engineOffset + inFile.size();
+  // The first read asks for 65,536 bytes and gets the 1,156 that are left;
+  // the second asks for 300 and gets none.
+  const std::uint32_t storedSize = 65536 + 300;
+  pw::PatchU32(bytes, tableOffset + 12, static_cast<std::uint32_t>(bytes.size()));  // TotalSize
+  pw::PatchU32(bytes, tableOffset + 20, storedSize);                                  // EngineStoredSize
+  pw::PatchU32(bytes, tableOffset + 24, 0xFFFFFFFFu);                                 // EngineSize: no limit
+  pw::PatchU32(bytes, pw::kLocatorOffset + 4, static_cast<std::uint32_t>(tableOffset));
+  pw::PatchU32(bytes, pw::kLocatorOffset + 8, ~static_cast<std::uint32_t>(tableOffset));
+  const std::string region = bytes.substr(engineOffset);
+  ASSERT_EQ(region.size(), 1156u);
+
+  // What the engine file holds the moment the loader closes it (the run is
+  // a process of its own: it goes to a file).
+  BetweenWritingAndLock([](const std::string& file) {
+    standin::WriteFile("C:\\extracted.bin", standin::ReadFile(file));
+  });
+  Install(bytes);
+  EXPECT_EQ(Run(), 1u);
+  // The input ends inside the second block's data: the stream is cut short.
+  ExpectOnlyBox("zlib: Internal error. Code -5.", "Erro", win::MB_ICONERROR);
+  EXPECT_TRUE(world().processes.empty());
+  const std::string written = standin::ReadFile("C:\\extracted.bin");
+
+  // The first block's data; the second block's bytes in the file, the
+  // offset table (as patched) among them; zeros up to the end of the first read; then
+  // what the first read left at the start of the buffer: the region's
+  // first 300 bytes.
+  const std::string expected = first + second + bytes.substr(tableOffset) + std::string(65536 - region.size(), '\0') + region.substr(0, 300);
+  ASSERT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected) << "the engine file differs at byte "
+                                   << std::mismatch(written.begin(), written.end(), expected.begin()).first - written.begin();
+}
+
 std::string Win32FailureText(int step, const std::string& code, const std::string& systemText) {
   return Msg(step) + ".\r\n\r\nError " + code + ": " + systemText;
 }
