@@ -212,6 +212,34 @@ def _cut(work, source, target, count):
         f.write(data[:-count])
 
 
+def _patched(source, target, *patches):
+    """A prepare step: target is source with each (offset, bytes) written
+    over it; an offset of None names the offset table's field at that
+    position instead (DataOffset is 40)."""
+    def prepare(work, tool=None):
+        with open(os.path.join(work, source), "rb") as f:
+            data = bytearray(f.read())
+        table = struct.unpack_from("<I", data, 52)[0]
+        for offset, value in patches:
+            if isinstance(offset, tuple):
+                offset = table + offset[1]
+            data[offset:offset + len(value)] = value
+        with open(os.path.join(work, target), "wb") as f:
+            f.write(bytes(data))
+    return prepare
+
+
+def _flipped(source, target, offset):
+    """A prepare step: target is source with the byte at offset inverted."""
+    def prepare(work, tool=None):
+        with open(os.path.join(work, source), "rb") as f:
+            data = bytearray(f.read())
+        data[offset] ^= 0xFF
+        with open(os.path.join(work, target), "wb") as f:
+            f.write(bytes(data))
+    return prepare
+
+
 def _sha256(work, name):
     with open(os.path.join(work, name), "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -501,6 +529,46 @@ def cases(version):
         Case("inspect several", ["inspect", "out.exe", "cut.exe"], 1, out=("result: accepted", "result: refused")),
         Case("inspect several as JSON", ["inspect", "--json", "out.exe", "missing.exe"], 4,
              out=("[\n{", "\"magic\": \"Oxel\"", "\"opened\": false")),
+        # The verdict covers the loader's image: the system refuses a PE
+        # header it cannot load, a changed byte of code is an unknown build
+        # that --strict fails on, and a damaged DataOffset is named.
+        Case("a PE signature the system refuses", ["inspect", "bad-pe.exe"], 1,
+             out=("result: refused: the system would not start the loader: no PE signature \"PE\\0\\0\" at offset 64",),
+             prepare=_flipped("out.exe", "bad-pe.exe", 64), err_is=""),
+        Case("... in JSON", ["inspect", "--json", "bad-pe.exe"], 1,
+             out=('"accepted": false,\n  "status": 1,', '"failedCheck": "loader-image"', '"loaderText": null')),
+        Case("a SizeOfImage the section does not fit", ["inspect", "small-image.exe"], 1,
+             out=("section 1 (.text) ends at 0x2000 in memory, past SizeOfImage (0x1000)",),
+             prepare=_patched("out.exe", "small-image.exe", (64 + 24 + 56, struct.pack("<I", 0x1000)))),
+        Case("a byte of the loader's code changed", ["inspect", "--known-loaders", "known.txt", "code.exe"], 0,
+             out=(", not a known release: known.txt does not list it",
+                  "warning: the loader build (hash ",
+                  "result: accepted; the loader would run this package, but its loader build is not known "
+                  "(--strict fails on it)\n"), err_is="", prepare=_flipped("out.exe", "code.exe", 0x200)),
+        Case("... fails under --strict", ["inspect", "--strict", "--known-loaders", "known.txt", "code.exe"], 5,
+             out=("result: failed under --strict: the loader would run this package, but its loader build is not "
+                  "known\n",),
+             err=("joxpack: error: code.exe: the loader build (hash ", "is not a known release: known.txt does not "
+                  "list it (--strict)\n")),
+        Case("... in JSON", ["inspect", "--strict", "--json", "--known-loaders", "known.txt", "code.exe"], 5,
+             out=('"accepted": true,\n  "status": 5,\n  "strict": true,\n  "warnings": ["the loader build (hash ',)),
+        Case("a listed loader passes --strict", ["inspect", "--strict", "--known-loaders", "known.txt", "out.exe"], 0,
+             out=("result: accepted; the loader would run this package\n",), err_is=""),
+        Case("--strict without a list of known loaders", ["inspect", "--strict", "out.exe"], 5,
+             program=P("alone", "joxpack"), prepare=_install_copy,
+             err=("is not looked up: no list of known loaders was found (--strict)",)),
+        Case("several with --strict: a refusal comes first", ["inspect", "--strict", "--known-loaders", "known.txt",
+                                                              "code.exe", "bad-pe.exe"], 1),
+        Case("DataOffset damaged", ["inspect", "--known-loaders", "known.txt", "data-offset.exe"], 1,
+             out=("result: damaged at regions start where the loader's image ends, the data region outside the "
+                  "others: DataOffset is 46847, inside the engine stream (1024 to 151280): DataOffset is damaged\n",
+                  "known release: test loader"),
+             prepare=_patched("out.exe", "data-offset.exe", (("table", 40), struct.pack("<I", 46847)))),
+        Case("... in JSON", ["inspect", "--json", "data-offset.exe"], 1,
+             out=('"failedCheck": "region-layout"', '"loaderText": null')),
+        Case("the loader's text with the period its box adds", ["inspect", "stored-size.exe"], 1,
+             out=("the loader would show: zlib: Internal error. Code -5.\n",),
+             prepare=_patched("out.exe", "stored-size.exe", (("table", 20), struct.pack("<I", 100)))),
         Case("a list of known loaders", ["inspect", "--known-loaders", "known.txt", "out.exe"], 0,
              out=(", known release: test loader",)),
         Case("a list that does not know the loader", ["inspect", "--known-loaders", "unknown.txt", "out.exe"], 0,

@@ -283,8 +283,10 @@ struct Damage {
   bool accepted;
   Check failed;
   // What the loader shows: 0 its built-in corrupt text, 1 the package's
-  // message 151, 2 the zlib error for a stream cut short.
+  // message 151, 2 the zlib error for a stream cut short, 3 nothing (the
+  // system refuses the loader, or the loader starts the engine).
   int loaderText;
+  const char* detail = "";  // part of the failed check's detail
 };
 
 TEST_F(JoxpackTest, DamagedOrCutPackagesAreRefusedAtTheRightCheck) {
@@ -307,7 +309,19 @@ TEST_F(JoxpackTest, DamagedOrCutPackagesAreRefusedAtTheRightCheck) {
     return [=](std::string& p, const jp::InspectReport& r) { p.resize(size(r)); };
   };
   const Damage cases[] = {
-      {"cut to 40 bytes", cutTo([](auto&) { return 40; }), false, Check::LocatorMagic, 0},
+      // The system loads the loader's image before the loader checks anything.
+      {"cut to 40 bytes", cutTo([](auto&) { return 40; }), false, Check::LoaderImage, 3, "only 40 bytes"},
+      {"cut to 50 bytes", cutTo([](auto&) { return 50; }), false, Check::LoaderImage, 3, "only 50 bytes"},
+      {"PE signature", flip(128), false, Check::LoaderImage, 3, "no PE signature"},
+      {"machine", flip(128 + 5), false, Check::LoaderImage, 3, "machine 0xFE4C, not x86 or x86-64"},
+      {"optional header magic", flip(152), false, Check::LoaderImage, 3, "magic is 0x1F4"},
+      {"FileAlignment", flip(152 + 37), false, Check::LoaderImage, 3, "FileAlignment"},
+      {"Subsystem", flip(152 + 68), false, Check::LoaderImage, 3, "Subsystem 253"},
+      {"NumberOfSections", flip(128 + 6), false, Check::LoaderImage, 3, "NumberOfSections 254 is not from 1 to 96"},
+      {"SizeOfImage", [](std::string& p, auto&) { pw::PatchU32(p, 152 + 56, 0x1000); }, false, Check::LoaderImage, 3,
+       "section 1 (.text) ends at 0x2000 in memory, past SizeOfImage (0x1000)"},
+      {"section data past the file", flip(376 + 23), false, Check::LoaderImage, 3, "past the end of the file"},
+      {"entry point", flip(152 + 17), false, Check::LoaderImage, 3, "AddressOfEntryPoint"},
       {"cut in half", cutTo([](auto& r) { return r.layout.Table.TotalSize / 2; }), false, Check::TableWithinFile, 0},
       {"one byte short", cutTo([](auto& r) { return r.layout.Table.TotalSize - 1; }), false, Check::TableWithinFile, 0},
       {"locator magic", flip(48), false, Check::LocatorMagic, 0},
@@ -327,6 +341,17 @@ TEST_F(JoxpackTest, DamagedOrCutPackagesAreRefusedAtTheRightCheck) {
       {"EngineSize one too small", field(24, [](std::uint32_t v) { return v - 1; }), false, Check::EngineStream, 1},
       {"EngineStoredSize cut short", field(20, [](std::uint32_t) { return 100; }), false, Check::EngineStream, 2},
       {"EngineAdler32", field(28, [](std::uint32_t v) { return v ^ 1; }), false, Check::EngineAdler32, 1},
+      // The loader starts the engine whatever DataOffset says; the engine
+      // would read its data from the wrong place.
+      {"DataOffset inside the image", field(40, [](std::uint32_t v) { return v - 1; }), false, Check::RegionLayout, 3,
+       "DataOffset is 2047, inside the loader's image: the loader's image ends at 2048"},
+      {"DataOffset inside the data", field(40, [](std::uint32_t v) { return v + 1; }), false, Check::RegionLayout, 3,
+       "the first region starts at DataOffset 2049, but the loader's image ends at 2048"},
+      {"DataOffset inside the engine", [](std::string& p, auto& r) {
+         pw::PatchU32(p, r.layout.Locator.TableOffset + 40, r.layout.Table.EngineOffset + 100); }, false,
+       Check::RegionLayout, 3, ", inside the engine stream ("},
+      {"DataOffset past the table", field(40, [](std::uint32_t) { return 0xFF000000u; }), false, Check::RegionLayout, 3,
+       "DataOffset is 4278190080, past the offset table at "},
       // The loader never reads the data region, and allows bytes after
       // TotalSize.
       {"data region", [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.DataOffset + 10); }, true, Check{}, 0},
@@ -345,8 +370,24 @@ TEST_F(JoxpackTest, DamagedOrCutPackagesAreRefusedAtTheRightCheck) {
     }
     ExpectStoppedAt(r, c.failed);
     const std::string texts[] = {BuiltInCorruptUtf8(), "Pacote danificado \xE2\x80\x94 obtenha outro.",
-                                 "zlib: Internal error. Code -5"};
+                                 "zlib: Internal error. Code -5.", ""};
     EXPECT_EQ(r.loaderText, texts[c.loaderText]);
+    EXPECT_NE(r.checks[static_cast<int>(c.failed)].detail.find(c.detail), std::string::npos)
+        << r.checks[static_cast<int>(c.failed)].detail;
+    // The exit status and the JSON say what the text says.
+    std::ostringstream text, json, err;
+    EXPECT_EQ(jp::Run({"inspect", Win("damaged.exe")}, text, err), jp::kInspectRefused);
+    EXPECT_EQ(jp::Run({"inspect", "--json", Win("damaged.exe")}, json, err), jp::kInspectRefused);
+    EXPECT_NE(text.str().find(c.loaderText == 3 ? (c.failed == Check::LoaderImage
+                                                        ? "result: refused: the system would not start the loader: "
+                                                        : "result: damaged at ")
+                                                 : "result: refused at "),
+              std::string::npos)
+        << text.str();
+    EXPECT_EQ(text.str().find("the loader would show"), c.loaderText == 3 ? std::string::npos : text.str().find("the loader would show"));
+    EXPECT_NE(json.str().find("\"accepted\": false,\n  \"status\": 1,"), std::string::npos) << json.str();
+    EXPECT_NE(json.str().find(std::string("\"failedCheck\": \"") + jp::CheckKey(c.failed) + "\""), std::string::npos);
+    EXPECT_EQ(json.str().find("\"loaderText\": null") != std::string::npos, c.loaderText == 3) << json.str();
   }
 }
 

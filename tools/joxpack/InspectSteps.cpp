@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "InspectRegions.h"
+#include "Pe.h"
 #include "OutOfMemory.h"
 #include "Spelling.h"
 #include "TextEscapes.h"
@@ -16,6 +17,17 @@
 
 namespace joxpack {
 
+// A text the loader shows, in UTF-8: the message table's texts are in the
+// package's code page, the loader's own (before the table is loaded) in
+// Windows-1252.
+// The error box adds a period where the loader's rule asks for one
+// (NeedsPeriod), and inspect shows the text as the box does.
+std::string Shown(const InspectReport& r, const std::string& bytes) {
+  const std::string boxed = NeedsPeriod(bytes.data(), bytes.size()) ? bytes + "." : bytes;
+  return TextToUtf8(DecodeText(r.messagesLoaded ? r.codePage : kDefaultCodePage, boxed));
+}
+std::string Shown(const InspectReport& r, const char* bytes) { return Shown(r, std::string(bytes)); }
+
 namespace {
 
 std::string HexBytes(const unsigned char* bytes, std::size_t count) {
@@ -27,14 +39,6 @@ std::string HexBytes(const unsigned char* bytes, std::size_t count) {
   }
   return out;
 }
-
-// A text the loader shows, in UTF-8: the message table's texts are in the
-// package's code page, the loader's own (before the table is loaded) in
-// Windows-1252.
-std::string Shown(const InspectReport& r, const std::string& bytes) {
-  return TextToUtf8(DecodeText(r.messagesLoaded ? r.codePage : kDefaultCodePage, bytes));
-}
-std::string Shown(const InspectReport& r, const char* bytes) { return Shown(r, std::string(bytes)); }
 
 // What the loader shows for a failed structural check.
 std::string PackageCorruptText(const InspectReport& r) { return Shown(r, PackageCorrupt().Text()); }
@@ -60,30 +64,94 @@ class CountingSink {
 }  // namespace
 
 void Inspection::Run(const KnownLoaders& knownLoaders) {
+  if (!CheckImage()) return;
+  // The build is named for a bare loader too, whose hash a list of known
+  // loaders takes.
+  IdentifyLoader(r_, file_, knownLoaders);
   if (!ReadTables()) return;
   DescribeSignature(r_, file_);
   if (r_.fileSize >= 0 && static_cast<std::uint64_t>(r_.fileSize) > table_.TotalSize)
     r_.trailingBytes = static_cast<std::uint64_t>(r_.fileSize) - table_.TotalSize;
   if (!CheckTotalSize()) return;
   DescribeRegions(r_, file_);
-  IdentifyLoader(r_, file_, knownLoaders);
-  if (!LoadTexts() || !ReadHeader() || !InflateEngine()) return;
+  if (!LoadTexts() || !ReadHeader() || !InflateEngine() || !CheckLayout()) return;
   r_.accepted = true;
+}
+
+// Before the loader runs, the system loads its image: a file whose PE
+// headers it refuses never gets as far as the loader's checks.
+bool Inspection::CheckImage() {
+  const pe::ImageCheck image = CheckLoaderImage(r_, file_);
+  if (!image.loadable) {
+    checks_.Fail(Check::LoaderImage, image.problem, std::string());
+    return false;
+  }
+  r_.imageLoadable = true;
+  r_.loaderMachine = image.machine;
+  r_.imageEnd = image.end;
+  checks_.Pass(Check::LoaderImage, pe::MachineName(image.machine) + ", " + Num(image.sections) +
+                                       (image.sections == 1 ? " section" : " sections") + ", ends at " +
+                                       Num(image.end));
+  return true;
+}
+
+// The loader never reads the data region; the engine does, from DataOffset.
+// joxpack writes the regions right after the loader's image, the data region
+// first; other writers may order them otherwise, but the first starts where
+// the image ends, and the data region lies in none of the others.
+bool Inspection::CheckLayout() {
+  const OffsetTable& t = table_;
+  const std::pair<const char*, std::uint32_t> fields[] = {{"DataOffset", t.DataOffset},
+                                                          {"EngineOffset", t.EngineOffset},
+                                                          {"MessagesOffset", t.MessagesOffset},
+                                                          {"HeaderOffset", t.HeaderOffset}};
+  const auto* first = &fields[0];
+  for (const auto& f : fields)
+    if (f.second < first->second) first = &f;
+  const std::string image = "the loader's image ends at " + Num(r_.imageEnd) + " (from its PE headers)";
+  auto fail = [this](std::string detail) {
+    checks_.Fail(Check::RegionLayout, std::move(detail), std::string());
+    return false;
+  };
+  if (t.DataOffset > locator_.TableOffset)
+    return fail("DataOffset is " + Num(t.DataOffset) + ", past the offset table at " + Num(locator_.TableOffset));
+  struct Span {
+    const char* what;
+    std::uint64_t begin, end;
+  } spans[] = {
+      {"the engine stream", t.EngineOffset, std::uint64_t{t.EngineOffset} + t.EngineStoredSize},
+      {"the message table's block", t.MessagesOffset, t.MessagesOffset + BlockSpan(file_, t.MessagesOffset)},
+      {"the header region's identifier and first block", t.HeaderOffset,
+       t.HeaderOffset + kHeaderRegionIDSize + BlockSpan(file_, t.HeaderOffset + kHeaderRegionIDSize)},
+  };
+  for (const Span& span : spans)
+    if (t.DataOffset > span.begin && t.DataOffset < span.end)
+      return fail("DataOffset is " + Num(t.DataOffset) + ", inside " + span.what + " (" + Num(span.begin) + " to " +
+                  Num(span.end) + "): DataOffset is damaged");
+  if (first->second < r_.imageEnd)
+    return fail(std::string(first->first) + " is " + Num(first->second) + ", inside the loader's image: " + image +
+                ": " + first->first + " or the size of the image's last section is damaged");
+  if (first->second > r_.imageEnd)
+    return fail(std::string("the first region starts at ") + first->first + " " + Num(first->second) + ", but " +
+                image + ": " + first->first + " is damaged, or " + Num(first->second - r_.imageEnd) +
+                " bytes that are neither the loader's nor a region's lie between");
+  checks_.Pass(Check::RegionLayout, "the data region at " + Num(t.DataOffset));
+  return true;
 }
 
 // Steps 1 to 4: the locator and the offset table, before the message table,
 // so the loader shows its built-in text.
 bool Inspection::ReadTables() {
   verdict_ = ReadPackageTables(file_, locator_, table_);
-  r_.locatorRead = r_.fileSize >= kPackageLocatorEnd;
+  r_.locatorRead = r_.fileSize < 0 || r_.fileSize >= kPackageLocatorEnd;
   r_.layout.Locator = locator_;
   r_.tableRead = verdict_ == PackageCheck::Accepted || verdict_ == PackageCheck::FileTooShort;
   if (r_.tableRead) r_.layout.Table = table_;
   sizeText_ = r_.fileSize < 0 ? "2 GiB or more" : Num(r_.fileSize) + " bytes";
 
-  if (verdict_ == PackageCheck::LocatorMagic) {
+  if (verdict_ == PackageCheck::LocatorMagic || !r_.locatorRead) {
     checks_.Fail(Check::LocatorMagic,
-                 r_.fileSize < kPackageLocatorEnd
+                 !r_.locatorRead
                      ? "the file has only " + sizeText_ + ", too short for a locator"
                      : "found " + HexBytes(reinterpret_cast<const unsigned char*>(&locator_.Magic), 4) +
                            " instead of \"Oxel\": no package after this executable",
@@ -137,7 +205,7 @@ bool Inspection::LoadTexts() {
         loadError = LoadMessageTable(file_, static_cast<std::int32_t>(table_.MessagesOffset));
       })) {
     checks_.Fail(Check::MessageTable, "the table at " + Num(table_.MessagesOffset) + " does not load",
-                 kOutOfMemoryText);
+                 Shown(r_, kOutOfMemoryText));
     return false;
   }
   if (loadError) {
@@ -170,7 +238,7 @@ bool Inspection::ReadHeader() {
   PackageHeader header;
   Error headerError;
   if (RanOutOfMemory([&] { headerError = ReadPackageHeaderEntry(file_, HeaderBlockOffset(table_), header); })) {
-    checks_.Fail(Check::PackageHeader, "the block after the identifier cannot be read", kOutOfMemoryText);
+    checks_.Fail(Check::PackageHeader, "the block after the identifier cannot be read", Shown(r_, kOutOfMemoryText));
     return false;
   }
   RegionCheck verdict = JudgeHeaderRegion(true, headerError);
@@ -202,7 +270,7 @@ bool Inspection::InflateEngine() {
   bool complete = false;
   Error engineError;
   if (RanOutOfMemory([&] { engineError = InflateStream(engine, count, complete, adler); })) {
-    checks_.Fail(Check::EngineStream, "the stream cannot be inflated", kOutOfMemoryText);
+    checks_.Fail(Check::EngineStream, "the stream cannot be inflated", Shown(r_, kOutOfMemoryText));
     return false;
   }
   RegionCheck verdict = JudgeEngine(engineError, complete, adler, table_);
