@@ -108,7 +108,7 @@ struct InspectReport {
   bool signatureCutShort = false;
   std::uint64_t signatureMissingBytes = 0;
 
-  // The loader's image (the bytes before the first region): its hash
+  // The loader's image (the bytes up to where its PE headers end it): its hash
   // (LoaderHash), the list it was looked up in and the label of a known
   // build.
   std::string loaderSha256;

@@ -11,7 +11,7 @@ namespace joxpack {
 // (offsets 48 to 59) read as empty, and without the two fields of its PE
 // header that signing rewrites, the checksum and the certificate-table
 // entry, which Authenticode's own digest leaves out too. The image is the
-// bare SetupLdr.exe, or the bytes of a package before its first region; the
+// bare SetupLdr.exe, or the bytes of a package up to the image's end; the
 // hash is the same for both, signed or not.
 std::string LoaderHash(std::string image);
 
