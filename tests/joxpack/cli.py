@@ -240,6 +240,31 @@ def _flipped(source, target, offset):
     return prepare
 
 
+def _inflated_before_error(work, name):
+    """How many bytes Python's zlib gives from the package's engine stream
+    before its error, fed a byte at a time, and the error."""
+    with open(os.path.join(work, name), "rb") as f:
+        package = f.read()
+    table = struct.unpack_from("<I", package, 52)[0]
+    offset, size = struct.unpack_from("<II", package, table + 16)
+    z, count = zlib.decompressobj(), 0
+    for i in range(offset, offset + size):
+        try:
+            count += len(z.decompress(package[i:i + 1]))
+        except zlib.error as e:
+            return count, str(e)
+    return count, None
+
+
+def _engine_damage(name, expected):
+    """check_out: the report's engine-stream detail, against Python's zlib."""
+    def check(out, work):
+        count, error = _inflated_before_error(work, name)
+        wanted = expected(count, error)
+        return [] if wanted in out else ["expected %r (zlib: %s)" % (wanted, error)]
+    return check
+
+
 def _sha256(work, name):
     with open(os.path.join(work, name), "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -411,6 +436,9 @@ def cases(version):
              err=("joxpack: error: nothere.exe: cannot read --loader file: ",)),
         Case("a loader that is no executable", ["build", "--loader", "msgs.txt"] + BUILD[3:] + ["-o", "x.exe"], 1,
              err=("msgs.txt: not a Windows executable (no \"MZ\" header)",)),
+        Case("a loader of two bytes, \"MZ\"", ["build", "--loader", "mz.exe"] + BUILD[3:] + ["-o", "x.exe"], 1,
+             err=("mz.exe: too short for a Windows executable (2 bytes; its DOS header alone takes 64)",),
+             prepare=lambda work, tool: open(os.path.join(work, "mz.exe"), "wb").write(b"MZ")),
         Case("messages in Latin-1", BUILD[:6] + ["latin1.txt", "--name", "X", "-o", "x.exe"], 1,
              err=("latin1.txt:1:10: not UTF-8 (byte 0xEA); save the file as UTF-8",)),
         Case("a failed build leaves the earlier package", ["build", "--loader", "loader.exe", "--engine",
@@ -566,6 +594,16 @@ def cases(version):
              prepare=_patched("out.exe", "data-offset.exe", (("table", 40), struct.pack("<I", 46847)))),
         Case("... in JSON", ["inspect", "--json", "data-offset.exe"], 1,
              out=('"failedCheck": "region-layout"', '"loaderText": null')),
+        Case("a damaged engine stream: the bytes zlib gives before the error", ["inspect", "engine-bits.exe"], 1,
+             prepare=_flipped("out.exe", "engine-bits.exe", 1024 + 2),
+             check_out=_engine_damage("engine-bits.exe", lambda count, error:
+                                      "the stream is damaged after %d bytes of output\n" % count)),
+        Case("a damaged Adler-32 trailer: every byte inflates", ["inspect", "trailer.exe"], 1,
+             prepare=_flipped("out.exe", "trailer.exe", 151280 - 1),
+             check_out=_engine_damage("trailer.exe", lambda count, error:
+                                      "all %d bytes inflate and match EngineAdler32, but the stream's own Adler-32 "
+                                      "trailer (its last 4 bytes) does not: the trailer is damaged\n" % count
+                                      if error and "incorrect data check" in error else "(zlib did not fail so)")),
         Case("the loader's text with the period its box adds", ["inspect", "stored-size.exe"], 1,
              out=("the loader would show: zlib: Internal error. Code -5.\n",),
              prepare=_patched("out.exe", "stored-size.exe", (("table", 20), struct.pack("<I", 100)))),

@@ -337,7 +337,15 @@ TEST_F(JoxpackTest, DamagedOrCutPackagesAreRefusedAtTheRightCheck) {
       {"header block", [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.HeaderOffset + 64 + 20); }, false,
        Check::PackageHeader, 1},
       {"engine stream", [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.EngineOffset + r.layout.Table.EngineStoredSize / 2); },
-       false, Check::EngineStream, 1},
+       false, Check::EngineStream, 1, "neither the stream's Adler-32 trailer nor EngineAdler32 matches them"},
+      {"engine stream's first block", [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.EngineOffset + 2); },
+       false, Check::EngineStream, 1, "the stream is damaged after 27 bytes of output"},
+      // zlib checks the stream's own trailer once every byte is out.
+      {"engine stream's Adler-32 trailer",
+       [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.EngineOffset + r.layout.Table.EngineStoredSize - 1); },
+       false, Check::EngineStream, 1,
+       "all 150000 bytes inflate and match EngineAdler32, but the stream's own Adler-32 trailer (its last 4 bytes) "
+       "does not: the trailer is damaged"},
       {"EngineSize one too small", field(24, [](std::uint32_t v) { return v - 1; }), false, Check::EngineStream, 1},
       {"EngineStoredSize cut short", field(20, [](std::uint32_t) { return 100; }), false, Check::EngineStream, 2},
       {"EngineAdler32", field(28, [](std::uint32_t v) { return v ^ 1; }), false, Check::EngineAdler32, 1},
@@ -417,6 +425,7 @@ TEST_F(JoxpackTest, ACertificateTableAfterTotalSizeIsReportedAsTheSignature) {
   pw::PatchU32(signedPackage, 128 + 24 + 96 + 4 * 8 + 4, 256);
   WriteHost(Host("signed.exe"), signedPackage);
   WriteHost(Host("appended.exe"), package + "junk");
+  WriteHost(Host("after-signature.exe"), signedPackage + "junk");
 
   jp::InspectReport r = InspectFile("signed.exe");
   EXPECT_TRUE(r.accepted);
@@ -425,6 +434,17 @@ TEST_F(JoxpackTest, ACertificateTableAfterTotalSizeIsReportedAsTheSignature) {
   EXPECT_EQ(r.certificateSize, 256u);
   EXPECT_EQ(r.trailingBytes, signedPackage.size() - total);
   EXPECT_NE(jp::FormatText(r).find("the PE certificate directory points there"), std::string::npos);
+  EXPECT_EQ(r.bytesAfterCertificate, 0u);
+  EXPECT_EQ(jp::FormatText(r).find("after the certificate table"), std::string::npos);
+
+  // Bytes after the certificate table are no part of the signature.
+  jp::InspectReport after = InspectFile("after-signature.exe");
+  EXPECT_TRUE(after.accepted);
+  EXPECT_EQ(after.bytesAfterCertificate, 4u);
+  EXPECT_NE(jp::FormatText(after).find("; then 4 bytes after the certificate table, which no signature covers"),
+            std::string::npos)
+      << jp::FormatText(after);
+  EXPECT_NE(jp::FormatJson(after).find("\"bytesAfterCertificate\": 4}"), std::string::npos);
 
   jp::InspectReport plain = InspectFile("appended.exe");
   EXPECT_TRUE(plain.accepted);
@@ -621,7 +641,7 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
        }, {"folder", "not a regular file"}},
       {"loader is text", loader("just some text, long enough to hold a DOS header and more......."),
        {"bad.exe", "\"MZ\""}},
-      {"loader too short", loader("MZ"), {"bad.exe", "\"MZ\""}},
+      {"loader too short", loader("MZ"), {"bad.exe: too short for a Windows executable (2 bytes; its DOS header alone takes 64)"}},
       {"PE pointer at no PE header", loader(notPe), {"bad.exe", "not a PE executable"}},
       {"PE pointer past the end", loader(pointerPastEnd), {"bad.exe", "not a PE executable"}},
       {"PE header over the locator", loader(pointerIntoHeader), {"bad.exe", "not a PE executable"}},

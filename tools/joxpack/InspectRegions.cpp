@@ -116,6 +116,7 @@ void DescribeSignature(InspectReport& r, File& file) {
       r.certificateDirectory && r.tableRead && r.certificateOffset >= r.layout.Table.TotalSize && r.fileSize >= 0;
   std::uint64_t end = std::uint64_t{r.certificateOffset} + r.certificateSize;
   r.certificateAfterTotalSize = afterTotalSize && end <= static_cast<std::uint64_t>(r.fileSize);
+  if (r.certificateAfterTotalSize) r.bytesAfterCertificate = static_cast<std::uint64_t>(r.fileSize) - end;
   r.signatureCutShort = afterTotalSize && end > static_cast<std::uint64_t>(r.fileSize);
   if (r.signatureCutShort) r.signatureMissingBytes = end - static_cast<std::uint64_t>(r.fileSize);
 }

@@ -104,6 +104,7 @@ struct InspectReport {
   bool certificateDirectory = false;  // the PE names a certificate table
   std::uint32_t certificateOffset = 0, certificateSize = 0;
   bool certificateAfterTotalSize = false;  // it lies in the bytes after TotalSize
+  std::uint64_t bytesAfterCertificate = 0;  // then: the bytes after its end
   // It starts after TotalSize but the file ends inside it.
   bool signatureCutShort = false;
   std::uint64_t signatureMissingBytes = 0;

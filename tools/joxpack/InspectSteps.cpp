@@ -1,7 +1,9 @@
 // The loader's steps as inspect takes them (InspectSteps.h).
 #include "InspectSteps.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "InspectRegions.h"
 #include "Pe.h"
@@ -60,6 +62,47 @@ class CountingSink {
   OutputLimit limit_;
   std::uint64_t count_ = 0;
 };
+
+// How a damaged engine stream ends when zlib inflates it all on its own:
+// the bytes it gives before its error, and whether that error is the
+// stream's own Adler-32 trailer, which zlib checks once every byte is out
+// (the loader's inflater hands on its output in pieces, so it stops
+// counting earlier).
+struct StreamEnd {
+  std::uint64_t output = 0;
+  bool trailer = false;  // every byte inflated, the trailer does not match them
+  std::uint32_t adler = 1;  // the Adler-32 of the bytes inflated
+};
+StreamEnd InflateToTheEnd(File& file, std::uint32_t offset, std::uint32_t size) {
+  StreamEnd end;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return end;
+  std::vector<unsigned char> in(1u << 16), out(1u << 16);
+  std::uint64_t left = size;
+  std::uint64_t at = offset;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    if (z.avail_in == 0 && left > 0 && at <= 0x7FFFFFFFu) {
+      const std::uint32_t want = static_cast<std::uint32_t>(left < in.size() ? left : in.size());
+      const std::uint32_t got = file.ReadAt(static_cast<std::int32_t>(at), in.data(), want);
+      if (got == 0) break;
+      at += got;
+      left -= got;
+      z.next_in = in.data();
+      z.avail_in = got;
+    }
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    const std::size_t made = out.size() - z.avail_out;
+    end.output += made;
+    end.adler = static_cast<std::uint32_t>(adler32(end.adler, out.data(), static_cast<uInt>(made)));
+    if (status == Z_BUF_ERROR && z.avail_in == 0 && left > 0) status = Z_OK;
+  }
+  end.trailer = status == Z_DATA_ERROR && z.msg && std::string(z.msg) == "incorrect data check";
+  inflateEnd(&z);
+  return end;
+}
 
 }  // namespace
 
@@ -297,9 +340,20 @@ bool Inspection::InflateEngine() {
 // more than EngineSize; output: the bytes it gave.
 void Inspection::FailEngineStream(RegionCheck verdict, const Error& engineError, std::uint64_t output) {
   if (verdict == RegionCheck::Damaged) {
-    r_.engineOutput = output;
-    checks_.Fail(Check::EngineStream, "the stream is damaged after " + Num(output) + " bytes of output",
-                 PackageCorruptText(r_));
+    std::string detail;
+    StreamEnd end;
+    if (RanOutOfMemory([&] { end = InflateToTheEnd(file_, table_.EngineOffset, table_.EngineStoredSize); }))
+      end = StreamEnd{output, false};
+    if (end.trailer && end.adler == table_.EngineAdler32)
+      detail = "all " + Num(end.output) + " bytes inflate and match EngineAdler32, but the stream's own Adler-32 "
+               "trailer (its last 4 bytes) does not: the trailer is damaged";
+    else if (end.trailer)
+      detail = "all " + Num(end.output) + " bytes inflate, but neither the stream's Adler-32 trailer nor "
+               "EngineAdler32 matches them: the compressed bytes are damaged";
+    else
+      detail = "the stream is damaged after " + Num(std::max(end.output, output)) + " bytes of output";
+    r_.engineOutput = std::max(end.output, output);
+    checks_.Fail(Check::EngineStream, detail, PackageCorruptText(r_));
   } else if (verdict == RegionCheck::Failed && engineError.Kind() == ErrorKind::EZlibInternalError) {
     r_.engineOutput = output;
     int code = static_cast<int>(engineError.Code());

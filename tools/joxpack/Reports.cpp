@@ -54,6 +54,9 @@ std::string SignatureText(const InspectReport& r) {
            Num(r.certificateSize) + " bytes at " + Num(r.certificateOffset);
     std::uint64_t gap = r.certificateOffset - std::uint64_t{r.layout.Table.TotalSize};
     if (gap) out += ", after " + Num(gap) + " bytes of padding";
+    if (r.bytesAfterCertificate)
+      out += "; then " + Num(r.bytesAfterCertificate) +
+             " bytes after the certificate table, which no signature covers (appended after signing?)";
   } else if (r.signatureCutShort) {
     out += "; the file is cut short inside its signature: the PE certificate directory names " +
            Num(r.certificateSize) + " bytes at " + Num(r.certificateOffset) + ", the file ends after " +
@@ -266,7 +269,8 @@ std::string JsonSignatureAndLoader(const InspectReport& r) {
                     ", \"certificateSize\": " + Num(r.certificateSize) +
                     ", \"certificateAfterTotalSize\": " + Bool(r.certificateAfterTotalSize) +
                     ", \"signatureCutShort\": " + Bool(r.signatureCutShort) +
-                    ", \"signatureMissingBytes\": " + Num(r.signatureMissingBytes) + "}";
+                    ", \"signatureMissingBytes\": " + Num(r.signatureMissingBytes) +
+                    ", \"bytesAfterCertificate\": " + Num(r.bytesAfterCertificate) + "}";
   if (!r.loaderSha256.empty())
     out += ",\n  \"loader\": {\"sha256\": " + JsonString(r.loaderSha256) + ", \"knownLoaders\": " +
            JsonOrNull(r.knownLoadersPath) + ", \"knownBuild\": " + JsonOrNull(r.loaderBuild) +
