@@ -265,6 +265,14 @@ def _engine_damage(name, expected):
     return check
 
 
+def _bad_known(work, tool=None):
+    """bad-known.txt: known.txt with a malformed second line."""
+    with open(os.path.join(work, "known.txt")) as f:
+        comment, rest = f.read().split("\n", 1)
+    with open(os.path.join(work, "bad-known.txt"), "w") as f:
+        f.write(comment + "\nbadhash label\n" + rest)
+
+
 def _sha256(work, name):
     with open(os.path.join(work, name), "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -377,6 +385,7 @@ def cases(version):
         # Building.
         Case("build", BUILD + ["-o", "out.exe"], 0, out_is=WROTE + "out.exe ({size} bytes)\n", err_is=""),
         Case("the same inputs give the same bytes", BUILD + ["-o", "again.exe"], 0, same=("out.exe", "again.exe")),
+        Case("-o=FILE", BUILD + ["-o=eq-short.exe"], 0, same=("out.exe", "eq-short.exe")),
         Case("values after \"=\", --quiet", ["build", "--loader=loader.exe", "--engine", "engine.exe",
                                               "--messages=msgs.txt", "--name=" + NAME, "--level=1", "-q",
                                               "--output", "eq.exe"], 0, out_is="", err_is=""),
@@ -490,14 +499,23 @@ def cases(version):
              err_is=WROTE + "json.exe ({jsonsize} bytes)\n", check_out=_build_json),
         Case("--json with -o -", BUILD + ["--json", "-o", "-"], 2, err=("--json prints to standard output",)),
         Case("--json to /dev/null", BUILD + ["--json", "-o", "/dev/null"], 1,
-             out=('"built": false', '"error": "/dev/null: --json reads the package back', '"strict": false'),
+             out=('"built": false', '"error": ["/dev/null: --json reads the package back', '"strict": false'),
              err=("/dev/null: --json reads the package back once it is written",), sides=(LINUX,)),
-        Case("--json to NUL", BUILD + ["--json", "-o", "NUL"], 1, out=('"built": false', '"error": "NUL: --json'),
+        Case("--json to NUL", BUILD + ["--json", "-o", "NUL"], 1, out=('"built": false', '"error": ["NUL: --json'),
              err=("NUL: --json reads the package back once it is written",), sides=(WINDOWS,)),
         Case("--json when --strict fails", BUILD[:-1] + ["", "--strict", "--json", "-o", "strict-json.exe"], 3,
-             out=('"built": false', '"error": null', '"strict": true',
+             out=('"built": false', '"status": 3', '"error": []', '"strict": true',
                   '"warnings": ["--name: the name is empty; the start-up question would name no product"]'),
              absent=("strict-json.exe",)),
+        Case("an error of several lines is a list in JSON", BUILD_RU + ["--codepage=1252", "--json", "-o", "x.exe"], 1,
+             out=('"status": 1,\n  "error": ["ru.txt:2:7: text 154: U+0423 cannot be written in Windows-1252 '
+                  '(Western European)", "ru.txt:2:8: text 154: U+0441 ',
+                  '"ru.txt: 19 characters cannot be written in Windows-1252')),
+        Case("bad usage under --json is JSON too", BUILD + ["--json", "--level", "12", "-o", "x.exe"], 2,
+             out_is='{\n  "built": false,\n  "status": 2,\n  "error": ["--level takes a number from 0 to 9, not '
+                    '\\"12\\""]\n}\n', err=("--level takes a number from 0 to 9",)),
+        Case("... for inspect", ["inspect", "--json", "--frob", "out.exe"], 2,
+             out_is='{\n  "status": 2,\n  "error": ["unknown option \\"--frob\\""]\n}\n'),
         Case("--known-loaders without --json", BUILD + ["--known-loaders", "known.txt", "-o", "x.exe"], 2,
              err=("--known-loaders goes with --json",)),
 
@@ -611,6 +629,12 @@ def cases(version):
              out=(", known release: test loader",)),
         Case("a list that does not know the loader", ["inspect", "--known-loaders", "unknown.txt", "out.exe"], 0,
              out=(", not a known release: unknown.txt does not list it",), err_is=""),
+        Case("a malformed line in a list of known loaders", ["inspect", "--known-loaders", "bad-known.txt",
+                                                              "out.exe"], 0,
+             out=(", known release: test loader",),
+             err_is='joxpack: warning: bad-known.txt:2: not "<hash> <label>" (the hash has 7 characters, not the 64 '
+                    'hexadecimal digits of a SHA-256); the line names no build: mend it or make it a "#" comment\n',
+             prepare=_bad_known),
         Case("a missing list of known loaders", ["inspect", "--known-loaders", "none.txt", "out.exe"], 2,
              err=("none.txt: cannot read the list of known loaders",)),
         Case("no list beside a copy of joxpack", ["inspect", "out.exe"], 0, program=P("alone", "joxpack"),

@@ -346,6 +346,9 @@ TEST_F(JoxpackTest, DamagedOrCutPackagesAreRefusedAtTheRightCheck) {
        false, Check::EngineStream, 1,
        "all 150000 bytes inflate and match EngineAdler32, but the stream's own Adler-32 trailer (its last 4 bytes) "
        "does not: the trailer is damaged"},
+      // Reads at offsets past 2 GiB give nothing; the stream ends there.
+      {"EngineOffset past 2 GiB", field(16, [](std::uint32_t v) { return v | 0x80000000u; }), false,
+       Check::EngineStream, 1, "the stream is damaged after 0 bytes of output"},
       {"EngineSize one too small", field(24, [](std::uint32_t v) { return v - 1; }), false, Check::EngineStream, 1},
       {"EngineStoredSize cut short", field(20, [](std::uint32_t) { return 100; }), false, Check::EngineStream, 2},
       {"EngineAdler32", field(28, [](std::uint32_t v) { return v ^ 1; }), false, Check::EngineAdler32, 1},

@@ -43,6 +43,7 @@ std::string OpenFailure(const InspectReport& report) {
 bool TakeKnownLoaders(const Options& o, KnownLoaders& known, std::ostream& err) {
   if (o.Has("--known-loaders")) return ReadKnownLoadersOption(o.Get("--known-loaders"), known, err);
   known = DefaultKnownLoaders();
+  WarnOfKnownLoaders(known, err);
   if (known.path.empty())
     err << "joxpack: warning: no list of known loaders (known-loaders.txt beside joxpack or in "
            "../share/jox-installer): loader builds are not looked up\n";
@@ -90,6 +91,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 0;
   }
   Options o("inspect", err);
+  o.JsonTo(out);
   int status = 0;
   if (!o.Parse(args, {{"--json", false}, {"--strict", false}, {"--known-loaders", true}, {"--codepage", true}}, {}, status)) return status;
   if (o.operands.empty()) return o.Refuse("inspect needs a package");
@@ -97,7 +99,10 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   const std::string problem = CodePageProblem(o, codePage);
   if (!problem.empty()) return o.Refuse(problem);
   KnownLoaders known;
-  if (!TakeKnownLoaders(o, known, err)) return 2;
+  if (!TakeKnownLoaders(o, known, err)) {
+    if (o.Json()) out << UsageJson("--known-loaders " + o.Get("--known-loaders") + ": the list cannot be read", nullptr);
+    return 2;
+  }
   return InspectEach(o.operands, known, codePage, o.Has("--json"), o.Has("--strict"), out, err);
 }
 

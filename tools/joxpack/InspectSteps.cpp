@@ -73,7 +73,7 @@ struct StreamEnd {
   bool trailer = false;  // every byte inflated, the trailer does not match them
   std::uint32_t adler = 1;  // the Adler-32 of the bytes inflated
 };
-StreamEnd InflateToTheEnd(File& file, std::uint32_t offset, std::uint32_t size) {
+StreamEnd InflateToTheEnd(File& file, std::uint32_t offset, std::uint32_t size, std::uint64_t limit) {
   StreamEnd end;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return end;
@@ -81,7 +81,10 @@ StreamEnd InflateToTheEnd(File& file, std::uint32_t offset, std::uint32_t size) 
   std::uint64_t left = size;
   std::uint64_t at = offset;
   int status = Z_OK;
-  while (status == Z_OK) {
+  // The loader found the stream damaged within its limit; this reading
+  // goes no further than that either.
+  while (status == Z_OK && end.output <= limit) {
+    bool read = false;
     if (z.avail_in == 0 && left > 0 && at <= 0x7FFFFFFFu) {
       const std::uint32_t want = static_cast<std::uint32_t>(left < in.size() ? left : in.size());
       const std::uint32_t got = file.ReadAt(static_cast<std::int32_t>(at), in.data(), want);
@@ -90,6 +93,7 @@ StreamEnd InflateToTheEnd(File& file, std::uint32_t offset, std::uint32_t size) 
       left -= got;
       z.next_in = in.data();
       z.avail_in = got;
+      read = true;
     }
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
@@ -97,7 +101,8 @@ StreamEnd InflateToTheEnd(File& file, std::uint32_t offset, std::uint32_t size) 
     const std::size_t made = out.size() - z.avail_out;
     end.output += made;
     end.adler = static_cast<std::uint32_t>(adler32(end.adler, out.data(), static_cast<uInt>(made)));
-    if (status == Z_BUF_ERROR && z.avail_in == 0 && left > 0) status = Z_OK;
+    // Out of input with more to come: read on, as long as reading gives.
+    if (status == Z_BUF_ERROR && z.avail_in == 0 && left > 0 && (read || made)) status = Z_OK;
   }
   end.trailer = status == Z_DATA_ERROR && z.msg && std::string(z.msg) == "incorrect data check";
   inflateEnd(&z);
@@ -342,7 +347,7 @@ void Inspection::FailEngineStream(RegionCheck verdict, const Error& engineError,
   if (verdict == RegionCheck::Damaged) {
     std::string detail;
     StreamEnd end;
-    if (RanOutOfMemory([&] { end = InflateToTheEnd(file_, table_.EngineOffset, table_.EngineStoredSize); }))
+    if (RanOutOfMemory([&] { end = InflateToTheEnd(file_, table_.EngineOffset, table_.EngineStoredSize, table_.EngineSize); }))
       end = StreamEnd{output, false};
     if (end.trailer && end.adler == table_.EngineAdler32)
       detail = "all " + Num(end.output) + " bytes inflate and match EngineAdler32, but the stream's own Adler-32 "

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace joxpack {
 
@@ -23,6 +24,11 @@ struct KnownLoaders {
 
 // The label a list's text gives a loader hash; empty when it is not listed.
 std::string KnownLabel(const std::string& list, const std::string& hash);
+
+// The lines of a list that are neither comments, blank nor "<hash> <label>"
+// with a hash of 64 hexadecimal digits: "PATH:LINE: ..." each, with what to
+// do. Such lines name no build.
+std::vector<std::string> KnownLoadersProblems(const KnownLoaders& list);
 
 // Reads the list at path (a regular file of at most 16 MiB); false with the
 // system's reason.
