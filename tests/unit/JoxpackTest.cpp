@@ -620,6 +620,19 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
     for (char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
     return out;
   };
+  // Texts mostly outside ASCII: few of their bytes are zero.
+  auto utf16Units = [](const std::u16string& text, bool bigEndian) {
+    std::string out;
+    for (char16_t u : text) {
+      const char low = static_cast<char>(u & 0xFF), high = static_cast<char>(u >> 8);
+      out += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return out;
+  };
+  const std::u16string cyrillic =
+      u"154=\u0423\u0441\u0442\u0430\u043D\u043E\u0432\u0438\u0442\u044C\u043F\u0440\u043E\u0433\u0440\u0430"
+      u"\u043C\u043C\u0443\u0441\u0435\u0439\u0447\u0430\u0441\u0423\u0441\u0442\u0430\u043D\u043E\u0432"
+      u"\u0438\u0442\u044C\u043F\u0440\u043E\u0433\u0440\u0430\u043C\u043C\u0443\n";
   std::string slotUsed = LoaderImage();
   slotUsed[52] = 1;
   std::string signedLoader = LoaderImage();
@@ -678,6 +691,10 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
        {"bad.txt", "UTF-16 little-endian", "save it as UTF-8"}},
       {"messages in UTF-16 without one", messages(utf16("64 = Erro\n150 = Programa\n", true)),
        {"bad.txt", "UTF-16 big-endian without a byte-order mark", "save it as UTF-8"}},
+      {"Cyrillic messages in UTF-16LE without one", messages(utf16Units(cyrillic, false)),
+       {"bad.txt: the file is UTF-16 little-endian without a byte-order mark", "save it as UTF-8"}},
+      {"Cyrillic messages in UTF-16BE without one", messages(utf16Units(cyrillic, true)),
+       {"bad.txt: the file is UTF-16 big-endian without a byte-order mark", "save it as UTF-8"}},
       {"messages in Latin-1", messages("# Portugu\xEAs\n64 = Instala\xE7\xE3o\n"),
        {"bad.txt:1:10: not UTF-8 (byte 0xEA); save the file as UTF-8", "codepage = N"}},
       {"identifier 211", messages("64 = Erro\n\n211 = demais\n"), {"bad.txt:3:", "211 is outside 0 to 210"}},

@@ -45,7 +45,11 @@ bool CheckEncoding(const std::string& bytes, const std::string& fileName, std::s
   std::size_t evenNuls = 0, oddNuls = 0;
   for (std::size_t i = 0; i < sample; ++i)
     if (bytes[i] == '\0') ++(i % 2 ? oddNuls : evenNuls);
-  if (sample >= 2 && (evenNuls + oddNuls) * 4 >= sample)
+  // A messages file in UTF-8 holds no zero bytes; in UTF-16 each of its
+  // ASCII characters (the identifiers, "=", the line ends) has one, on the
+  // same side of each pair, however few of its texts' characters are ASCII.
+  const std::size_t nuls = evenNuls + oddNuls;
+  if (sample >= 2 && nuls >= 2 && std::max(evenNuls, oddNuls) * 10 >= nuls * 9)
     return refuse(oddNuls >= evenNuls ? "UTF-16 little-endian without a byte-order mark (every other byte is zero)"
                                       : "UTF-16 big-endian without a byte-order mark (every other byte is zero)");
   int line = 1;
