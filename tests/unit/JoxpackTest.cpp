@@ -691,6 +691,10 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
        {"bad.txt", "UTF-16 little-endian", "save it as UTF-8"}},
       {"messages in UTF-16 without one", messages(utf16("64 = Erro\n150 = Programa\n", true)),
        {"bad.txt", "UTF-16 big-endian without a byte-order mark", "save it as UTF-8"}},
+      {"lines that end in CR alone", messages("150 = A\r154 = B\r"),
+       {"bad.txt:1:8: a carriage return (CR) inside the line: if the file's lines end in CR alone, save it with LF or "
+        "CRLF line ends"}},
+      {"a raw BEL in a text", messages("150 = A\a B\n"), {"bad.txt:1:8: the control character 0x07 as it is; write it as \\x07"}},
       {"Cyrillic messages in UTF-16LE without one", messages(utf16Units(cyrillic, false)),
        {"bad.txt: the file is UTF-16 little-endian without a byte-order mark", "save it as UTF-8"}},
       {"Cyrillic messages in UTF-16BE without one", messages(utf16Units(cyrillic, true)),

@@ -152,6 +152,20 @@ bool CutLines(const std::string& utf8, const std::string& fileName, std::vector<
     if (!line.raw.empty() && line.raw.back() == '\r') line.raw.pop_back();
     std::string content = Trim(line.raw);
     if (content.empty() || content[0] == '#') continue;
+    // A control character goes into a text only written as an escape; a CR
+    // inside a line is most likely a file whose lines end in CR alone.
+    for (std::size_t i = 0; i < line.raw.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(line.raw[i]);
+      if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == 0) continue;  // a NUL has its own message
+      const std::string at = fileName + ":" + std::to_string(number) + ":" + std::to_string(Characters(line.raw, i) + 1) + ": ";
+      if (c == '\r')
+        error = at + "a carriage return (CR) inside the line: if the file's lines end in CR alone, save it with LF or "
+                     "CRLF line ends; a line break in a text is written \\r\\n";
+      else
+        error = at + "the control character 0x" + HexByte(c) + " as it is; write it as \\x" + HexByte(c) +
+                " if the text needs it, or remove it";
+      return false;
+    }
     std::size_t equals = line.raw.find('=');
     if (equals == std::string::npos) {
       error = Where(fileName, number) + "expected \"<identifier> = <text>\"";
