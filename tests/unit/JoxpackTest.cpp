@@ -683,7 +683,8 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
          o.loaderPath = host("huge.exe");
        }, {"huge.exe: not the Jox Installer setup loader (16777217 bytes; the loader is some tens of KiB)"}},
       {"loader's locator slot in use", loader(slotUsed), {"bad.exe", "locator slot"}},
-      {"loader already signed", loader(signedLoader), {"bad.exe", "already signed", "after building"}},
+      {"loader already signed", loader(signedLoader), {"bad.exe", "already signed", "after building",
+        "on Linux with share/jox-installer/sign-package.sh of the installation, on Windows with signtool"}},
       {"empty engine", engine(""), {"bad-engine.exe", "--engine is empty", "--allow-engine"}},
       {"engine is no executable", engine(NoiseBytes(5000)), {"bad-engine.exe", "not a Windows executable", "193"}},
       {"engine for x86-64", engine(PeImage(5000, 0x8664)), {"bad-engine.exe", "x86-64", "x86 (32-bit)"}},

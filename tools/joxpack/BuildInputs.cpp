@@ -110,7 +110,8 @@ bool CheckLoader(const Input& loader, const std::string& image, unsigned& machin
   }
   if (pe::ReadHeaders(pe::InMemory(image)).Signed()) {
     error = prefix + "is already signed; signing must come after building (sign the finished package, "
-            "see tools/joxpack/sign-package.sh)";
+            "on Linux with share/jox-installer/sign-package.sh of the installation, on Windows with signtool; "
+            "the installer authors' guide, \"Signing a package\")";
     return false;
   }
   return true;
