@@ -416,7 +416,7 @@ def cases(version):
         Case("the name in JSON", ["inspect", "--json", P(NON_ASCII_DIR, NON_ASCII_OUTPUT)], 0,
              out=("\"applicationName\": \"%s\"" % NAME, "\"accepted\": true")),
         Case("a name outside Windows-1252", BUILD[:-1] + ["Jox \u2192 2", "-o", "arrow.exe"], 1,
-             err=("--name: character 5: U+2192 cannot be written in Windows-1252",)),
+             err=("--name: character 5: U+2192 (\u2192) cannot be written in Windows-1252",)),
 
         # Code pages: the messages file names its own, --codepage overrides it.
         Case("a Russian package", BUILD_RU + ["-o", "ru.exe"], 0),
@@ -424,11 +424,11 @@ def cases(version):
              out=("read in Windows-1251 (Cyrillic)", "154 = \u0423\u0441\u0442\u0430\u043d\u043e\u0432\u0438\u0442\u044c %1?",
                   "ApplicationName    " + RU_NAME)),
         Case("--codepage 1252 cannot hold it", BUILD_RU + ["--codepage=1252", "-o", "x.exe"], 1,
-             err=("joxpack: error: ru.txt:2:7: text 154: U+0423 cannot be written in Windows-1252 (Western European)\n",
+             err=("joxpack: error: ru.txt:2:7: text 154: U+0423 (\u0423) cannot be written in Windows-1252 (Western European)\n",
                   "joxpack: error: ru.txt:3:7: text 150: U+0423 ",
                   "joxpack: error: ru.txt: 19 characters cannot be written in Windows-1252")),
         Case("a name outside the file's code page", BUILD_RU[:-1] + ["\u0141\u00f3d\u017a", "-o", "x.exe"], 1,
-             err=("--name: character 1: U+0141 cannot be written in Windows-1251 (Cyrillic)",
+             err=("--name: character 1: U+0141 (\u0141) cannot be written in Windows-1251 (Cyrillic)",
                   "--name: character 4: U+017A")),
         Case("a file saved in code page 1251", BUILD[:6] + ["ru-1251.txt", "--name", "X", "-o", "x.exe"], 1,
              err=("ru-1251.txt:2:7: not UTF-8 (byte 0xD3)",), err_not=("Windows-1252",)),
@@ -508,7 +508,7 @@ def cases(version):
                   '"warnings": ["--name: the name is empty; the start-up question would name no product"]'),
              absent=("strict-json.exe",)),
         Case("an error of several lines is a list in JSON", BUILD_RU + ["--codepage=1252", "--json", "-o", "x.exe"], 1,
-             out=('"status": 1,\n  "error": ["ru.txt:2:7: text 154: U+0423 cannot be written in Windows-1252 '
+             out=('"status": 1,\n  "error": ["ru.txt:2:7: text 154: U+0423 (\u0423) cannot be written in Windows-1252 '
                   '(Western European)", "ru.txt:2:8: text 154: U+0441 ',
                   '"ru.txt: 19 characters cannot be written in Windows-1252')),
         Case("bad usage under --json is JSON too", BUILD + ["--json", "--level", "12", "-o", "x.exe"], 2,

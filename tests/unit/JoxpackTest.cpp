@@ -711,17 +711,17 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
       {"text too long", messages("1 = ok\n2 = " + std::string(32767, 'a') + "\n"),
        {"bad.txt:2:", "32767 bytes", "16-bit"}},
       {"character outside Windows-1252", messages("64 = ok\n154 = Instalar \xE2\x86\x92 %1\n"),
-       {"bad.txt:2:16: text 154: U+2192 cannot be written in Windows-1252 (Western European)",
+       {"bad.txt:2:16: text 154: U+2192 (\xE2\x86\x92) cannot be written in Windows-1252 (Western European)",
         "1 character cannot be written in Windows-1252"}},
       {"invalid UTF-8", messages("64 = Erro \xC3\n"), {"bad.txt:1:11: not UTF-8 (byte 0xC3)"}},
       {"NUL in a text", messages(std::string("64 = a\0b\n", 9)), {"bad.txt:1:", "NUL"}},
       {"name outside Windows-1252", [](auto& o, auto&) { o.name = "Jox \xE2\x86\x92"; },
-       {"--name: character 5: U+2192 cannot be written in Windows-1252"}},
+       {"--name: character 5: U+2192 (\xE2\x86\x92) cannot be written in Windows-1252"}},
       {"name outside the file's code page", [](auto& o, auto& host) {
          WriteHost(host("ru.txt"), "codepage = 1251\n154 = \xD0\x94\xD0\xB0 %1?\n");
          o.messagesPath = host("ru.txt");
          o.name = "\xC5\x81\xC3\xB3" "d\xC5\xBA";  // Polish, not in 1251
-       }, {"--name: character 1: U+0141 cannot be written in Windows-1251 (Cyrillic)", "--name: character 2: U+00F3"}},
+       }, {"--name: character 1: U+0141 (\xC5\x81) cannot be written in Windows-1251 (Cyrillic)", "--name: character 2: U+00F3"}},
       {"level 10", [](auto& o, auto&) { o.level = 10; }, {"level 10"}},
       {"output is a directory", [](auto& o, auto& host) {
          ::mkdir(host("outdir").c_str(), 0755);
