@@ -319,6 +319,7 @@ def _build_json(out, work):
         ((package[table["headerOffset"]:table["headerOffset"] + 26], report["header"]["size"]),
          (b"Jox Installer Data (1.0.0)", 64 + _block_length(package, table["headerOffset"] + 64))),
         (report["compression"], {"stored": False, "level": 9}),
+        (report["codePage"], 1252),
         (report["warnings"], []),
     ]
     return ["JSON %r, expected %r" % (got, expected) for got, expected in wanted if got != expected]
@@ -420,6 +421,8 @@ def cases(version):
 
         # Code pages: the messages file names its own, --codepage overrides it.
         Case("a Russian package", BUILD_RU + ["-o", "ru.exe"], 0),
+        Case("build --json names the code page the texts were stored in", BUILD_RU + ["--json", "-o", "ru-json.exe"], 0,
+             out=('"codePage": 1251,',)),
         Case("inspect --codepage reads it back", ["inspect", "--codepage", "1251", "ru.exe"], 0,
              out=("read in Windows-1251 (Cyrillic)", "154 = \u0423\u0441\u0442\u0430\u043d\u043e\u0432\u0438\u0442\u044c %1?",
                   "ApplicationName    " + RU_NAME)),
