@@ -423,6 +423,13 @@ def cases(version):
         Case("a Russian package", BUILD_RU + ["-o", "ru.exe"], 0),
         Case("build --json names the code page the texts were stored in", BUILD_RU + ["--json", "-o", "ru-json.exe"], 0,
              out=('"codePage": 1251,',)),
+        Case("without --codepage: how the texts were read, and how to choose", ["inspect", "ru.exe"], 0,
+             out=("note: a package does not record its texts' code page; they were read as Windows-1252 (Western "
+                  "European): if they look wrong, give the one they were built in with --codepage N",)),
+        Case("... no note with --codepage", ["inspect", "--codepage", "1251", "ru.exe"], 0,
+             check_out=lambda out, work: ["a note"] if "note: a package does not record" in out else []),
+        Case("... nor for ASCII texts", ["inspect", "few.exe"], 0,
+             check_out=lambda out, work: ["a note"] if "note: a package does not record" in out else []),
         Case("inspect --codepage reads it back", ["inspect", "--codepage", "1251", "ru.exe"], 0,
              out=("read in Windows-1251 (Cyrillic)", "154 = \u0423\u0441\u0442\u0430\u043d\u043e\u0432\u0438\u0442\u044c %1?",
                   "ApplicationName    " + RU_NAME)),

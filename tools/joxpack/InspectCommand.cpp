@@ -53,13 +53,14 @@ bool TakeKnownLoaders(const Options& o, KnownLoaders& known, std::ostream& err) 
 // The packages, each inspected and reported in turn; the exit status: 4
 // before 1 before 3.
 int InspectEach(const std::vector<std::string>& packages, const KnownLoaders& known, int codePage, bool json,
-                bool strict, std::ostream& out, std::ostream& err) {
+                bool strict, bool codePageGiven, std::ostream& out, std::ostream& err) {
   const bool several = packages.size() > 1;
   bool cannotOpen = false, refused = false, signatureCut = false, strictFailed = false;
   if (json && several) out << "[\n";
   for (std::size_t i = 0; i < packages.size(); ++i) {
     InspectReport report = Inspect(packages[i], known, codePage);
     report.strict = strict;
+    report.codePageGiven = codePageGiven;
     int s = InspectStatus(report);
     strictFailed |= s == kInspectStrictFailed;
     if (s == kInspectStrictFailed)
@@ -103,7 +104,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (o.Json()) out << UsageJson("--known-loaders " + o.Get("--known-loaders") + ": the list cannot be read", nullptr);
     return 2;
   }
-  return InspectEach(o.operands, known, codePage, o.Has("--json"), o.Has("--strict"), out, err);
+  return InspectEach(o.operands, known, codePage, o.Has("--json"), o.Has("--strict"), o.Has("--codepage"), out, err);
 }
 
 }  // namespace joxpack

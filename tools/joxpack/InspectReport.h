@@ -64,6 +64,8 @@ struct MessageInfo {
 struct InspectReport {
   std::string path;
   int codePage = kDefaultCodePage;  // the texts were read in it
+  bool codePageGiven = false;       // by --codepage, not the default
+  bool textsBeyondAscii = false;    // a text or the name holds a byte above 0x7F
   bool opened = false;
   std::uint32_t openError = 0;  // the system's error code when not opened
   std::int64_t fileSize = -1;  // as the loader sees it (-1: not open)

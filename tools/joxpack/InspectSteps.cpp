@@ -264,6 +264,7 @@ bool Inspection::LoadTexts() {
   r_.messagesLoaded = true;
   for (const LoaderMessage& m : kLoaderMessages) {
     const ByteString& bytes = MessageText(m.id);
+    for (std::size_t i = 0; i < bytes.size(); ++i) r_.textsBeyondAscii |= static_cast<unsigned char>(bytes[i]) > 0x7F;
     const Text text = DecodeText(r_.codePage, std::string(bytes.data(), bytes.size()));
     r_.messages.push_back({m.id, m.name, TextToUtf8(text), EscapeText(text)});
   }
@@ -300,6 +301,9 @@ bool Inspection::ReadHeader() {
     return false;
   }
   r_.headerRead = true;
+  const ByteString& applicationName = header.ApplicationName();
+  for (std::size_t i = 0; i < applicationName.size(); ++i)
+    r_.textsBeyondAscii |= static_cast<unsigned char>(applicationName[i]) > 0x7F;
   const Text name = DecodeText(r_.codePage, std::string(header.ApplicationName().data(), header.ApplicationName().size()));
   r_.applicationName = TextToUtf8(name);
   r_.applicationNameEscaped = EscapeText(name);

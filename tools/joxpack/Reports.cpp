@@ -135,6 +135,9 @@ std::string TextContents(const InspectReport& r) {
     for (const MessageInfo& m : r.messages)
       out += "  # " + m.name + "\n  " + std::to_string(m.id) + " = " + m.escaped + "\n";
   }
+  if (r.textsBeyondAscii && !r.codePageGiven)
+    out += "note: a package does not record its texts' code page; they were read as " + CodePageName(r.codePage) +
+           ": if they look wrong, give the one they were built in with --codepage N (build --json names it)\n";
   if (r.headerRead) {
     out += "package header:\n";
     out += "  ApplicationName    " + r.applicationNameEscaped + "\n";
