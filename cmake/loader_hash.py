@@ -6,7 +6,7 @@ the report the Windows builds print of the loader they made:
 prints the file's SHA-256 and its loader hash, with the label the list gives
 it or a note that the list does not have it. The hash is defined in the
 list's header comment; joxpack inspect computes the same (LoaderHash in
-tools/joxpack/KnownLoaders.cpp) from the image before a package's first region.
+tools/joxpack/KnownLoaders.cpp) from the image up to where its PE headers end it.
 """
 
 import hashlib

@@ -1,9 +1,10 @@
 // joxpack inspect on an arbitrary package file, compared with the loader.
 //
 // The inspector claims to report what the loader would do. So for every
-// input: it accepts the package exactly when the loader runs the engine; when
-// it refuses, the loader's one error box shows the text the report names
-// (with the period the box adds); its checks pass in order up to at most one
+// input whose loader image the system would load: it accepts the package,
+// or finds only its data region misplaced, exactly when the loader runs the
+// engine; when it refuses, the loader's one error box shows the text the
+// report names, period and all; its checks pass in order up to at most one
 // failure; the command's exit code follows the verdict; the JSON report is
 // well-formed UTF-8 JSON; and nothing stays open or allocated.
 #include <cctype>
@@ -116,11 +117,6 @@ class Json {
   std::size_t p_ = 0;
 };
 
-// The box text: the report's text with the period the error box adds.
-std::string WithPeriod(const std::string& utf8) {
-  return !utf8.empty() && static_cast<unsigned char>(utf8.back()) > '.' ? utf8 + "." : utf8;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -162,14 +158,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   w.commandLine = "setup.exe /SP-";
   win::DWORD code = standin::RunToExit(LoaderMain);
   fuzz::CheckNothingLeft("after the loader");
-  if (report.accepted) {
+  // Refused before the loader runs (the system would not load its image)
+  // or after it started the engine (which would not find its data): the
+  // loader shows nothing of its own. The stand-in loads any image.
+  const joxpack::Check* failedCheck = nullptr;
+  for (const joxpack::CheckResult& c : report.checks)
+    if (c.outcome == joxpack::Outcome::Failed) failedCheck = &c.check;
+  if (failedCheck && !joxpack::LoaderMakes(*failedCheck))
+    FUZZ_CHECK(report.loaderText.empty(), "the loader shows nothing, the report says \"" + report.loaderText + "\"");
+  if (failedCheck && *failedCheck == joxpack::Check::LoaderImage) return 0;
+  if (report.accepted || (failedCheck && *failedCheck == joxpack::Check::RegionLayout)) {
     FUZZ_CHECK(code == 0 && w.processes.size() == 1 && w.boxes.empty(),
-               "accepted, but the loader ended with " + std::to_string(code));
+               "the loader would run the engine, but it ended with " + std::to_string(code));
     return 0;
   }
   FUZZ_CHECK(code == 1 && w.processes.empty() && w.boxes.size() == 1, "refused, but the loader ran the engine");
   const std::string shown = joxpack::TextToUtf8(joxpack::DecodeText(report.codePage, w.boxes[0].text));
-  FUZZ_CHECK(shown == WithPeriod(report.loaderText),
+  FUZZ_CHECK(shown == report.loaderText,
              "the loader showed \"" + shown + "\", the report says \"" +
                  report.loaderText + "\"");
   return 0;

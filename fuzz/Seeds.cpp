@@ -41,7 +41,9 @@ std::vector<std::pair<std::string, std::string>> Packages() {
   std::vector<std::pair<std::string, std::string>> out;
   for (int variant = 0; variant < 6; ++variant) {
     pw::PackageInput input;
-    input.loaderImage = pw::StubLoaderImage(128);
+    // A loader image the system would load, so that joxpack's inspection
+    // goes on to the loader's checks.
+    input.loaderImage = pw::LoadableImage(1024);
     input.data = std::string("zlb\x1A", 4) + "data";
     input.engine = "MZ engine " + std::string(200, 'e');
     input.compressMessages = variant % 2 == 0;
@@ -60,7 +62,7 @@ void PackageSeeds() {
     Seed("joxpack", name, bytes);
   }
   Seed("package", "bare-image", pw::StubLoaderImage(128));
-  Seed("joxpack", "bare-image", pw::StubLoaderImage(128));
+  Seed("joxpack", "bare-image", pw::LoadableImage(1024));
 }
 
 void MessagesSeeds() {

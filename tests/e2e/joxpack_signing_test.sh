@@ -54,6 +54,14 @@ PY
   --name "Caixa Mágica" --data data.bin -o package.exe >/dev/null
 "$repo/tools/joxpack/sign-package.sh" package.exe cert.pem key.pem signed.exe -- -n "Caixa Mágica" >/dev/null
 
+# The bare loader is refused, and nothing is written.
+status=0
+"$repo/tools/joxpack/sign-package.sh" "$loader" cert.pem key.pem bare-signed.exe 2>bare.txt || status=$?
+[ "$status" -eq 1 ] || fail "signing the bare loader: status $status, not 1"
+grep -q 'is no package (no "Oxel" at offset 48): sign the package that joxpack build made, never the bare loader' \
+  bare.txt || { cat bare.txt; fail "signing the bare loader: no reason given"; }
+[ ! -e bare-signed.exe ] || fail "signing the bare loader wrote bare-signed.exe"
+
 # The loader accepts the signed package, and inspect names the signature.
 "$joxpack" inspect signed.exe > inspect.txt || { cat inspect.txt; fail "the signed package is refused"; }
 grep -q "the PE certificate directory points there" inspect.txt || { cat inspect.txt; fail "no signature reported"; }

@@ -476,7 +476,7 @@ TEST_F(JoxpackExtractTest, DamagedOrCutPackagesAreRefusedAndNothingIsWritten) {
     ExpectNothingWritten("out");
   }
 
-  int refusedByLoader = 0, refusedByExtract = 0, extracted = 0;
+  int refusedByLoader = 0, refusedAtLayout = 0, refusedByExtract = 0, extracted = 0;
   for (std::size_t at = 0; at < package.size(); ++at) {
     std::string damaged = package;
     pw::FlipByte(damaged, at);
@@ -487,17 +487,21 @@ TEST_F(JoxpackExtractTest, DamagedOrCutPackagesAreRefusedAndNothingIsWritten) {
     SCOPED_TRACE("byte " + std::to_string(at) + ": " + result.error);
     if (!inspected.accepted) {
       ++refusedByLoader;
+      // A damaged DataOffset is the offset table's fault, which inspect
+      // names, though the loader itself would start the engine; so is a
+      // section of the loader's image that reaches into the data region.
+      const bool dataOffset = at >= dataOffsetField && at < dataOffsetField + 4;
+      const bool layout = inspected.checks[static_cast<int>(jp::Check::RegionLayout)].outcome == jp::Outcome::Failed;
+      if (dataOffset) ASSERT_TRUE(layout);
+      if (layout) ASSERT_TRUE(dataOffset || at < 512);
+      refusedAtLayout += dataOffset;
       ASSERT_FALSE(result.ok);
       ASSERT_NE(result.error.find("the loader would refuse this package: " + inspected.refusal), std::string::npos);
       ExpectNothingWritten("out");
     } else if (!result.ok) {
       ++refusedByExtract;
-      if (at >= dataOffsetField && at < dataOffsetField + 4) {
-        ASSERT_NE(result.error.find("the data region reaches past the end of the file"), std::string::npos);
-      } else {
-        ASSERT_TRUE(at >= headerStart && at < headerEnd);
-        ASSERT_NE(result.error.find("the header region's block at "), std::string::npos);
-      }
+      ASSERT_TRUE(at >= headerStart && at < headerEnd);
+      ASSERT_NE(result.error.find("the header region's block at "), std::string::npos);
       ExpectNothingWritten("out");
     } else {
       ++extracted;
@@ -508,9 +512,12 @@ TEST_F(JoxpackExtractTest, DamagedOrCutPackagesAreRefusedAndNothingIsWritten) {
       std::filesystem::remove_all(Path("out"));
     }
   }
-  // Each way out was taken: the sweep reaches all three.
+  // Each way out was taken. The loader checks the whole header region's
+  // first block, so no damage is left for extract alone to find in it: every
+  // flip of DataOffset is refused at the region layout.
   EXPECT_GT(refusedByLoader, 0);
-  EXPECT_GT(refusedByExtract, 0);
+  EXPECT_EQ(refusedAtLayout, 4);
+  EXPECT_EQ(refusedByExtract, 0);
   EXPECT_GT(extracted, 0);
 }
 

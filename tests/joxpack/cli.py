@@ -212,6 +212,67 @@ def _cut(work, source, target, count):
         f.write(data[:-count])
 
 
+def _patched(source, target, *patches):
+    """A prepare step: target is source with each (offset, bytes) written
+    over it; an offset of None names the offset table's field at that
+    position instead (DataOffset is 40)."""
+    def prepare(work, tool=None):
+        with open(os.path.join(work, source), "rb") as f:
+            data = bytearray(f.read())
+        table = struct.unpack_from("<I", data, 52)[0]
+        for offset, value in patches:
+            if isinstance(offset, tuple):
+                offset = table + offset[1]
+            data[offset:offset + len(value)] = value
+        with open(os.path.join(work, target), "wb") as f:
+            f.write(bytes(data))
+    return prepare
+
+
+def _flipped(source, target, offset):
+    """A prepare step: target is source with the byte at offset inverted."""
+    def prepare(work, tool=None):
+        with open(os.path.join(work, source), "rb") as f:
+            data = bytearray(f.read())
+        data[offset] ^= 0xFF
+        with open(os.path.join(work, target), "wb") as f:
+            f.write(bytes(data))
+    return prepare
+
+
+def _inflated_before_error(work, name):
+    """How many bytes Python's zlib gives from the package's engine stream
+    before its error, fed a byte at a time, and the error."""
+    with open(os.path.join(work, name), "rb") as f:
+        package = f.read()
+    table = struct.unpack_from("<I", package, 52)[0]
+    offset, size = struct.unpack_from("<II", package, table + 16)
+    z, count = zlib.decompressobj(), 0
+    for i in range(offset, offset + size):
+        try:
+            count += len(z.decompress(package[i:i + 1]))
+        except zlib.error as e:
+            return count, str(e)
+    return count, None
+
+
+def _engine_damage(name, expected):
+    """check_out: the report's engine-stream detail, against Python's zlib."""
+    def check(out, work):
+        count, error = _inflated_before_error(work, name)
+        wanted = expected(count, error)
+        return [] if wanted in out else ["expected %r (zlib: %s)" % (wanted, error)]
+    return check
+
+
+def _bad_known(work, tool=None):
+    """bad-known.txt: known.txt with a malformed second line."""
+    with open(os.path.join(work, "known.txt")) as f:
+        comment, rest = f.read().split("\n", 1)
+    with open(os.path.join(work, "bad-known.txt"), "w") as f:
+        f.write(comment + "\nbadhash label\n" + rest)
+
+
 def _sha256(work, name):
     with open(os.path.join(work, name), "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -258,6 +319,7 @@ def _build_json(out, work):
         ((package[table["headerOffset"]:table["headerOffset"] + 26], report["header"]["size"]),
          (b"Jox Installer Data (1.0.0)", 64 + _block_length(package, table["headerOffset"] + 64))),
         (report["compression"], {"stored": False, "level": 9}),
+        (report["codePage"], 1252),
         (report["warnings"], []),
     ]
     return ["JSON %r, expected %r" % (got, expected) for got, expected in wanted if got != expected]
@@ -324,6 +386,7 @@ def cases(version):
         # Building.
         Case("build", BUILD + ["-o", "out.exe"], 0, out_is=WROTE + "out.exe ({size} bytes)\n", err_is=""),
         Case("the same inputs give the same bytes", BUILD + ["-o", "again.exe"], 0, same=("out.exe", "again.exe")),
+        Case("-o=FILE", BUILD + ["-o=eq-short.exe"], 0, same=("out.exe", "eq-short.exe")),
         Case("values after \"=\", --quiet", ["build", "--loader=loader.exe", "--engine", "engine.exe",
                                               "--messages=msgs.txt", "--name=" + NAME, "--level=1", "-q",
                                               "--output", "eq.exe"], 0, out_is="", err_is=""),
@@ -354,19 +417,28 @@ def cases(version):
         Case("the name in JSON", ["inspect", "--json", P(NON_ASCII_DIR, NON_ASCII_OUTPUT)], 0,
              out=("\"applicationName\": \"%s\"" % NAME, "\"accepted\": true")),
         Case("a name outside Windows-1252", BUILD[:-1] + ["Jox \u2192 2", "-o", "arrow.exe"], 1,
-             err=("--name: character 5: U+2192 cannot be written in Windows-1252",)),
+             err=("--name: character 5: U+2192 (\u2192) cannot be written in Windows-1252",)),
 
         # Code pages: the messages file names its own, --codepage overrides it.
         Case("a Russian package", BUILD_RU + ["-o", "ru.exe"], 0),
+        Case("build --json names the code page the texts were stored in", BUILD_RU + ["--json", "-o", "ru-json.exe"], 0,
+             out=('"codePage": 1251,',)),
+        Case("without --codepage: how the texts were read, and how to choose", ["inspect", "ru.exe"], 0,
+             out=("note: a package does not record its texts' code page; they were read as Windows-1252 (Western "
+                  "European): if they look wrong, give the one they were built in with --codepage N",)),
+        Case("... no note with --codepage", ["inspect", "--codepage", "1251", "ru.exe"], 0,
+             check_out=lambda out, work: ["a note"] if "note: a package does not record" in out else []),
+        Case("... nor for ASCII texts", ["inspect", "few.exe"], 0,
+             check_out=lambda out, work: ["a note"] if "note: a package does not record" in out else []),
         Case("inspect --codepage reads it back", ["inspect", "--codepage", "1251", "ru.exe"], 0,
              out=("read in Windows-1251 (Cyrillic)", "154 = \u0423\u0441\u0442\u0430\u043d\u043e\u0432\u0438\u0442\u044c %1?",
                   "ApplicationName    " + RU_NAME)),
         Case("--codepage 1252 cannot hold it", BUILD_RU + ["--codepage=1252", "-o", "x.exe"], 1,
-             err=("joxpack: error: ru.txt:2:7: text 154: U+0423 cannot be written in Windows-1252 (Western European)\n",
+             err=("joxpack: error: ru.txt:2:7: text 154: U+0423 (\u0423) cannot be written in Windows-1252 (Western European)\n",
                   "joxpack: error: ru.txt:3:7: text 150: U+0423 ",
                   "joxpack: error: ru.txt: 19 characters cannot be written in Windows-1252")),
         Case("a name outside the file's code page", BUILD_RU[:-1] + ["\u0141\u00f3d\u017a", "-o", "x.exe"], 1,
-             err=("--name: character 1: U+0141 cannot be written in Windows-1251 (Cyrillic)",
+             err=("--name: character 1: U+0141 (\u0141) cannot be written in Windows-1251 (Cyrillic)",
                   "--name: character 4: U+017A")),
         Case("a file saved in code page 1251", BUILD[:6] + ["ru-1251.txt", "--name", "X", "-o", "x.exe"], 1,
              err=("ru-1251.txt:2:7: not UTF-8 (byte 0xD3)",), err_not=("Windows-1252",)),
@@ -383,6 +455,9 @@ def cases(version):
              err=("joxpack: error: nothere.exe: cannot read --loader file: ",)),
         Case("a loader that is no executable", ["build", "--loader", "msgs.txt"] + BUILD[3:] + ["-o", "x.exe"], 1,
              err=("msgs.txt: not a Windows executable (no \"MZ\" header)",)),
+        Case("a loader of two bytes, \"MZ\"", ["build", "--loader", "mz.exe"] + BUILD[3:] + ["-o", "x.exe"], 1,
+             err=("mz.exe: too short for a Windows executable (2 bytes; its DOS header alone takes 64)",),
+             prepare=lambda work, tool: open(os.path.join(work, "mz.exe"), "wb").write(b"MZ")),
         Case("messages in Latin-1", BUILD[:6] + ["latin1.txt", "--name", "X", "-o", "x.exe"], 1,
              err=("latin1.txt:1:10: not UTF-8 (byte 0xEA); save the file as UTF-8",)),
         Case("a failed build leaves the earlier package", ["build", "--loader", "loader.exe", "--engine",
@@ -434,14 +509,23 @@ def cases(version):
              err_is=WROTE + "json.exe ({jsonsize} bytes)\n", check_out=_build_json),
         Case("--json with -o -", BUILD + ["--json", "-o", "-"], 2, err=("--json prints to standard output",)),
         Case("--json to /dev/null", BUILD + ["--json", "-o", "/dev/null"], 1,
-             out=('"built": false', '"error": "/dev/null: --json reads the package back', '"strict": false'),
+             out=('"built": false', '"error": ["/dev/null: --json reads the package back', '"strict": false'),
              err=("/dev/null: --json reads the package back once it is written",), sides=(LINUX,)),
-        Case("--json to NUL", BUILD + ["--json", "-o", "NUL"], 1, out=('"built": false', '"error": "NUL: --json'),
+        Case("--json to NUL", BUILD + ["--json", "-o", "NUL"], 1, out=('"built": false', '"error": ["NUL: --json'),
              err=("NUL: --json reads the package back once it is written",), sides=(WINDOWS,)),
         Case("--json when --strict fails", BUILD[:-1] + ["", "--strict", "--json", "-o", "strict-json.exe"], 3,
-             out=('"built": false', '"error": null', '"strict": true',
+             out=('"built": false', '"status": 3', '"error": []', '"strict": true',
                   '"warnings": ["--name: the name is empty; the start-up question would name no product"]'),
              absent=("strict-json.exe",)),
+        Case("an error of several lines is a list in JSON", BUILD_RU + ["--codepage=1252", "--json", "-o", "x.exe"], 1,
+             out=('"status": 1,\n  "error": ["ru.txt:2:7: text 154: U+0423 (\u0423) cannot be written in Windows-1252 '
+                  '(Western European)", "ru.txt:2:8: text 154: U+0441 ',
+                  '"ru.txt: 19 characters cannot be written in Windows-1252')),
+        Case("bad usage under --json is JSON too", BUILD + ["--json", "--level", "12", "-o", "x.exe"], 2,
+             out_is='{\n  "built": false,\n  "status": 2,\n  "error": ["--level takes a number from 0 to 9, not '
+                    '\\"12\\""]\n}\n', err=("--level takes a number from 0 to 9",)),
+        Case("... for inspect", ["inspect", "--json", "--frob", "out.exe"], 2,
+             out_is='{\n  "status": 2,\n  "error": ["unknown option \\"--frob\\""]\n}\n'),
         Case("--known-loaders without --json", BUILD + ["--known-loaders", "known.txt", "-o", "x.exe"], 2,
              err=("--known-loaders goes with --json",)),
 
@@ -501,10 +585,66 @@ def cases(version):
         Case("inspect several", ["inspect", "out.exe", "cut.exe"], 1, out=("result: accepted", "result: refused")),
         Case("inspect several as JSON", ["inspect", "--json", "out.exe", "missing.exe"], 4,
              out=("[\n{", "\"magic\": \"Oxel\"", "\"opened\": false")),
+        # The verdict covers the loader's image: the system refuses a PE
+        # header it cannot load, a changed byte of code is an unknown build
+        # that --strict fails on, and a damaged DataOffset is named.
+        Case("a PE signature the system refuses", ["inspect", "bad-pe.exe"], 1,
+             out=("result: refused: the system would not start the loader: no PE signature \"PE\\0\\0\" at offset 64",),
+             prepare=_flipped("out.exe", "bad-pe.exe", 64), err_is=""),
+        Case("... in JSON", ["inspect", "--json", "bad-pe.exe"], 1,
+             out=('"accepted": false,\n  "status": 1,', '"failedCheck": "loader-image"', '"loaderText": null')),
+        Case("a SizeOfImage the section does not fit", ["inspect", "small-image.exe"], 1,
+             out=("section 1 (.text) ends at 0x2000 in memory, past SizeOfImage (0x1000)",),
+             prepare=_patched("out.exe", "small-image.exe", (64 + 24 + 56, struct.pack("<I", 0x1000)))),
+        Case("a byte of the loader's code changed", ["inspect", "--known-loaders", "known.txt", "code.exe"], 0,
+             out=(", not a known release: known.txt does not list it",
+                  "warning: the loader build (hash ",
+                  "result: accepted; the loader would run this package, but its loader build is not known "
+                  "(--strict fails on it)\n"), err_is="", prepare=_flipped("out.exe", "code.exe", 0x200)),
+        Case("... fails under --strict", ["inspect", "--strict", "--known-loaders", "known.txt", "code.exe"], 5,
+             out=("result: failed under --strict: the loader would run this package, but its loader build is not "
+                  "known\n",),
+             err=("joxpack: error: code.exe: the loader build (hash ", "is not a known release: known.txt does not "
+                  "list it (--strict)\n")),
+        Case("... in JSON", ["inspect", "--strict", "--json", "--known-loaders", "known.txt", "code.exe"], 5,
+             out=('"accepted": true,\n  "status": 5,\n  "strict": true,\n  "warnings": ["the loader build (hash ',)),
+        Case("a listed loader passes --strict", ["inspect", "--strict", "--known-loaders", "known.txt", "out.exe"], 0,
+             out=("result: accepted; the loader would run this package\n",), err_is=""),
+        Case("--strict without a list of known loaders", ["inspect", "--strict", "out.exe"], 5,
+             program=P("alone", "joxpack"), prepare=_install_copy,
+             err=("is not looked up: no list of known loaders was found (--strict)",)),
+        Case("several with --strict: a refusal comes first", ["inspect", "--strict", "--known-loaders", "known.txt",
+                                                              "code.exe", "bad-pe.exe"], 1),
+        Case("DataOffset damaged", ["inspect", "--known-loaders", "known.txt", "data-offset.exe"], 1,
+             out=("result: damaged at regions start where the loader's image ends, the data region outside the "
+                  "others: DataOffset is 46847, inside the engine stream (1024 to 151280): DataOffset is damaged\n",
+                  "known release: test loader"),
+             prepare=_patched("out.exe", "data-offset.exe", (("table", 40), struct.pack("<I", 46847)))),
+        Case("... in JSON", ["inspect", "--json", "data-offset.exe"], 1,
+             out=('"failedCheck": "region-layout"', '"loaderText": null')),
+        Case("a damaged engine stream: the bytes zlib gives before the error", ["inspect", "engine-bits.exe"], 1,
+             prepare=_flipped("out.exe", "engine-bits.exe", 1024 + 2),
+             check_out=_engine_damage("engine-bits.exe", lambda count, error:
+                                      "the stream is damaged after %d bytes of output\n" % count)),
+        Case("a damaged Adler-32 trailer: every byte inflates", ["inspect", "trailer.exe"], 1,
+             prepare=_flipped("out.exe", "trailer.exe", 151280 - 1),
+             check_out=_engine_damage("trailer.exe", lambda count, error:
+                                      "all %d bytes inflate and match EngineAdler32, but the stream's own Adler-32 "
+                                      "trailer (its last 4 bytes) does not: the trailer is damaged\n" % count
+                                      if error and "incorrect data check" in error else "(zlib did not fail so)")),
+        Case("the loader's text with the period its box adds", ["inspect", "stored-size.exe"], 1,
+             out=("the loader would show: zlib: Internal error. Code -5.\n",),
+             prepare=_patched("out.exe", "stored-size.exe", (("table", 20), struct.pack("<I", 100)))),
         Case("a list of known loaders", ["inspect", "--known-loaders", "known.txt", "out.exe"], 0,
              out=(", known release: test loader",)),
         Case("a list that does not know the loader", ["inspect", "--known-loaders", "unknown.txt", "out.exe"], 0,
              out=(", not a known release: unknown.txt does not list it",), err_is=""),
+        Case("a malformed line in a list of known loaders", ["inspect", "--known-loaders", "bad-known.txt",
+                                                              "out.exe"], 0,
+             out=(", known release: test loader",),
+             err_is='joxpack: warning: bad-known.txt:2: not "<hash> <label>" (the hash has 7 characters, not the 64 '
+                    'hexadecimal digits of a SHA-256); the line names no build: mend it or make it a "#" comment\n',
+             prepare=_bad_known),
         Case("a missing list of known loaders", ["inspect", "--known-loaders", "none.txt", "out.exe"], 2,
              err=("none.txt: cannot read the list of known loaders",)),
         Case("no list beside a copy of joxpack", ["inspect", "out.exe"], 0, program=P("alone", "joxpack"),

@@ -43,19 +43,14 @@ inline std::set<std::string> ListHost(const std::string& dir) {
   return names;
 }
 
-// A PE32 image: "MZ", the pointer at 60, "PE\0\0", the machine, a PE32
-// optional header with 16 data directories, then code-like bytes.
+// A PE32 image the system would load: "MZ", the pointer at 60, "PE\0\0",
+// the machine, one section, a PE32 optional header of a GUI program with 16
+// data directories; from 512 on the section's bytes, from 1024 code-like
+// bytes. A size that is a multiple of 512 ends with the section's data.
 inline std::string PeImage(std::size_t size, unsigned machine = 0x14C) {
-  std::string image(size, '\0');
-  image[0] = 'M';
-  image[1] = 'Z';
-  packwriter::PatchU32(image, 60, 128);
-  image.replace(128, 4, std::string("PE\0\0", 4));
-  image[128 + 4] = static_cast<char>(machine);
-  image[128 + 5] = static_cast<char>(machine >> 8);
-  image[128 + 24] = 0x0B;  // optional header magic 0x10B
-  image[128 + 25] = 0x01;
-  packwriter::PatchU32(image, 128 + 24 + 92, 16);
+  std::string image = size >= 1024 && size % 512 == 0 ? packwriter::LoadableImage(size, machine)
+                                                      : packwriter::LoadableImage(1024, machine);
+  image.resize(size, '\0');
   for (std::size_t i = 1024; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
   return image;
 }

@@ -283,8 +283,10 @@ struct Damage {
   bool accepted;
   Check failed;
   // What the loader shows: 0 its built-in corrupt text, 1 the package's
-  // message 151, 2 the zlib error for a stream cut short.
+  // message 151, 2 the zlib error for a stream cut short, 3 nothing (the
+  // system refuses the loader, or the loader starts the engine).
   int loaderText;
+  const char* detail = "";  // part of the failed check's detail
 };
 
 TEST_F(JoxpackTest, DamagedOrCutPackagesAreRefusedAtTheRightCheck) {
@@ -307,7 +309,19 @@ TEST_F(JoxpackTest, DamagedOrCutPackagesAreRefusedAtTheRightCheck) {
     return [=](std::string& p, const jp::InspectReport& r) { p.resize(size(r)); };
   };
   const Damage cases[] = {
-      {"cut to 40 bytes", cutTo([](auto&) { return 40; }), false, Check::LocatorMagic, 0},
+      // The system loads the loader's image before the loader checks anything.
+      {"cut to 40 bytes", cutTo([](auto&) { return 40; }), false, Check::LoaderImage, 3, "only 40 bytes"},
+      {"cut to 50 bytes", cutTo([](auto&) { return 50; }), false, Check::LoaderImage, 3, "only 50 bytes"},
+      {"PE signature", flip(128), false, Check::LoaderImage, 3, "no PE signature"},
+      {"machine", flip(128 + 5), false, Check::LoaderImage, 3, "machine 0xFE4C, not x86 or x86-64"},
+      {"optional header magic", flip(152), false, Check::LoaderImage, 3, "magic is 0x1F4"},
+      {"FileAlignment", flip(152 + 37), false, Check::LoaderImage, 3, "FileAlignment"},
+      {"Subsystem", flip(152 + 68), false, Check::LoaderImage, 3, "Subsystem 253"},
+      {"NumberOfSections", flip(128 + 6), false, Check::LoaderImage, 3, "NumberOfSections 254 is not from 1 to 96"},
+      {"SizeOfImage", [](std::string& p, auto&) { pw::PatchU32(p, 152 + 56, 0x1000); }, false, Check::LoaderImage, 3,
+       "section 1 (.text) ends at 0x2000 in memory, past SizeOfImage (0x1000)"},
+      {"section data past the file", flip(376 + 23), false, Check::LoaderImage, 3, "past the end of the file"},
+      {"entry point", flip(152 + 17), false, Check::LoaderImage, 3, "AddressOfEntryPoint"},
       {"cut in half", cutTo([](auto& r) { return r.layout.Table.TotalSize / 2; }), false, Check::TableWithinFile, 0},
       {"one byte short", cutTo([](auto& r) { return r.layout.Table.TotalSize - 1; }), false, Check::TableWithinFile, 0},
       {"locator magic", flip(48), false, Check::LocatorMagic, 0},
@@ -323,10 +337,32 @@ TEST_F(JoxpackTest, DamagedOrCutPackagesAreRefusedAtTheRightCheck) {
       {"header block", [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.HeaderOffset + 64 + 20); }, false,
        Check::PackageHeader, 1},
       {"engine stream", [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.EngineOffset + r.layout.Table.EngineStoredSize / 2); },
-       false, Check::EngineStream, 1},
+       false, Check::EngineStream, 1, "neither the stream's Adler-32 trailer nor EngineAdler32 matches them"},
+      {"engine stream's first block", [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.EngineOffset + 2); },
+       false, Check::EngineStream, 1, "the stream is damaged after 27 bytes of output"},
+      // zlib checks the stream's own trailer once every byte is out.
+      {"engine stream's Adler-32 trailer",
+       [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.EngineOffset + r.layout.Table.EngineStoredSize - 1); },
+       false, Check::EngineStream, 1,
+       "all 150000 bytes inflate and match EngineAdler32, but the stream's own Adler-32 trailer (its last 4 bytes) "
+       "does not: the trailer is damaged"},
+      // Reads at offsets past 2 GiB give nothing; the stream ends there.
+      {"EngineOffset past 2 GiB", field(16, [](std::uint32_t v) { return v | 0x80000000u; }), false,
+       Check::EngineStream, 1, "the stream is damaged after 0 bytes of output"},
       {"EngineSize one too small", field(24, [](std::uint32_t v) { return v - 1; }), false, Check::EngineStream, 1},
       {"EngineStoredSize cut short", field(20, [](std::uint32_t) { return 100; }), false, Check::EngineStream, 2},
       {"EngineAdler32", field(28, [](std::uint32_t v) { return v ^ 1; }), false, Check::EngineAdler32, 1},
+      // The loader starts the engine whatever DataOffset says; the engine
+      // would read its data from the wrong place.
+      {"DataOffset inside the image", field(40, [](std::uint32_t v) { return v - 1; }), false, Check::RegionLayout, 3,
+       "DataOffset is 2047, inside the loader's image: the loader's image ends at 2048"},
+      {"DataOffset inside the data", field(40, [](std::uint32_t v) { return v + 1; }), false, Check::RegionLayout, 3,
+       "the first region starts at DataOffset 2049, but the loader's image ends at 2048"},
+      {"DataOffset inside the engine", [](std::string& p, auto& r) {
+         pw::PatchU32(p, r.layout.Locator.TableOffset + 40, r.layout.Table.EngineOffset + 100); }, false,
+       Check::RegionLayout, 3, ", inside the engine stream ("},
+      {"DataOffset past the table", field(40, [](std::uint32_t) { return 0xFF000000u; }), false, Check::RegionLayout, 3,
+       "DataOffset is 4278190080, past the offset table at "},
       // The loader never reads the data region, and allows bytes after
       // TotalSize.
       {"data region", [](std::string& p, auto& r) { pw::FlipByte(p, r.layout.Table.DataOffset + 10); }, true, Check{}, 0},
@@ -345,8 +381,24 @@ TEST_F(JoxpackTest, DamagedOrCutPackagesAreRefusedAtTheRightCheck) {
     }
     ExpectStoppedAt(r, c.failed);
     const std::string texts[] = {BuiltInCorruptUtf8(), "Pacote danificado \xE2\x80\x94 obtenha outro.",
-                                 "zlib: Internal error. Code -5"};
+                                 "zlib: Internal error. Code -5.", ""};
     EXPECT_EQ(r.loaderText, texts[c.loaderText]);
+    EXPECT_NE(r.checks[static_cast<int>(c.failed)].detail.find(c.detail), std::string::npos)
+        << r.checks[static_cast<int>(c.failed)].detail;
+    // The exit status and the JSON say what the text says.
+    std::ostringstream text, json, err;
+    EXPECT_EQ(jp::Run({"inspect", Win("damaged.exe")}, text, err), jp::kInspectRefused);
+    EXPECT_EQ(jp::Run({"inspect", "--json", Win("damaged.exe")}, json, err), jp::kInspectRefused);
+    EXPECT_NE(text.str().find(c.loaderText == 3 ? (c.failed == Check::LoaderImage
+                                                        ? "result: refused: the system would not start the loader: "
+                                                        : "result: damaged at ")
+                                                 : "result: refused at "),
+              std::string::npos)
+        << text.str();
+    EXPECT_EQ(text.str().find("the loader would show"), c.loaderText == 3 ? std::string::npos : text.str().find("the loader would show"));
+    EXPECT_NE(json.str().find("\"accepted\": false,\n  \"status\": 1,"), std::string::npos) << json.str();
+    EXPECT_NE(json.str().find(std::string("\"failedCheck\": \"") + jp::CheckKey(c.failed) + "\""), std::string::npos);
+    EXPECT_EQ(json.str().find("\"loaderText\": null") != std::string::npos, c.loaderText == 3) << json.str();
   }
 }
 
@@ -376,6 +428,7 @@ TEST_F(JoxpackTest, ACertificateTableAfterTotalSizeIsReportedAsTheSignature) {
   pw::PatchU32(signedPackage, 128 + 24 + 96 + 4 * 8 + 4, 256);
   WriteHost(Host("signed.exe"), signedPackage);
   WriteHost(Host("appended.exe"), package + "junk");
+  WriteHost(Host("after-signature.exe"), signedPackage + "junk");
 
   jp::InspectReport r = InspectFile("signed.exe");
   EXPECT_TRUE(r.accepted);
@@ -384,6 +437,17 @@ TEST_F(JoxpackTest, ACertificateTableAfterTotalSizeIsReportedAsTheSignature) {
   EXPECT_EQ(r.certificateSize, 256u);
   EXPECT_EQ(r.trailingBytes, signedPackage.size() - total);
   EXPECT_NE(jp::FormatText(r).find("the PE certificate directory points there"), std::string::npos);
+  EXPECT_EQ(r.bytesAfterCertificate, 0u);
+  EXPECT_EQ(jp::FormatText(r).find("after the certificate table"), std::string::npos);
+
+  // Bytes after the certificate table are no part of the signature.
+  jp::InspectReport after = InspectFile("after-signature.exe");
+  EXPECT_TRUE(after.accepted);
+  EXPECT_EQ(after.bytesAfterCertificate, 4u);
+  EXPECT_NE(jp::FormatText(after).find("; then 4 bytes after the certificate table, which no signature covers"),
+            std::string::npos)
+      << jp::FormatText(after);
+  EXPECT_NE(jp::FormatJson(after).find("\"bytesAfterCertificate\": 4}"), std::string::npos);
 
   jp::InspectReport plain = InspectFile("appended.exe");
   EXPECT_TRUE(plain.accepted);
@@ -556,6 +620,19 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
     for (char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
     return out;
   };
+  // Texts mostly outside ASCII: few of their bytes are zero.
+  auto utf16Units = [](const std::u16string& text, bool bigEndian) {
+    std::string out;
+    for (char16_t u : text) {
+      const char low = static_cast<char>(u & 0xFF), high = static_cast<char>(u >> 8);
+      out += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return out;
+  };
+  const std::u16string cyrillic =
+      u"154=\u0423\u0441\u0442\u0430\u043D\u043E\u0432\u0438\u0442\u044C\u043F\u0440\u043E\u0433\u0440\u0430"
+      u"\u043C\u043C\u0443\u0441\u0435\u0439\u0447\u0430\u0441\u0423\u0441\u0442\u0430\u043D\u043E\u0432"
+      u"\u0438\u0442\u044C\u043F\u0440\u043E\u0433\u0440\u0430\u043C\u043C\u0443\n";
   std::string slotUsed = LoaderImage();
   slotUsed[52] = 1;
   std::string signedLoader = LoaderImage();
@@ -580,7 +657,7 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
        }, {"folder", "not a regular file"}},
       {"loader is text", loader("just some text, long enough to hold a DOS header and more......."),
        {"bad.exe", "\"MZ\""}},
-      {"loader too short", loader("MZ"), {"bad.exe", "\"MZ\""}},
+      {"loader too short", loader("MZ"), {"bad.exe: too short for a Windows executable (2 bytes; its DOS header alone takes 64)"}},
       {"PE pointer at no PE header", loader(notPe), {"bad.exe", "not a PE executable"}},
       {"PE pointer past the end", loader(pointerPastEnd), {"bad.exe", "not a PE executable"}},
       {"PE header over the locator", loader(pointerIntoHeader), {"bad.exe", "not a PE executable"}},
@@ -606,7 +683,8 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
          o.loaderPath = host("huge.exe");
        }, {"huge.exe: not the Jox Installer setup loader (16777217 bytes; the loader is some tens of KiB)"}},
       {"loader's locator slot in use", loader(slotUsed), {"bad.exe", "locator slot"}},
-      {"loader already signed", loader(signedLoader), {"bad.exe", "already signed", "after building"}},
+      {"loader already signed", loader(signedLoader), {"bad.exe", "already signed", "after building",
+        "on Linux with share/jox-installer/sign-package.sh of the installation, on Windows with signtool"}},
       {"empty engine", engine(""), {"bad-engine.exe", "--engine is empty", "--allow-engine"}},
       {"engine is no executable", engine(NoiseBytes(5000)), {"bad-engine.exe", "not a Windows executable", "193"}},
       {"engine for x86-64", engine(PeImage(5000, 0x8664)), {"bad-engine.exe", "x86-64", "x86 (32-bit)"}},
@@ -614,6 +692,14 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
        {"bad.txt", "UTF-16 little-endian", "save it as UTF-8"}},
       {"messages in UTF-16 without one", messages(utf16("64 = Erro\n150 = Programa\n", true)),
        {"bad.txt", "UTF-16 big-endian without a byte-order mark", "save it as UTF-8"}},
+      {"lines that end in CR alone", messages("150 = A\r154 = B\r"),
+       {"bad.txt:1:8: a carriage return (CR) inside the line: if the file's lines end in CR alone, save it with LF or "
+        "CRLF line ends"}},
+      {"a raw BEL in a text", messages("150 = A\a B\n"), {"bad.txt:1:8: the control character 0x07 as it is; write it as \\x07"}},
+      {"Cyrillic messages in UTF-16LE without one", messages(utf16Units(cyrillic, false)),
+       {"bad.txt: the file is UTF-16 little-endian without a byte-order mark", "save it as UTF-8"}},
+      {"Cyrillic messages in UTF-16BE without one", messages(utf16Units(cyrillic, true)),
+       {"bad.txt: the file is UTF-16 big-endian without a byte-order mark", "save it as UTF-8"}},
       {"messages in Latin-1", messages("# Portugu\xEAs\n64 = Instala\xE7\xE3o\n"),
        {"bad.txt:1:10: not UTF-8 (byte 0xEA); save the file as UTF-8", "codepage = N"}},
       {"identifier 211", messages("64 = Erro\n\n211 = demais\n"), {"bad.txt:3:", "211 is outside 0 to 210"}},
@@ -625,17 +711,17 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
       {"text too long", messages("1 = ok\n2 = " + std::string(32767, 'a') + "\n"),
        {"bad.txt:2:", "32767 bytes", "16-bit"}},
       {"character outside Windows-1252", messages("64 = ok\n154 = Instalar \xE2\x86\x92 %1\n"),
-       {"bad.txt:2:16: text 154: U+2192 cannot be written in Windows-1252 (Western European)",
+       {"bad.txt:2:16: text 154: U+2192 (\xE2\x86\x92) cannot be written in Windows-1252 (Western European)",
         "1 character cannot be written in Windows-1252"}},
       {"invalid UTF-8", messages("64 = Erro \xC3\n"), {"bad.txt:1:11: not UTF-8 (byte 0xC3)"}},
       {"NUL in a text", messages(std::string("64 = a\0b\n", 9)), {"bad.txt:1:", "NUL"}},
       {"name outside Windows-1252", [](auto& o, auto&) { o.name = "Jox \xE2\x86\x92"; },
-       {"--name: character 5: U+2192 cannot be written in Windows-1252"}},
+       {"--name: character 5: U+2192 (\xE2\x86\x92) cannot be written in Windows-1252"}},
       {"name outside the file's code page", [](auto& o, auto& host) {
          WriteHost(host("ru.txt"), "codepage = 1251\n154 = \xD0\x94\xD0\xB0 %1?\n");
          o.messagesPath = host("ru.txt");
          o.name = "\xC5\x81\xC3\xB3" "d\xC5\xBA";  // Polish, not in 1251
-       }, {"--name: character 1: U+0141 cannot be written in Windows-1251 (Cyrillic)", "--name: character 2: U+00F3"}},
+       }, {"--name: character 1: U+0141 (\xC5\x81) cannot be written in Windows-1251 (Cyrillic)", "--name: character 2: U+00F3"}},
       {"level 10", [](auto& o, auto&) { o.level = 10; }, {"level 10"}},
       {"output is a directory", [](auto& o, auto& host) {
          ::mkdir(host("outdir").c_str(), 0755);

@@ -39,7 +39,8 @@ const char kBuildHelp[] =
     "\n"
     "Options take their value as the next argument or after \"=\"; \"--\" ends the options.\n"
     "With --json the JSON is all that goes to standard output; the other lines go to standard error.\n"
-    "When nothing is built, the JSON says why: {\"built\": false, \"error\", \"strict\", \"warnings\"}.\n"
+    "When nothing is built, the JSON says why: {\"built\": false, \"status\", \"error\" (a list of lines),\n"
+    "\"strict\", \"warnings\"}; bad usage gives {\"built\": false, \"status\": 2, \"error\"}.\n"
     "Exit status: 0 built, 1 failed, 2 bad usage, 3 a warning under --strict.\n";
 
 namespace {
@@ -105,7 +106,10 @@ std::string TakeBuildOptions(const Options& o, BuildOptions& options) {
 // the list named cannot be read.
 bool TakeKnownLoaders(const Options& o, BuildOptions& options, std::ostream& err) {
   if (o.Has("--known-loaders")) return ReadKnownLoadersOption(o.Get("--known-loaders"), options.knownLoaders, err);
-  if (options.describe) options.knownLoaders = DefaultKnownLoaders();
+  if (options.describe) {
+    options.knownLoaders = DefaultKnownLoaders();
+    WarnOfKnownLoaders(options.knownLoaders, err);
+  }
   return true;
 }
 
@@ -138,6 +142,9 @@ std::string FormatBuildJson(const BuildOptions& options, const BuildResult& resu
   out += "  \"offsetTable\": {\"offset\": " + Num(tableOffset) + ", " + OffsetTableJsonFields(l) + "},\n";
   out += std::string("  \"compression\": {\"stored\": ") + (options.stored ? "true" : "false") +
          ", \"level\": " + std::to_string(options.stored ? 0 : options.level) + "},\n";
+  // The package does not record it: extract and inspect need it back
+  // (--codepage) to read the texts as they were.
+  out += "  \"codePage\": " + std::to_string(result.codePage) + ",\n";
   out += "  \"warnings\": [";
   for (std::size_t i = 0; i < result.warnings.size(); ++i) out += (i ? ", " : "") + JsonString(result.warnings[i]);
   out += "]\n}\n";
@@ -146,9 +153,17 @@ std::string FormatBuildJson(const BuildOptions& options, const BuildResult& resu
 
 // What build --json prints when nothing was built: why.
 std::string FormatFailedBuildJson(const BuildResult& result) {
-  std::string out = "{\n  \"built\": false,\n  \"error\": ";
-  out += result.failedOnWarnings ? std::string("null") : JsonString(result.error);
-  out += ",\n  \"strict\": " + std::string(result.failedOnWarnings ? "true" : "false") + ",\n  \"warnings\": [";
+  // The error as its lines, one an entry.
+  std::string out = "{\n  \"built\": false,\n  \"status\": " +
+                    std::to_string(result.failedOnWarnings ? kBuildWarnings : 1) + ",\n  \"error\": [";
+  if (!result.failedOnWarnings)
+    for (std::size_t pos = 0, n = 0; pos <= result.error.size(); ++n) {
+      std::size_t end = result.error.find('\n', pos);
+      if (end == std::string::npos) end = result.error.size();
+      out += (n ? ", " : "") + JsonString(result.error.substr(pos, end - pos));
+      pos = end + 1;
+    }
+  out += "],\n  \"strict\": " + std::string(result.failedOnWarnings ? "true" : "false") + ",\n  \"warnings\": [";
   for (std::size_t i = 0; i < result.warnings.size(); ++i) out += (i ? ", " : "") + JsonString(result.warnings[i]);
   return out + "]\n}\n";
 }
@@ -198,12 +213,16 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return 0;
   }
   Options o("build", err);
+  o.JsonTo(out);
   int status = 0;
   if (!ParseBuildCall(args, o, status)) return status;
   BuildOptions options;
   const std::string problem = TakeBuildOptions(o, options);
   if (!problem.empty()) return o.Refuse(problem);
-  if (!TakeKnownLoaders(o, options, err)) return 2;
+  if (!TakeKnownLoaders(o, options, err)) {
+    if (o.Json()) out << UsageJson("--known-loaders " + options.knownLoaders.path + ": the list cannot be read", "build");
+    return 2;
+  }
   const Clock::time_point started = Clock::now();
   BuildResult result;
   {

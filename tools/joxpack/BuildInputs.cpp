@@ -22,8 +22,13 @@ constexpr std::size_t kNameLengthWarning = 100;
 
 // The machine type of a PE image, or an explanation of why it is none.
 bool PeMachine(const std::string& head, unsigned& machine, std::string& problem) {
-  if (head.size() < pe::kDosHeaderSize || head[0] != 'M' || head[1] != 'Z') {
+  if (head.size() < 2 || head[0] != 'M' || head[1] != 'Z') {
     problem = "not a Windows executable (no \"MZ\" header)";
+    return false;
+  }
+  if (head.size() < pe::kDosHeaderSize) {
+    problem = "too short for a Windows executable (" + std::to_string(head.size()) +
+              " bytes; its DOS header alone takes 64)";
     return false;
   }
   pe::Headers headers = pe::ReadHeaders(pe::InMemory(head));
@@ -105,7 +110,8 @@ bool CheckLoader(const Input& loader, const std::string& image, unsigned& machin
   }
   if (pe::ReadHeaders(pe::InMemory(image)).Signed()) {
     error = prefix + "is already signed; signing must come after building (sign the finished package, "
-            "see tools/joxpack/sign-package.sh)";
+            "on Linux with share/jox-installer/sign-package.sh of the installation, on Windows with signtool; "
+            "the installer authors' guide, \"Signing a package\")";
     return false;
   }
   return true;

@@ -143,7 +143,19 @@ std::string TextToUtf8(const Text& text) {
 std::string CannotBeWritten(int codePage, char32_t character) {
   char code[16];
   (void)std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
-  return code + (" cannot be written in " + CodePageName(codePage));
+  // The character itself beside its number, where it shows as one: not a
+  // control character, a combining mark or an invisible format character.
+  const char32_t c = character;
+  const bool shows = c > 0x20 && !(c >= 0x7F && c <= 0x9F) && !(c >= 0x300 && c <= 0x36F) &&
+                     !(c >= 0x200B && c <= 0x200F) && !(c >= 0x2028 && c <= 0x202E) && !(c >= 0xD800 && c <= 0xDFFF) &&
+                     c <= 0x10FFFF;
+  std::string named = code;
+  if (shows) {
+    named += " (";
+    unicode::AppendUtf8(named, c);
+    named += ")";
+  }
+  return named + " cannot be written in " + CodePageName(codePage);
 }
 
 std::string EncodeText(int codePage, const Text& text, std::vector<Unwritable>& unwritable) {

@@ -2,8 +2,15 @@
 #include "CommandOptions.h"
 
 #include "CodePage.h"
+#include "Spelling.h"
 
 namespace joxpack {
+
+std::string UsageJson(const std::string& problem, const char* command) {
+  std::string out = "{\n";
+  if (command && std::string(command) == "build") out += "  \"built\": false,\n";
+  return out + "  \"status\": 2,\n  \"error\": [" + JsonString(problem) + "]\n}\n";
+}
 
 int Usage(std::ostream& err, const std::string& problem, const char* command) {
   err << "joxpack: " << problem << "\n";
@@ -13,8 +20,17 @@ int Usage(std::ostream& err, const std::string& problem, const char* command) {
   return 2;
 }
 
+int Options::Refuse(const std::string& problem) const {
+  if (json_ && jsonOut_) *jsonOut_ << UsageJson(problem, command_);
+  return Usage(err_, problem, command_);
+}
+
 bool Options::Parse(const std::vector<std::string>& args, const std::map<std::string, bool>& known,
                     const std::map<std::string, std::string>& aliases, int& status) {
+  // A call that asks for JSON gets it for its usage errors too, whatever
+  // else is wrong with it.
+  if (known.count("--json"))
+    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) json_ |= args[i] == "--json";
   bool optionsEnd = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string a = args[i];
@@ -29,7 +45,8 @@ bool Options::Parse(const std::vector<std::string>& args, const std::map<std::st
     std::string value;
     bool inlineValue = false;
     std::size_t equals = a.find('=');
-    if (a.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+    // "--name=value", and for a short option "-o=value".
+    if (equals != std::string::npos && (a.compare(0, 2, "--") == 0 || equals == 2)) {
       value = a.substr(equals + 1);
       a = a.substr(0, equals);
       inlineValue = true;
@@ -83,9 +100,16 @@ bool WantsHelp(const std::vector<std::string>& args) {
   return false;
 }
 
+void WarnOfKnownLoaders(const KnownLoaders& list, std::ostream& err) {
+  for (const std::string& problem : KnownLoadersProblems(list)) err << "joxpack: warning: " << problem << "\n";
+}
+
 bool ReadKnownLoadersOption(const std::string& path, KnownLoaders& list, std::ostream& err) {
   std::string problem;
-  if (ReadKnownLoaders(path, list, problem)) return true;
+  if (ReadKnownLoaders(path, list, problem)) {
+    WarnOfKnownLoaders(list, err);
+    return true;
+  }
   err << "joxpack: " << path << ": cannot read the list of known loaders: " << problem << "\n";
   return false;
 }

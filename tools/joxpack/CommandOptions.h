@@ -11,6 +11,9 @@
 
 namespace joxpack {
 
+// The JSON of a refused call under --json.
+std::string UsageJson(const std::string& problem, const char* command);
+
 // Bad usage: the problem and where help is ("joxpack --help" when command is
 // null, else "joxpack <command> --help") on err. Answers the exit status 2.
 int Usage(std::ostream& err, const std::string& problem, const char* command);
@@ -30,9 +33,14 @@ class Options {
     return it == values.end() ? std::string() : it->second;
   }
 
-  // Refuses the call: the problem and where help is, on err; the exit
+  // Refuses the call: the problem and where help is, on err; under --json
+  // also a JSON object on the output named by JsonTo ({"status": 2,
+  // "error": [problem]}, for build with "built": false). Answers the exit
   // status of bad usage.
-  int Refuse(const std::string& problem) const { return Usage(err_, problem, command_); }
+  int Refuse(const std::string& problem) const;
+  // Where the JSON of a refused call goes (standard output).
+  void JsonTo(std::ostream& out) { jsonOut_ = &out; }
+  bool Json() const { return json_; }
 
   std::map<std::string, std::string> values;
   std::vector<std::string> operands;
@@ -40,6 +48,8 @@ class Options {
  private:
   const char* command_;
   std::ostream& err_;
+  std::ostream* jsonOut_ = nullptr;
+  bool json_ = false;  // the call holds --json
 };
 
 // The code page that --codepage names, when it is given, into codePage:
@@ -52,7 +62,11 @@ bool WantsHelp(const std::vector<std::string>& args);
 // An error of one line or several, each line as one.
 void PrintError(std::ostream& err, const std::string& error);
 
-// The list of known loaders that --known-loaders names; false, with the
+// A warning on err for each malformed line of the list (KnownLoadersProblems).
+void WarnOfKnownLoaders(const KnownLoaders& list, std::ostream& err);
+
+// The list of known loaders that --known-loaders names, with its warnings;
+// false, with the
 // reason on err, when it cannot be read (exit status 2).
 bool ReadKnownLoadersOption(const std::string& path, KnownLoaders& list, std::ostream& err);
 

@@ -43,7 +43,7 @@ InspectReport Inspect(const std::string& path, const KnownLoaders& knownLoaders,
     // The loader would show it as it is.
     for (CheckResult& c : r.checks)
       if (c.outcome == Outcome::NotReached) {
-        checks.Fail(c.check, "not checked", kOutOfMemoryText);
+        checks.Fail(c.check, "not checked", Shown(r, kOutOfMemoryText));
         break;
       }
     r.accepted = false;

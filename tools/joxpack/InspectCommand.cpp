@@ -15,11 +15,14 @@ const char kInspectHelp[] =
     "  --codepage N            read the texts and the name in code page N (default 1252)\n"
     "  --known-loaders FILE    the list of known loader builds (default: known-loaders.txt\n"
     "                          of this installation)\n"
+    "  --strict                fail on a loader build that is not known (status 5)\n"
     "  -h, --help              this help\n"
     "\n"
-    "Exit status: 0 every package accepted, 1 the loader would refuse one, 2 bad usage,\n"
-    "3 accepted but a signature is cut short, 4 a file cannot be opened\n"
-    "(with several packages: 4 before 1 before 3).\n";
+    "Exit status: 0 every package accepted, 1 one would not run (the system would not\n"
+    "load its loader, the loader would refuse it, or the engine would not find its data),\n"
+    "2 bad usage, 3 accepted but a signature is cut short, 4 a file cannot be opened,\n"
+    "5 --strict and a loader build that is not known\n"
+    "(with several packages: 4 before 1 before 5 before 3).\n";
 
 namespace {
 
@@ -40,6 +43,7 @@ std::string OpenFailure(const InspectReport& report) {
 bool TakeKnownLoaders(const Options& o, KnownLoaders& known, std::ostream& err) {
   if (o.Has("--known-loaders")) return ReadKnownLoadersOption(o.Get("--known-loaders"), known, err);
   known = DefaultKnownLoaders();
+  WarnOfKnownLoaders(known, err);
   if (known.path.empty())
     err << "joxpack: warning: no list of known loaders (known-loaders.txt beside joxpack or in "
            "../share/jox-installer): loader builds are not looked up\n";
@@ -49,13 +53,19 @@ bool TakeKnownLoaders(const Options& o, KnownLoaders& known, std::ostream& err) 
 // The packages, each inspected and reported in turn; the exit status: 4
 // before 1 before 3.
 int InspectEach(const std::vector<std::string>& packages, const KnownLoaders& known, int codePage, bool json,
-                std::ostream& out, std::ostream& err) {
+                bool strict, bool codePageGiven, std::ostream& out, std::ostream& err) {
   const bool several = packages.size() > 1;
-  bool cannotOpen = false, refused = false, signatureCut = false;
+  bool cannotOpen = false, refused = false, signatureCut = false, strictFailed = false;
   if (json && several) out << "[\n";
   for (std::size_t i = 0; i < packages.size(); ++i) {
     InspectReport report = Inspect(packages[i], known, codePage);
+    report.strict = strict;
+    report.codePageGiven = codePageGiven;
     int s = InspectStatus(report);
+    strictFailed |= s == kInspectStrictFailed;
+    if (s == kInspectStrictFailed)
+      for (const std::string& warning : InspectWarnings(report))
+        err << "joxpack: error: " << packages[i] << ": " << warning << " (--strict)\n";
     cannotOpen |= s == kInspectCannotOpen;
     refused |= s == kInspectRefused;
     signatureCut |= s == kInspectSignatureCut;
@@ -68,7 +78,10 @@ int InspectEach(const std::vector<std::string>& packages, const KnownLoaders& kn
     }
   }
   if (json && several) out << "]\n";
-  return cannotOpen ? kInspectCannotOpen : refused ? kInspectRefused : signatureCut ? kInspectSignatureCut : 0;
+  if (cannotOpen) return kInspectCannotOpen;
+  if (refused) return kInspectRefused;
+  if (strictFailed) return kInspectStrictFailed;
+  return signatureCut ? kInspectSignatureCut : kInspectAccepted;
 }
 
 }  // namespace
@@ -79,15 +92,19 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 0;
   }
   Options o("inspect", err);
+  o.JsonTo(out);
   int status = 0;
-  if (!o.Parse(args, {{"--json", false}, {"--known-loaders", true}, {"--codepage", true}}, {}, status)) return status;
+  if (!o.Parse(args, {{"--json", false}, {"--strict", false}, {"--known-loaders", true}, {"--codepage", true}}, {}, status)) return status;
   if (o.operands.empty()) return o.Refuse("inspect needs a package");
   int codePage = kDefaultCodePage;
   const std::string problem = CodePageProblem(o, codePage);
   if (!problem.empty()) return o.Refuse(problem);
   KnownLoaders known;
-  if (!TakeKnownLoaders(o, known, err)) return 2;
-  return InspectEach(o.operands, known, codePage, o.Has("--json"), out, err);
+  if (!TakeKnownLoaders(o, known, err)) {
+    if (o.Json()) out << UsageJson("--known-loaders " + o.Get("--known-loaders") + ": the list cannot be read", nullptr);
+    return 2;
+  }
+  return InspectEach(o.operands, known, codePage, o.Has("--json"), o.Has("--strict"), o.Has("--codepage"), out, err);
 }
 
 }  // namespace joxpack

@@ -43,6 +43,16 @@ std::string DescribeBlock(File& file, std::uint32_t offset) {
 
 }  // namespace
 
+std::uint64_t BlockSpan(File& file, std::uint32_t offset) {
+  if (offset > 0x7FFFFFFFu) return 0;
+  std::uint64_t length = 0;
+  bool outOfMemory = RanOutOfMemory([&] {
+    HeapObject<BlockReader> reader;
+    if (!reader->Open(file, static_cast<std::int32_t>(offset))) length = BlockLength(reader->StoredSize());
+  });
+  return outOfMemory ? 0 : length;
+}
+
 void DescribeRegions(InspectReport& r, File& file) {
   const OffsetTable& table = r.layout.Table;
   struct Start {
@@ -106,18 +116,26 @@ void DescribeSignature(InspectReport& r, File& file) {
       r.certificateDirectory && r.tableRead && r.certificateOffset >= r.layout.Table.TotalSize && r.fileSize >= 0;
   std::uint64_t end = std::uint64_t{r.certificateOffset} + r.certificateSize;
   r.certificateAfterTotalSize = afterTotalSize && end <= static_cast<std::uint64_t>(r.fileSize);
+  if (r.certificateAfterTotalSize) r.bytesAfterCertificate = static_cast<std::uint64_t>(r.fileSize) - end;
   r.signatureCutShort = afterTotalSize && end > static_cast<std::uint64_t>(r.fileSize);
   if (r.signatureCutShort) r.signatureMissingBytes = end - static_cast<std::uint64_t>(r.fileSize);
 }
 
+pe::ImageCheck CheckLoaderImage(const InspectReport& r, File& file) {
+  // A file of 2 GiB or more reads as far as the loader's reads go.
+  const std::uint64_t size = r.fileSize < 0 ? 0x7FFFFFFFu : static_cast<std::uint64_t>(r.fileSize);
+  return pe::CheckImage(
+      [&file](std::uint64_t offset, void* buffer, std::uint32_t count) {
+        return offset <= 0xFFFFFFFFu && ReadAt(file, static_cast<std::uint32_t>(offset), buffer, count);
+      },
+      size);
+}
+
 void IdentifyLoader(InspectReport& r, File& file, const KnownLoaders& known) {
-  const OffsetTable& table = r.layout.Table;
-  std::uint32_t start = std::min({table.DataOffset, table.EngineOffset, table.MessagesOffset, table.HeaderOffset});
-  if (start < kPackageLocatorEnd || start > (16u << 20) || r.fileSize < 0 ||
-      start > static_cast<std::uint64_t>(r.fileSize))
-    return;
-  std::string image(start, '\0');
-  if (!ReadAt(file, 0, &image[0], start)) return;
+  const std::uint64_t end = r.imageEnd;
+  if (!r.imageLoadable || end < kPackageLocatorEnd || end > (16u << 20)) return;
+  std::string image(static_cast<std::size_t>(end), '\0');
+  if (!ReadAt(file, 0, &image[0], static_cast<std::uint32_t>(end))) return;
   r.loaderSha256 = LoaderHash(std::move(image));
   r.knownLoadersPath = known.path;
   if (!known.path.empty()) r.loaderBuild = KnownLabel(known.text, r.loaderSha256);

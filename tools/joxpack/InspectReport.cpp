@@ -11,6 +11,7 @@ struct CheckName {
   const char* title;
 };
 const CheckName kCheckNames[kCheckCount] = {
+    {"loader-image", "the system loads the loader's image (PE headers)"},
     {"locator-magic", "locator identifier \"Oxel\" at offset 48"},
     {"locator-complement", "locator complement (NotTableOffset = not TableOffset)"},
     {"table-within-file", "offset table within the file"},
@@ -21,6 +22,7 @@ const CheckName kCheckNames[kCheckCount] = {
     {"package-header", "package header"},
     {"engine-stream", "engine stream inflates within EngineSize"},
     {"engine-adler32", "engine Adler-32"},
+    {"region-layout", "regions start where the loader's image ends, the data region outside the others"},
 };
 
 }  // namespace
@@ -28,9 +30,24 @@ const CheckName kCheckNames[kCheckCount] = {
 const char* CheckKey(Check check) { return kCheckNames[static_cast<int>(check)].key; }
 const char* CheckTitle(Check check) { return kCheckNames[static_cast<int>(check)].title; }
 
+bool LoaderMakes(Check check) { return check != Check::LoaderImage && check != Check::RegionLayout; }
+
+std::vector<std::string> InspectWarnings(const InspectReport& report) {
+  std::vector<std::string> warnings;
+  if (!report.accepted || report.loaderSha256.empty()) return warnings;
+  if (report.knownLoadersPath.empty())
+    warnings.push_back("the loader build (hash " + report.loaderSha256 +
+                       ") is not looked up: no list of known loaders was found");
+  else if (report.loaderBuild.empty())
+    warnings.push_back("the loader build (hash " + report.loaderSha256 + ") is not a known release: " +
+                       report.knownLoadersPath + " does not list it");
+  return warnings;
+}
+
 int InspectStatus(const InspectReport& report) {
   if (!report.opened) return kInspectCannotOpen;
   if (!report.accepted) return kInspectRefused;
+  if (report.strict && !InspectWarnings(report).empty()) return kInspectStrictFailed;
   return report.signatureCutShort ? kInspectSignatureCut : kInspectAccepted;
 }
 

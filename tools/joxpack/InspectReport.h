@@ -13,8 +13,11 @@
 
 namespace joxpack {
 
-// The checks the loader makes, in its order.
+// The checks, in the order of a run: the system loads the loader's image,
+// the loader makes its ten, and the engine finds its data where the table
+// says.
 enum class Check {
+  LoaderImage,        // the system would load the loader's image (its PE headers)
   LocatorMagic,       // "Oxel" at offset 48
   LocatorComplement,  // NotTableOffset is the complement of TableOffset
   TableWithinFile,    // the file reaches TableOffset + 44
@@ -25,8 +28,12 @@ enum class Check {
   PackageHeader,      // the package header entry reads
   EngineStream,       // the engine stream inflates to at most EngineSize bytes
   EngineAdler32,      // the engine's Adler-32 matches
+  RegionLayout,       // the regions start where the loader's image ends, the data region outside the others
 };
-constexpr int kCheckCount = 10;
+constexpr int kCheckCount = 12;
+// The checks the loader itself makes (the others are the system's and the
+// engine's): a failure of one shows a text.
+bool LoaderMakes(Check check);
 const char* CheckKey(Check check);    // "locator-magic", ...
 const char* CheckTitle(Check check);  // "locator identifier \"Oxel\" at offset 48", ...
 
@@ -57,6 +64,8 @@ struct MessageInfo {
 struct InspectReport {
   std::string path;
   int codePage = kDefaultCodePage;  // the texts were read in it
+  bool codePageGiven = false;       // by --codepage, not the default
+  bool textsBeyondAscii = false;    // a text or the name holds a byte above 0x7F
   bool opened = false;
   std::uint32_t openError = 0;  // the system's error code when not opened
   std::int64_t fileSize = -1;  // as the loader sees it (-1: not open)
@@ -67,10 +76,15 @@ struct InspectReport {
   bool tableRead = false;    // layout.Table means something
   std::vector<RegionInfo> regions;
 
-  std::vector<CheckResult> checks;  // all ten, in order
+  std::vector<CheckResult> checks;  // all of them, in order
   bool accepted = false;
   std::string refusal;       // the failed check in plain words
-  std::string loaderText;    // what the loader would show (UTF-8)
+  std::string loaderText;    // what the loader would show (UTF-8); empty when it shows nothing
+
+  // The loader's image as its PE headers give it.
+  bool imageLoadable = false;
+  unsigned loaderMachine = 0;
+  std::uint64_t imageEnd = 0;  // where its bytes end in the file
 
   bool messagesLoaded = false;
   std::vector<MessageInfo> messages;  // the nine texts the loader uses
@@ -92,23 +106,32 @@ struct InspectReport {
   bool certificateDirectory = false;  // the PE names a certificate table
   std::uint32_t certificateOffset = 0, certificateSize = 0;
   bool certificateAfterTotalSize = false;  // it lies in the bytes after TotalSize
+  std::uint64_t bytesAfterCertificate = 0;  // then: the bytes after its end
   // It starts after TotalSize but the file ends inside it.
   bool signatureCutShort = false;
   std::uint64_t signatureMissingBytes = 0;
 
-  // The loader's image (the bytes before the first region): its hash
+  // The loader's image (the bytes up to where its PE headers end it): its hash
   // (LoaderHash), the list it was looked up in and the label of a known
   // build.
   std::string loaderSha256;
   std::string knownLoadersPath;  // empty: no list was found
   std::string loaderBuild;       // empty: not a known build
+
+  // Under --strict a warning fails the inspection.
+  bool strict = false;
 };
+
+// What is wrong though the loader would run the package: a loader build
+// that is not known, or not looked up.
+std::vector<std::string> InspectWarnings(const InspectReport& report);
 
 // Exit statuses of inspect.
 constexpr int kInspectAccepted = 0;
 constexpr int kInspectRefused = 1;
 constexpr int kInspectSignatureCut = 3;  // accepted, but the signature is incomplete
 constexpr int kInspectCannotOpen = 4;
+constexpr int kInspectStrictFailed = 5;  // accepted, but with a warning under --strict
 
 int InspectStatus(const InspectReport& report);
 

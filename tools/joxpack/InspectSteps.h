@@ -15,6 +15,12 @@
 
 namespace joxpack {
 
+// What the loader's error box shows for a text of the loader in its bytes
+// (the package's code page once the message table is loaded), period and
+// all, in UTF-8.
+std::string Shown(const InspectReport& r, const std::string& bytes);
+std::string Shown(const InspectReport& r, const char* bytes);
+
 // Fills in the checks in order.
 class Checks {
  public:
@@ -50,11 +56,13 @@ class Inspection {
   void Run(const KnownLoaders& knownLoaders);
 
  private:
+  bool CheckImage();
   bool ReadTables();
   bool CheckTotalSize();
   bool LoadTexts();
   bool ReadHeader();
   bool InflateEngine();
+  bool CheckLayout();
   void FailEngineStream(RegionCheck verdict, const Error& engineError, std::uint64_t output);
 
   InspectReport& r_;

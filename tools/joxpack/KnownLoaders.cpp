@@ -84,6 +84,32 @@ std::string KnownLabel(const std::string& list, const std::string& hash) {
   return std::string();
 }
 
+std::vector<std::string> KnownLoadersProblems(const KnownLoaders& list) {
+  std::vector<std::string> problems;
+  const std::string& text = list.text;
+  std::size_t pos = 0;
+  for (int number = 1; pos < text.size(); ++number) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    std::size_t hashEnd = line.find_first_of(" \t", start);
+    std::string hash = line.substr(start, hashEnd == std::string::npos ? std::string::npos : hashEnd - start);
+    bool hex = hash.size() == 64;
+    for (char c : hash) hex &= std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    if (hex) continue;
+    problems.push_back(list.path + ":" + std::to_string(number) + ": not \"<hash> <label>\" (" +
+                       (hash.size() == 64 ? "the hash holds a character that is no hexadecimal digit"
+                                          : "the hash has " + std::to_string(hash.size()) +
+                                                " characters, not the 64 hexadecimal digits of a SHA-256") +
+                       "); the line names no build: mend it or make it a \"#\" comment");
+  }
+  return problems;
+}
+
 bool ReadKnownLoaders(const std::string& path, KnownLoaders& list, std::string& problem) {
   list.path = path;
   return ReadSmallFile(path, list.text, problem);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace joxpack {
 
@@ -11,7 +12,7 @@ namespace joxpack {
 // (offsets 48 to 59) read as empty, and without the two fields of its PE
 // header that signing rewrites, the checksum and the certificate-table
 // entry, which Authenticode's own digest leaves out too. The image is the
-// bare SetupLdr.exe, or the bytes of a package before its first region; the
+// bare SetupLdr.exe, or the bytes of a package up to the image's end; the
 // hash is the same for both, signed or not.
 std::string LoaderHash(std::string image);
 
@@ -23,6 +24,11 @@ struct KnownLoaders {
 
 // The label a list's text gives a loader hash; empty when it is not listed.
 std::string KnownLabel(const std::string& list, const std::string& hash);
+
+// The lines of a list that are neither comments, blank nor "<hash> <label>"
+// with a hash of 64 hexadecimal digits: "PATH:LINE: ..." each, with what to
+// do. Such lines name no build.
+std::vector<std::string> KnownLoadersProblems(const KnownLoaders& list);
 
 // Reads the list at path (a regular file of at most 16 MiB); false with the
 // system's reason.

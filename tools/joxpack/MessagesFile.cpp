@@ -45,7 +45,11 @@ bool CheckEncoding(const std::string& bytes, const std::string& fileName, std::s
   std::size_t evenNuls = 0, oddNuls = 0;
   for (std::size_t i = 0; i < sample; ++i)
     if (bytes[i] == '\0') ++(i % 2 ? oddNuls : evenNuls);
-  if (sample >= 2 && (evenNuls + oddNuls) * 4 >= sample)
+  // A messages file in UTF-8 holds no zero bytes; in UTF-16 each of its
+  // ASCII characters (the identifiers, "=", the line ends) has one, on the
+  // same side of each pair, however few of its texts' characters are ASCII.
+  const std::size_t nuls = evenNuls + oddNuls;
+  if (sample >= 2 && nuls >= 2 && std::max(evenNuls, oddNuls) * 10 >= nuls * 9)
     return refuse(oddNuls >= evenNuls ? "UTF-16 little-endian without a byte-order mark (every other byte is zero)"
                                       : "UTF-16 big-endian without a byte-order mark (every other byte is zero)");
   int line = 1;
@@ -148,6 +152,20 @@ bool CutLines(const std::string& utf8, const std::string& fileName, std::vector<
     if (!line.raw.empty() && line.raw.back() == '\r') line.raw.pop_back();
     std::string content = Trim(line.raw);
     if (content.empty() || content[0] == '#') continue;
+    // A control character goes into a text only written as an escape; a CR
+    // inside a line is most likely a file whose lines end in CR alone.
+    for (std::size_t i = 0; i < line.raw.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(line.raw[i]);
+      if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == 0) continue;  // a NUL has its own message
+      const std::string at = fileName + ":" + std::to_string(number) + ":" + std::to_string(Characters(line.raw, i) + 1) + ": ";
+      if (c == '\r')
+        error = at + "a carriage return (CR) inside the line: if the file's lines end in CR alone, save it with LF or "
+                     "CRLF line ends; a line break in a text is written \\r\\n";
+      else
+        error = at + "the control character 0x" + HexByte(c) + " as it is; write it as \\x" + HexByte(c) +
+                " if the text needs it, or remove it";
+      return false;
+    }
     std::size_t equals = line.raw.find('=');
     if (equals == std::string::npos) {
       error = Where(fileName, number) + "expected \"<identifier> = <text>\"";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "package/Format.h"
 
@@ -80,6 +81,131 @@ std::string MachineName(unsigned machine) {
       return text;
     }
   }
+}
+
+}  // namespace joxpack::pe
+
+namespace joxpack::pe {
+
+namespace {
+
+constexpr std::uint16_t kMachineI386 = 0x14C;
+constexpr std::uint16_t kMachineAmd64 = 0x8664;
+constexpr std::uint32_t kSectionHeaderSize = 40;
+constexpr std::uint32_t kMaxSections = 96;
+constexpr std::uint32_t kCodeSection = 0x00000020;     // IMAGE_SCN_CNT_CODE
+constexpr std::uint32_t kExecutable = 0x20000000;      // IMAGE_SCN_MEM_EXECUTE
+
+bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+std::uint64_t AlignUp(std::uint64_t v, std::uint32_t alignment) { return (v + alignment - 1) / alignment * alignment; }
+std::string Dec(std::uint64_t v) { return std::to_string(v); }
+std::string HexText(std::uint32_t v) {
+  char text[16];
+  (void)std::snprintf(text, sizeof text, "0x%X", v);
+  return text;
+}
+
+}  // namespace
+
+ImageCheck CheckImage(const ReadAt& read, std::uint64_t fileSize) {
+  ImageCheck c;
+  auto refuse = [&c](std::string problem) {
+    c.problem = std::move(problem);
+    return c;
+  };
+  unsigned char mz[2] = {};
+  if (fileSize < 2 || !read(0, mz, 2) || mz[0] != 'M' || mz[1] != 'Z')
+    return refuse("not a Windows executable (no \"MZ\" at offset 0)");
+  if (fileSize < kDosHeaderSize)
+    return refuse("the file has only " + Dec(fileSize) + " bytes, too short for the 64-byte DOS header");
+  const Headers h = ReadHeaders(read);
+  if (!h.signature)
+    return refuse("no PE signature \"PE\\0\\0\" at offset " + Dec(h.peOffset) +
+                  " (where the DOS header's pointer at offset 60 leads)");
+  c.machine = h.machine;
+  if (h.machine != kMachineI386 && h.machine != kMachineAmd64)
+    return refuse("the machine field says " + MachineName(h.machine) + ", not x86 or x86-64");
+  const std::uint64_t pe = h.peOffset;
+  std::uint16_t sections = 0, optionalSize = 0;
+  if (!ReadU16(read, pe + 6, sections) || !ReadU16(read, pe + 20, optionalSize) || !h.optionalMagicRead)
+    return refuse("the file ends inside the PE file header");
+  const bool plus = h.machine == kMachineAmd64;
+  const std::uint16_t wantedMagic = plus ? kPe32PlusMagic : kPe32Magic;
+  if (h.optionalMagic != wantedMagic)
+    return refuse("the optional header's magic is " + HexText(h.optionalMagic) + ", not " + HexText(wantedMagic) +
+                  " as " + MachineName(h.machine) + " takes");
+  const DirectoryLayout layout = plus ? kPe32PlusDirectories : kPe32Directories;
+  const std::uint64_t optional = h.OptionalHeaderOffset();
+  std::uint32_t entry = 0, sectionAlignment = 0, fileAlignment = 0, imageSize = 0, headersSize = 0, count = 0;
+  std::uint16_t subsystemMajor = 0, subsystemMinor = 0, subsystem = 0;
+  if (!ReadU32(read, optional + 16, entry) || !ReadU32(read, optional + 32, sectionAlignment) ||
+      !ReadU32(read, optional + 36, fileAlignment) || !ReadU16(read, optional + 48, subsystemMajor) ||
+      !ReadU16(read, optional + 50, subsystemMinor) || !ReadU32(read, optional + 56, imageSize) ||
+      !ReadU32(read, optional + 60, headersSize) || !ReadU16(read, optional + 68, subsystem) ||
+      !ReadU32(read, optional + layout.countOffset, count))
+    return refuse("the file ends inside the PE optional header");
+  if (count > 16 || optionalSize < layout.directoriesOffset + std::uint64_t{count} * kDirectoryEntrySize)
+    return refuse("SizeOfOptionalHeader " + Dec(optionalSize) + " does not hold the header with its " + Dec(count) +
+                  " data directories (NumberOfRvaAndSizes)");
+  if (!PowerOfTwo(fileAlignment) || fileAlignment < 512 || fileAlignment > 65536)
+    return refuse("FileAlignment " + Dec(fileAlignment) + " is not a power of two from 512 to 65536");
+  if (!PowerOfTwo(sectionAlignment) || sectionAlignment < fileAlignment)
+    return refuse("SectionAlignment " + Dec(sectionAlignment) + " is not a power of two of at least FileAlignment (" +
+                  Dec(fileAlignment) + ")");
+  if (subsystem != 2 && subsystem != 3)
+    return refuse("Subsystem " + Dec(subsystem) + " is not a Windows one (2, a GUI program, or 3, a console one)");
+  if (subsystemMajor < 3 || (subsystemMajor == 3 && subsystemMinor < 10) || subsystemMajor > 10 ||
+      (subsystemMajor == 10 && subsystemMinor > 0))
+    return refuse("the subsystem version " + Dec(subsystemMajor) + "." + Dec(subsystemMinor) +
+                  " is not one the system runs (3.10 to 10.0)");
+  if (sections == 0 || sections > kMaxSections)
+    return refuse("NumberOfSections " + Dec(sections) + " is not from 1 to " + Dec(kMaxSections));
+  c.sections = sections;
+  const std::uint64_t table = optional + optionalSize;
+  const std::uint64_t tableEnd = table + std::uint64_t{sections} * kSectionHeaderSize;
+  if (tableEnd > headersSize)
+    return refuse("the section table ends at " + Dec(tableEnd) + ", past SizeOfHeaders (" + Dec(headersSize) + ")");
+  if (headersSize > fileSize)
+    return refuse("SizeOfHeaders " + Dec(headersSize) + " reaches past the end of the file (" + Dec(fileSize) +
+                  " bytes)");
+  if (headersSize > imageSize)
+    return refuse("SizeOfHeaders " + Dec(headersSize) + " is larger than SizeOfImage (" + Dec(imageSize) + ")");
+  c.end = headersSize;
+  std::uint64_t memoryEnd = AlignUp(headersSize, sectionAlignment);
+  bool entryInCode = false;
+  for (unsigned i = 0; i < sections; ++i) {
+    const std::uint64_t at = table + std::uint64_t{i} * kSectionHeaderSize;
+    unsigned char name[9] = {};
+    std::uint32_t virtualSize = 0, address = 0, rawSize = 0, rawOffset = 0, flags = 0;
+    if (!read(at, name, 8) || !ReadU32(read, at + 8, virtualSize) || !ReadU32(read, at + 12, address) ||
+        !ReadU32(read, at + 16, rawSize) || !ReadU32(read, at + 20, rawOffset) || !ReadU32(read, at + 36, flags))
+      return refuse("the file ends inside the section table");
+    std::string label = "section " + Dec(i + 1);
+    bool printable = name[0] != 0;
+    for (int k = 0; k < 8 && name[k]; ++k) printable &= name[k] >= 0x20 && name[k] < 0x7F;
+    if (printable) label += " (" + std::string(reinterpret_cast<const char*>(name)) + ")";
+    if (address % sectionAlignment != 0 || address < memoryEnd)
+      return refuse(label + ": VirtualAddress " + HexText(address) + " is not aligned to SectionAlignment or overlaps " +
+                    "what comes before it (which ends at " + HexText(static_cast<std::uint32_t>(memoryEnd)) + ")");
+    const std::uint64_t size = virtualSize ? virtualSize : rawSize;
+    memoryEnd = AlignUp(std::uint64_t{address} + size, sectionAlignment);
+    if (memoryEnd > imageSize)
+      return refuse(label + " ends at " + HexText(static_cast<std::uint32_t>(memoryEnd)) +
+                    " in memory, past SizeOfImage (" + HexText(imageSize) + ")");
+    if (rawSize) {
+      const std::uint64_t rawEnd = std::uint64_t{rawOffset} + rawSize;
+      if (rawEnd > fileSize)
+        return refuse(label + ": its data (PointerToRawData " + Dec(rawOffset) + ", SizeOfRawData " + Dec(rawSize) +
+                      ") would end at " + Dec(rawEnd) + ", past the end of the file (" + Dec(fileSize) + " bytes)");
+      if (rawEnd > c.end) c.end = rawEnd;
+    }
+    if (entry >= address && entry < std::uint64_t{address} + size && (flags & (kCodeSection | kExecutable)))
+      entryInCode = true;
+  }
+  if (!entryInCode)
+    return refuse("AddressOfEntryPoint " + HexText(entry) + " lies in no section of code");
+  c.loadable = true;
+  return c;
 }
 
 }  // namespace joxpack::pe

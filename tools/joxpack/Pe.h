@@ -72,6 +72,23 @@ Headers ReadHeaders(const ReadAt& read);
 // A ReadAt over bytes in memory.
 ReadAt InMemory(const std::string& bytes);
 
+// Whether the system would load and start an image, as far as its headers
+// and its size tell: for x86 or x86-64, its optional header of the kind the
+// machine takes, its alignments, its section table within its headers, each
+// section's data within the file and its memory within SizeOfImage, in
+// ascending order, a Windows subsystem of a version the system runs, and an
+// entry point in a section of code.
+struct ImageCheck {
+  bool loadable = false;
+  std::string problem;    // why not, in plain words, naming the field
+  unsigned machine = 0;
+  unsigned sections = 0;
+  // Where the image's bytes end in the file: the end of its headers or of
+  // its last section's data, whichever lies further.
+  std::uint64_t end = 0;
+};
+ImageCheck CheckImage(const ReadAt& read, std::uint64_t fileSize);
+
 // "x86 (32-bit)", "x86-64", ..., or "machine 0x1234".
 std::string MachineName(unsigned machine);
 

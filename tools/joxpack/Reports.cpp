@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "CodePage.h"
+#include "Pe.h"
 #include "Spelling.h"
 #include "TextEscapes.h"
 
@@ -53,6 +54,9 @@ std::string SignatureText(const InspectReport& r) {
            Num(r.certificateSize) + " bytes at " + Num(r.certificateOffset);
     std::uint64_t gap = r.certificateOffset - std::uint64_t{r.layout.Table.TotalSize};
     if (gap) out += ", after " + Num(gap) + " bytes of padding";
+    if (r.bytesAfterCertificate)
+      out += "; then " + Num(r.bytesAfterCertificate) +
+             " bytes after the certificate table, which no signature covers (appended after signing?)";
   } else if (r.signatureCutShort) {
     out += "; the file is cut short inside its signature: the PE certificate directory names " +
            Num(r.certificateSize) + " bytes at " + Num(r.certificateOffset) + ", the file ends after " +
@@ -131,6 +135,9 @@ std::string TextContents(const InspectReport& r) {
     for (const MessageInfo& m : r.messages)
       out += "  # " + m.name + "\n  " + std::to_string(m.id) + " = " + m.escaped + "\n";
   }
+  if (r.textsBeyondAscii && !r.codePageGiven)
+    out += "note: a package does not record its texts' code page; they were read as " + CodePageName(r.codePage) +
+           ": if they look wrong, give the one they were built in with --codepage N (build --json names it)\n";
   if (r.headerRead) {
     out += "package header:\n";
     out += "  ApplicationName    " + r.applicationNameEscaped + "\n";
@@ -163,11 +170,33 @@ std::string TextLoaderAndSignature(const InspectReport& r) {
   return out;
 }
 
+// The check that failed, when one did.
+const CheckResult* FailedCheck(const InspectReport& r) {
+  for (const CheckResult& c : r.checks)
+    if (c.outcome == Outcome::Failed) return &c;
+  return nullptr;
+}
+
 std::string TextResult(const InspectReport& r) {
-  if (r.accepted && r.signatureCutShort)
-    return "result: accepted; the loader would run this package, but its signature is cut short\n";
-  if (r.accepted) return "result: accepted; the loader would run this package\n";
-  return "result: refused at " + r.refusal + "\n" + "the loader would show: " + OneLine(r.loaderText) + "\n";
+  std::string out;
+  for (const std::string& warning : InspectWarnings(r)) out += "warning: " + Printable(warning) + "\n";
+  if (r.accepted) {
+    const bool unknown = !InspectWarnings(r).empty();
+    if (unknown && r.strict)
+      return out + "result: failed under --strict: the loader would run this package, but its loader build is "
+                   "not known\n";
+    out += "result: accepted; the loader would run this package";
+    if (unknown) out += ", but its loader build is not known (--strict fails on it)";
+    else if (r.signatureCutShort) out += ", but its signature is cut short";
+    return out + "\n";
+  }
+  const CheckResult* failed = FailedCheck(r);
+  if (failed && failed->check == Check::LoaderImage)
+    return out + "result: refused: the system would not start the loader: " + failed->detail + "\n";
+  if (failed && failed->check == Check::RegionLayout)
+    return out + "result: damaged at " + r.refusal + "\n" +
+           "the loader would start the engine, which would not find its data\n";
+  return out + "result: refused at " + r.refusal + "\n" + "the loader would show: " + OneLine(r.loaderText) + "\n";
 }
 
 // ---- JSON ---------------------------------------------------------------------------
@@ -178,7 +207,7 @@ std::string JsonRefusal(const InspectReport& r) {
   for (const CheckResult& c : r.checks)
     if (c.outcome == Outcome::Failed) out += std::string("  \"failedCheck\": ") + JsonString(CheckKey(c.check)) + ",\n";
   out += "  \"refusal\": " + JsonString(r.refusal) + ",\n";
-  out += "  \"loaderText\": " + JsonString(r.loaderText) + ",\n";
+  out += "  \"loaderText\": " + JsonOrNull(r.loaderText) + ",\n";
   return out;
 }
 
@@ -243,10 +272,13 @@ std::string JsonSignatureAndLoader(const InspectReport& r) {
                     ", \"certificateSize\": " + Num(r.certificateSize) +
                     ", \"certificateAfterTotalSize\": " + Bool(r.certificateAfterTotalSize) +
                     ", \"signatureCutShort\": " + Bool(r.signatureCutShort) +
-                    ", \"signatureMissingBytes\": " + Num(r.signatureMissingBytes) + "}";
+                    ", \"signatureMissingBytes\": " + Num(r.signatureMissingBytes) +
+                    ", \"bytesAfterCertificate\": " + Num(r.bytesAfterCertificate) + "}";
   if (!r.loaderSha256.empty())
     out += ",\n  \"loader\": {\"sha256\": " + JsonString(r.loaderSha256) + ", \"knownLoaders\": " +
-           JsonOrNull(r.knownLoadersPath) + ", \"knownBuild\": " + JsonOrNull(r.loaderBuild) + "}";
+           JsonOrNull(r.knownLoadersPath) + ", \"knownBuild\": " + JsonOrNull(r.loaderBuild) +
+           ", \"machine\": " + JsonString(pe::MachineName(r.loaderMachine)) + ", \"imageEnd\": " + Num(r.imageEnd) +
+           "}";
   return out + "\n";
 }
 
@@ -268,6 +300,12 @@ std::string FormatJson(const InspectReport& r) {
   }
   out += "  \"fileSize\": " + std::to_string(r.fileSize) + ",\n";
   out += std::string("  \"accepted\": ") + Bool(r.accepted) + ",\n";
+  out += "  \"status\": " + std::to_string(InspectStatus(r)) + ",\n";
+  out += std::string("  \"strict\": ") + Bool(r.strict) + ",\n";
+  out += "  \"warnings\": [";
+  const std::vector<std::string> warnings = InspectWarnings(r);
+  for (std::size_t i = 0; i < warnings.size(); ++i) out += (i ? ", " : "") + JsonString(warnings[i]);
+  out += "],\n";
   if (!r.accepted) out += JsonRefusal(r);
   out += JsonLayout(r) + JsonChecks(r) + JsonContents(r) + JsonSignatureAndLoader(r);
   out += "}\n";

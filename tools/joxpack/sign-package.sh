@@ -23,6 +23,15 @@ if [ $# -gt 0 ] && [ "$1" != "--" ]; then
 fi
 [ $# -gt 0 ] && [ "$1" = "--" ] && shift
 
+# A package carries "Oxel" at offset 48 (its locator); the bare loader has
+# zeros there. Signed before building, the signature would end up inside
+# the package, where it no longer holds.
+if [ "$(dd if="$package" bs=1 skip=48 count=4 2>/dev/null)" != "Oxel" ]; then
+  echo "sign-package.sh: $package is no package (no \"Oxel\" at offset 48): sign the package that joxpack build" \
+       "made, never the bare loader" >&2
+  exit 1
+fi
+
 temp="$output.signing-$$"
 trap 'rm -f "$temp"' EXIT
 osslsigncode sign -certs "$cert" -key "$key" "$@" -in "$package" -out "$temp" >/dev/null

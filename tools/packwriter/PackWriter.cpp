@@ -219,6 +219,39 @@ std::string PackageHeaderEntry(const std::string& applicationName, bool skipStar
 
 // ---- whole package ---------------------------------------------------------------
 
+std::string LoadableImage(std::size_t size, unsigned machine) {
+  if (size < 1024 || size % 512) Fail("a loadable image takes a multiple of 512 bytes, at least 1024");
+  std::string image(size, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  PatchU32(image, 60, 128);
+  image.replace(128, 4, std::string("PE\0\0", 4));
+  image.replace(132, 2, U16(static_cast<std::uint16_t>(machine)));
+  image.replace(134, 2, U16(1));       // NumberOfSections
+  image.replace(148, 2, U16(224));     // SizeOfOptionalHeader
+  image.replace(150, 2, U16(0x0102));  // Characteristics: executable, 32-bit
+  const std::size_t optional = 152;
+  const std::uint32_t section = static_cast<std::uint32_t>(size - 512);
+  image.replace(optional, 2, U16(0x10B));
+  PatchU32(image, optional + 16, 0x1000);  // AddressOfEntryPoint
+  PatchU32(image, optional + 32, 0x1000);  // SectionAlignment
+  PatchU32(image, optional + 36, 0x200);   // FileAlignment
+  image.replace(optional + 48, 2, U16(4));  // MajorSubsystemVersion
+  PatchU32(image, optional + 56, 0x1000 + (section + 0xFFF) / 0x1000 * 0x1000);  // SizeOfImage
+  PatchU32(image, optional + 60, 0x200);   // SizeOfHeaders
+  image.replace(optional + 68, 2, U16(2));  // Subsystem: GUI
+  PatchU32(image, optional + 92, 16);      // NumberOfRvaAndSizes
+  const std::size_t table = optional + 224;
+  image.replace(table, 5, ".text");
+  PatchU32(image, table + 8, section);   // VirtualSize
+  PatchU32(image, table + 12, 0x1000);  // VirtualAddress
+  PatchU32(image, table + 16, section);  // SizeOfRawData
+  PatchU32(image, table + 20, 0x200);   // PointerToRawData
+  PatchU32(image, table + 36, 0x60000020);
+  image[512] = '\xC3';
+  return image;
+}
+
 std::string StubLoaderImage(std::size_t size) {
   std::string image(size < 64 ? 64 : size, '\0');
   image[0] = 'M';

@@ -88,6 +88,10 @@ enum class Region { Data, Engine, Messages, Header };
 
 // A loader image that is enough for the native tests: "MZ" and zeros.
 std::string StubLoaderImage(std::size_t size = 512);
+// A PE32 image for x86 that the system would load (joxpack inspect's
+// loader-image check passes it): the PE headers at 128, one section of code
+// from 512 to the end. size is a multiple of 512, at least 1024.
+std::string LoadableImage(std::size_t size = 1024, unsigned machine = 0x14C);
 
 struct PackageInput {
   std::string loaderImage;            // at least 60 bytes (the locator lies at 48 to 59)
