@@ -123,6 +123,20 @@ void ExitCode() {
         "GetExitCodeProcess of a running process gives STILL_ACTIVE");
 }
 
+// Starts a child through the seam and waits for it: its exit code, or 99
+// when it did not start or end.
+DWORD RunChild(char* line, const char* what) {
+  win::ProcessInformation child{};
+  Check(win::CreateProcessA(line, &child) == TRUE, what);
+  if (!child.process) return 99;
+  ::WaitForSingleObject(child.process, 60000);
+  DWORD code = 99;
+  ::GetExitCodeProcess(child.process, &code);
+  ::CloseHandle(child.thread);
+  ::CloseHandle(child.process);
+  return code;
+}
+
 // The engine is started without the loader's handles: a child started
 // through the seam finds no handle that its parent made inheritable.
 void ChildGetsNoHandle() {
@@ -139,15 +153,7 @@ void ChildGetsNoHandle() {
   auto value = reinterpret_cast<std::uintptr_t>(event);
   for (int shift = 60; shift >= 0; shift -= 4) *p++ = "0123456789abcdef"[(value >> shift) & 15];
   *p = 0;
-  win::ProcessInformation child{};
-  Check(win::CreateProcessA(line, &child) == TRUE, "CreateProcessA starts the child");
-  if (!child.process) return;
-  ::WaitForSingleObject(child.process, 60000);
-  DWORD code = 99;
-  ::GetExitCodeProcess(child.process, &code);
-  Check(code == 0, "the child has no handle of its parent");
-  ::CloseHandle(child.thread);
-  ::CloseHandle(child.process);
+  Check(RunChild(line, "CreateProcessA starts the child") == 0, "the child has no handle of its parent");
   ::CloseHandle(event);
 }
 
@@ -324,16 +330,7 @@ void CleanRoom() {
   char line[MAX_PATH + 16] = "\"";
   ::lstrcatA(line, file);
   ::lstrcatA(line, "\" child 0");
-  win::ProcessInformation child{};
-  Check(win::CreateProcessA(line, &child) == TRUE, "CreateProcessA starts a file held that way");
-  if (child.process) {
-    ::WaitForSingleObject(child.process, 60000);
-    DWORD code = 99;
-    ::GetExitCodeProcess(child.process, &code);
-    Check(code == 0, "the held file ran");
-    ::CloseHandle(child.thread);
-    ::CloseHandle(child.process);
-  }
+  Check(RunChild(line, "CreateProcessA starts a file held that way") == 0, "the held file ran");
 
   Check(win::RemoveDirectoryA(folder) == FALSE && ::GetLastError() == ERROR_DIR_NOT_EMPTY,
         "RemoveDirectoryA refuses a folder that holds a file, with ERROR_DIR_NOT_EMPTY");

@@ -807,16 +807,25 @@ BOOL CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
+namespace {
+
+// What a removal answers for a path that is not there: ERROR_PATH_NOT_FOUND
+// when its folder is missing, ERROR_FILE_NOT_FOUND when it is; 0 when it
+// exists.
+DWORD MissingForRemoval(const std::string& path) {
+  if (!HostIsDirectory(HostPath(ParentOf(path) + "\\"))) return ERROR_PATH_NOT_FOUND;
+  if (!HostExists(HostPath(path))) return ERROR_FILE_NOT_FOUND;
+  return 0;
+}
+
+}  // namespace
+
 BOOL DeleteFileA(const char* name) {
   std::string path = FullWindowsPath(name);
   Log("DeleteFileA " + path);
   std::string host = HostPath(path);
-  if (!HostIsDirectory(HostPath(ParentOf(path) + "\\"))) {
-    Fail(ERROR_PATH_NOT_FOUND);
-    return FALSE;
-  }
-  if (!HostExists(host)) {
-    Fail(ERROR_FILE_NOT_FOUND);
+  if (DWORD missing = MissingForRemoval(path)) {
+    Fail(missing);
     return FALSE;
   }
   if (const FileFault* f = FaultFor(path); f && f->deleteError) {
@@ -1022,12 +1031,8 @@ BOOL RemoveDirectoryA(const char* path) {
   std::string full = FullWindowsPath(path);
   Log("RemoveDirectoryA " + full);
   std::string host = HostPath(full);
-  if (!HostIsDirectory(HostPath(ParentOf(full) + "\\"))) {
-    Fail(ERROR_PATH_NOT_FOUND);
-    return FALSE;
-  }
-  if (!HostExists(host)) {
-    Fail(ERROR_FILE_NOT_FOUND);
+  if (DWORD missing = MissingForRemoval(full)) {
+    Fail(missing);
     return FALSE;
   }
   if (const FileFault* f = FaultFor(full); f && f->removeFolderError) {
