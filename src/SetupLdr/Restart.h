@@ -4,7 +4,7 @@
 #include "common/Win32.h"
 
 // Asks Windows to restart, enabling the shutdown privilege first on the NT
-// family (platformId: SetupLdr/Platform.h). Answers false when the restart
+// family (platformId: SetupLdr/PlatformId.h). Answers false when the restart
 // cannot be done (the privilege is not granted, or the system refuses), so
 // that the caller can tell the user to restart by hand.
 bool RestartWindows(win::DWORD platformId);

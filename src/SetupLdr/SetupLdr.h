@@ -3,11 +3,11 @@
 // a temporary file, runs it (SetupLdr/EngineLaunch.h) and cleans up.
 #pragma once
 
-#include "SetupLdr/Platform.h"
+#include "SetupLdr/PlatformId.h"
 #include "common/Win32.h"
 
 // Module start-up: the library search, lead bytes, common controls. Answers
-// the platform identifier (SetupLdr/Platform.h), which the run needs.
+// the platform identifier (SetupLdr/PlatformId.h), which the run needs.
 win::DWORD InitLoaderModules();
 
 // The whole run from the own path to the exit code, inside the one error

@@ -25,7 +25,7 @@
 #include <string>
 #include <utility>
 
-#include "Platform.h"
+#include "HostSystem.h"
 
 namespace {
 

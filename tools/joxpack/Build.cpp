@@ -16,7 +16,7 @@
 #include "Inspect.h"
 #include "MessagesFile.h"
 #include "PackWriter.h"
-#include "Platform.h"
+#include "HostSystem.h"
 #include "Sha256.h"
 
 namespace joxpack {

@@ -1,6 +1,6 @@
 // joxpack build: the loader, the engine, the texts and the product's header
 // packed into one package file. Building reads and writes through joxpack's
-// platform file (Platform.h: it needs file identities and an atomic move
+// platform file (HostSystem.h: it needs file identities and an atomic move
 // into place); with describe it reads the finished package back the way
 // inspect does (Inspect.h).
 #pragma once
@@ -60,7 +60,7 @@ struct BuildResult {
   BuildReport report;  // with describe
 };
 
-// Packs the inputs into outputPath (see Platform.h for where it goes). An
+// Packs the inputs into outputPath (see HostSystem.h for where it goes). An
 // output that is one of the inputs is refused before anything is read. A
 // failed or interrupted build leaves nothing behind and an existing output
 // as it was. The inputs are streamed: memory stays flat. The same inputs

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "CodePage.h"
-#include "Platform.h"
+#include "HostSystem.h"
 
 namespace joxpack {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "PackWriter.h"
-#include "Platform.h"
+#include "HostSystem.h"
 
 namespace joxpack {
 

@@ -20,7 +20,7 @@
 #include "Inspect.h"
 #include "MessagesFile.h"
 #include "OutOfMemory.h"
-#include "Platform.h"
+#include "HostSystem.h"
 #include "Spelling.h"
 #include "TextEscapes.h"
 #include "common/Errors.h"

@@ -3,7 +3,7 @@
 
 #include "CommandOptions.h"
 #include "Inspect.h"
-#include "Platform.h"
+#include "HostSystem.h"
 #include "Reports.h"
 
 namespace joxpack {

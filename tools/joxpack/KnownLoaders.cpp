@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Pe.h"
-#include "Platform.h"
+#include "HostSystem.h"
 #include "Sha256.h"
 #include "package/Format.h"
 

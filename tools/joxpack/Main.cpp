@@ -1,6 +1,6 @@
 // joxpack: the packaging tool and inspector for installer authors.
 #include "Cli.h"
-#include "Platform.h"
+#include "HostSystem.h"
 
 int main(int argc, char** argv) {
   joxpack::Terminal terminal;

@@ -1,4 +1,4 @@
-// What the Windows side of joxpack's platform shares (WindowsSystem.h).
+// What the Windows side of joxpack's host system shares (WindowsSystem.h).
 #include "WindowsSystem.h"
 
 namespace joxpack {

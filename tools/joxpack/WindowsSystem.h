@@ -1,4 +1,4 @@
-// What the Windows side of joxpack's platform (Platform.h) shares: names
+// What the Windows side of joxpack's host system (HostSystem.h) shares: names
 // crossing to the system as UTF-16 and back as UTF-8, the system's texts for
 // its error codes, handles kept as integers, file identities, whole writes.
 #pragma once
@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform.h"
+#include "HostSystem.h"
 
 namespace joxpack {
 
-// Platform.h keeps a handle as an integer, the same member on both sides.
+// HostSystem.h keeps a handle as an integer, the same member on both sides.
 // NOLINTNEXTLINE(performance-no-int-to-ptr): that integer was a HANDLE
 inline HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 inline std::intptr_t Number(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }

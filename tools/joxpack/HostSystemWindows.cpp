@@ -1,4 +1,4 @@
-// The Windows side of joxpack's platform (Platform.h): the command line, the
+// The Windows side of joxpack's host system (HostSystem.h): the command line, the
 // terminal and the standard streams. Every text crosses to the system as
 // UTF-16 and comes back as UTF-8.
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <ostream>
 #include <streambuf>
 
-#include "Platform.h"
+#include "HostSystem.h"
 #include "WindowsSystem.h"
 
 namespace joxpack {

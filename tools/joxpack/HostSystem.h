@@ -1,7 +1,7 @@
 // What joxpack needs from the system it runs on. The Linux side is
-// PlatformPosix.cpp; the Windows side is PlatformWindows.cpp (the command
-// line, the terminal, the standard streams), PlatformWindowsFiles.cpp
-// (paths, directories, input files) and PlatformWindowsOutput.cpp (the
+// HostSystemPosix.cpp; the Windows side is HostSystemWindows.cpp (the command
+// line, the terminal, the standard streams), HostSystemWindowsFiles.cpp
+// (paths, directories, input files) and HostSystemWindowsOutput.cpp (the
 // output and its temporary files), which share WindowsSystem.h. The rest of
 // joxpack does not know which side it runs on. Paths, arguments and texts
 // are UTF-8 on both sides: the Windows side converts them to and from

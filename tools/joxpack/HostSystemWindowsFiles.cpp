@@ -1,10 +1,10 @@
-// The Windows side of joxpack's platform (Platform.h): paths, directories
+// The Windows side of joxpack's host system (HostSystem.h): paths, directories
 // and the input files.
 #include <windows.h>
 
 #include <vector>
 
-#include "Platform.h"
+#include "HostSystem.h"
 #include "WindowsSystem.h"
 
 namespace joxpack {

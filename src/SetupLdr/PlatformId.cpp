@@ -1,4 +1,4 @@
-#include "SetupLdr/Platform.h"
+#include "SetupLdr/PlatformId.h"
 
 win::DWORD QueryPlatformId() {
   win::DWORD id = 0;

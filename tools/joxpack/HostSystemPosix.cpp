@@ -1,4 +1,4 @@
-// The Linux side of joxpack's platform (Platform.h).
+// The Linux side of joxpack's host system (HostSystem.h).
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "Platform.h"
+#include "HostSystem.h"
 
 namespace joxpack {
 

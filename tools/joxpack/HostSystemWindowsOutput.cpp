@@ -1,10 +1,10 @@
-// The Windows side of joxpack's platform (Platform.h): the output, its
+// The Windows side of joxpack's host system (HostSystem.h): the output, its
 // temporary file, and the console events that remove it and end the process.
 #include <windows.h>
 
 #include <cstring>
 
-#include "Platform.h"
+#include "HostSystem.h"
 #include "WindowsSystem.h"
 
 namespace joxpack {
