@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr win::DWORD kPackageAccess = win::GENERIC_READ;
-constexpr win::DWORD kPackageShare = win::FILE_SHARE_READ;
-
 // What the run's clean-up lets go of. Whatever way the steps after the
 // package file was opened end, the loader lets go of its own file, removes
 // the engine's file and folder and destroys its window, in that order,

@@ -22,6 +22,12 @@ enum class PackageCheck {
   FileTooShort,       // the file is shorter than TotalSize
 };
 
+// How the package file is opened, by the loader and by whatever reads a
+// package as it does: for reading, sharing only reading, so that nothing
+// can change the file while it is open.
+constexpr win::DWORD kPackageAccess = win::GENERIC_READ;
+constexpr win::DWORD kPackageShare = win::FILE_SHARE_READ;
+
 // Reads the locator (at offset 48) and the offset table (at the locator's
 // TableOffset) into the given records (which the caller zero-fills, so that
 // bytes a short read does not deliver fail the checks) and answers which

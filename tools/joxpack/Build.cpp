@@ -13,10 +13,10 @@
 #include "Build.h"
 #include "BuildInputs.h"
 #include "BuildOutput.h"
+#include "HostSystem.h"
 #include "Inspect.h"
 #include "MessagesFile.h"
 #include "PackWriter.h"
-#include "HostSystem.h"
 #include "Sha256.h"
 
 namespace joxpack {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "PackWriter.h"
 #include "HostSystem.h"
+#include "PackWriter.h"
 
 namespace joxpack {
 

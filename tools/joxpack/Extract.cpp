@@ -17,10 +17,10 @@
 #include <memory>
 
 #include "Extract.h"
+#include "HostSystem.h"
 #include "Inspect.h"
 #include "MessagesFile.h"
 #include "OutOfMemory.h"
-#include "HostSystem.h"
 #include "Spelling.h"
 #include "TextEscapes.h"
 #include "common/Errors.h"
@@ -267,7 +267,7 @@ bool Extraction::CheckOutputs() {
 // header as the loader reads it.
 bool Extraction::OpenPackage() {
   const std::string& path = options_.packagePath;
-  if (!file_.Open(ByteString(path.data(), path.size()), win::GENERIC_READ, win::FILE_SHARE_READ))
+  if (!file_.Open(ByteString(path.data(), path.size()), kPackageAccess, kPackageShare))
     return Damaged("cannot be opened again");
   if (ReadPackageHeaderEntry(file_, HeaderBlockOffset(table_), header_))
     return Damaged("the package header cannot be read");

@@ -9,15 +9,9 @@
 #include "common/Memory.h"
 #include "common/Owner.h"
 #include "messages/Msgs.h"
+#include "package/Package.h"
 
 namespace joxpack {
-
-namespace {
-
-constexpr win::DWORD kAccess = win::GENERIC_READ;
-constexpr win::DWORD kShare = win::FILE_SHARE_READ;
-
-}  // namespace
 
 InspectReport Inspect(const std::string& path, const KnownLoaders& knownLoaders, int codePage) {
   InspectReport r;
@@ -30,7 +24,7 @@ InspectReport Inspect(const std::string& path, const KnownLoaders& knownLoaders,
   bool ranOut = RanOutOfMemory([&] {
     ByteString bytePath(path.data(), path.size());
     File file;
-    r.opened = file.Open(bytePath, kAccess, kShare);
+    r.opened = file.Open(bytePath, kPackageAccess, kPackageShare);
     if (!r.opened) {
       // Nothing to say about what the loader would do with it.
       r.openError = win::GetLastError();

@@ -2,8 +2,8 @@
 #include "InspectCommand.h"
 
 #include "CommandOptions.h"
-#include "Inspect.h"
 #include "HostSystem.h"
+#include "Inspect.h"
 #include "Reports.h"
 
 namespace joxpack {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "Pe.h"
 #include "HostSystem.h"
+#include "Pe.h"
 #include "Sha256.h"
 #include "package/Format.h"
 
