@@ -591,7 +591,7 @@ class Tree:
 
     def _program_deps(self, program):
         """The programs that building `program` builds first (order-only dependencies:
-        JoxpackTest runs the joxpack program)."""
+        JoxpackBuildTest runs the joxpack program)."""
         rel = os.path.relpath(program, self.build)
         out = subprocess.run(["ninja", "-C", self.build, "-t", "query", rel], capture_output=True,
                              text=True).stdout

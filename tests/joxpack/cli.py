@@ -265,6 +265,16 @@ def _engine_damage(name, expected):
     return check
 
 
+def _other_program(work, tool=None):
+    """other.exe: a Windows program that is not the setup loader (the
+    loader's image without its manifest identity and window name)."""
+    image = bytearray(loader_image())
+    marks = image.find(b"<assemblyIdentity")
+    image[marks:0x400] = bytes(0x400 - marks)
+    with open(os.path.join(work, "other.exe"), "wb") as f:
+        f.write(bytes(image))
+
+
 def _bad_known(work, tool=None):
     """bad-known.txt: known.txt with a malformed second line."""
     with open(os.path.join(work, "known.txt")) as f:
@@ -367,6 +377,8 @@ def cases(version):
         Case("unknown option", ["build", "--fast"], 2, err=("unknown option \"--fast\"",)),
         Case("option without its value", ["build", "--name"], 2, err=("--name needs a value",)),
         Case("option given twice", ["build", "-o", "a", "--output=b"], 2, err=("--output is given twice",)),
+        Case("switch given twice", ["build", "--stored", "--stored"], 2, err=("--stored is given twice",)),
+        Case("inspect's switch given twice", ["inspect", "--json", "--json", "a"], 2, err=("--json is given twice",)),
         Case("value for a switch", ["build", "--stored=yes"], 2, err=("--stored takes no value",)),
         Case("unexpected argument", ["build", "extra"], 2, err=("unexpected argument \"extra\"",)),
         Case("--quiet with --verbose", BUILD + ["-q", "-v", "-o", "x.exe"], 2, err=("exclude each other",)),
@@ -375,7 +387,8 @@ def cases(version):
 
         # Help and version: standard output only.
         Case("--version", ["--version"], 0, out_is="joxpack %s\n" % version, err_is=""),
-        Case("--help", ["--help"], 0, out=("usage: joxpack <command>", "  extract ", "man joxpack"), err_is=""),
+        Case("--help", ["--help"], 0, out=("usage: joxpack <command>", "  extract ", "man joxpack",
+                                               "docs/installer-authors.md"), err_is=""),
         Case("help build", ["help", "build"], 0, out=("--header-extra FILE", "--allow-engine"), err_is=""),
         Case("build --help", ["build", "--help"], 0, out=("--header-extra FILE",), err_is=""),
         Case("help inspect", ["help", "inspect"], 0, out=("--known-loaders FILE", "--json"), err_is=""),
@@ -390,12 +403,26 @@ def cases(version):
         Case("values after \"=\", --quiet", ["build", "--loader=loader.exe", "--engine", "engine.exe",
                                               "--messages=msgs.txt", "--name=" + NAME, "--level=1", "-q",
                                               "--output", "eq.exe"], 0, out_is="", err_is=""),
+        Case("\"--\" ends the options", ["inspect", "--", "eq.exe"], 0, out=("compressed block", "result: accepted")),
+        Case("--quiet: not even the warning about missing texts", ["build", "--loader", "loader.exe", "--engine",
+                                                                   "engine.exe", "--messages", "few.txt", "--name",
+                                                                   "X", "-q", "-o", "few-quiet.exe"], 0,
+             out_is="", err_is=""),
+        Case("--skip-question and --level N", BUILD + ["--skip-question", "--level", "6", "-o", "skip.exe"], 0,
+             out=(WROTE + "skip.exe",)),
+        Case("... inspect shows the question skipped", ["inspect", "skip.exe"], 0, out=("SkipStartupPrompt  yes",)),
+        Case("... accepted, with its name, in JSON", ["inspect", "--json", "skip.exe"], 0,
+             out=('"accepted": true', '"applicationName": "%s"' % NAME)),
         Case("--verbose", BUILD + ["-v", "-o", "verbose.exe"], 0,
              out=("joxpack: loader loader.exe, engine engine.exe, messages msgs.txt, level 9, ",
                   WROTE + "verbose.exe")),
         Case("standard output", BUILD + ["-o", "-"], 0, stdout_file="stdout.exe",
              err_is=WROTE + "standard output ({size} bytes)\n"),
         Case("standard output is the file's bytes", ["--version"], 0, same=("out.exe", "stdout.exe")),
+        Case("with data, to a file", BUILD + ["--data", "data.bin", "-o", "data.exe"], 0),
+        Case("... and to standard output with --quiet: the same bytes, nothing else",
+             BUILD + ["--data", "data.bin", "-q", "-o", "-"], 0, stdout_file="stdout-data.exe", err_is="",
+             same=("data.exe", "stdout-data.exe")),
         Case("every option", BUILD + ["--skip-question", "--stored", "--data", "data.bin", "--header-extra",
                                       "extra.bin", "--allow-engine", "-o", "all.exe"], 0, out=(WROTE + "all.exe",)),
         Case("inspect shows what went in", ["inspect", "all.exe"], 0,
@@ -458,6 +485,8 @@ def cases(version):
         Case("a loader of two bytes, \"MZ\"", ["build", "--loader", "mz.exe"] + BUILD[3:] + ["-o", "x.exe"], 1,
              err=("mz.exe: too short for a Windows executable (2 bytes; its DOS header alone takes 64)",),
              prepare=lambda work, tool: open(os.path.join(work, "mz.exe"), "wb").write(b"MZ")),
+        Case("a loader that is another program", ["build", "--loader", "other.exe"] + BUILD[3:] + ["-o", "x.exe"], 1,
+             err=("joxpack: error: other.exe: not the Jox Installer setup loader",), prepare=_other_program),
         Case("messages in Latin-1", BUILD[:6] + ["latin1.txt", "--name", "X", "-o", "x.exe"], 1,
              err=("latin1.txt:1:10: not UTF-8 (byte 0xEA); save the file as UTF-8",)),
         Case("a failed build leaves the earlier package", ["build", "--loader", "loader.exe", "--engine",
@@ -577,14 +606,16 @@ def cases(version):
              out=("result: refused at offset table within the file", "10 bytes are missing"),
              prepare=lambda work, tool: _cut(work, "out.exe", "cut.exe", 10)),
         Case("inspect a missing file", ["inspect", "missing.exe"], 4, out_is="",
-             err=("missing.exe: cannot open: no such file",)),
-        Case("inspect a directory", ["inspect", "outdir"], 4, out_is="", err=("outdir: cannot open: it is a directory",)),
+             err=("missing.exe: cannot open: no such file",), err_not=("loader would",)),
+        Case("inspect a directory", ["inspect", "outdir"], 4, out_is="", err=("outdir: cannot open: it is a directory",),
+             err_not=("loader would",)),
         Case("a missing file as JSON: only that it cannot be opened", ["inspect", "--json", "missing.exe"], 4,
              out_is='{\n  "path": "missing.exe",\n  "opened": false,\n  "openError": 2\n}\n',
              err=("missing.exe: cannot open: no such file",)),
         Case("inspect several", ["inspect", "out.exe", "cut.exe"], 1, out=("result: accepted", "result: refused")),
         Case("inspect several as JSON", ["inspect", "--json", "out.exe", "missing.exe"], 4,
-             out=("[\n{", "\"magic\": \"Oxel\"", "\"opened\": false")),
+             out=("[\n{", "\"magic\": \"Oxel\"", "{\"name\": \"table\", \"offset\": ", "\"opened\": false"),
+             check_out=lambda out, work: [] if out.startswith("[") else ["standard output does not start with \"[\""]),
         # The verdict covers the loader's image: the system refuses a PE
         # header it cannot load, a changed byte of code is an unknown build
         # that --strict fails on, and a damaged DataOffset is named.
