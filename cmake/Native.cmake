@@ -35,7 +35,8 @@ configure_file(tools/joxpack/joxpack.1.in ${CMAKE_BINARY_DIR}/joxpack.1 @ONLY)
 # installs bin/joxpack, share/man/man1/joxpack.1 and share/jox-installer/:
 # the loader and the stand-in engine of both Windows builds (i686/, x86_64/),
 # the messages files, the list of known loaders, the authors' guides, the
-# signing script, the license and the third-party notices.
+# sample engine's source, the signing script, the license and the
+# third-party notices.
 # The Windows files come from the Windows trees (JOX_WIN32_DIR,
 # JOX_WIN64_DIR, above).
 set(JOX_SHARE share/jox-installer)
@@ -52,6 +53,8 @@ install(DIRECTORY tools/joxpack/messages/ DESTINATION ${JOX_SHARE}/messages FILE
 # tree and stays in it.
 install(FILES docs/installer-authors.md docs/engine-authors.md DESTINATION ${JOX_SHARE}/docs)
 install(FILES tools/engine/README.md DESTINATION ${JOX_SHARE}/docs RENAME stand-in-engine.md)
+# The sample engine's source and its Makefile (docs/engine-authors.md, "A sample engine").
+install(FILES samples/engine/sample-engine.c samples/engine/Makefile DESTINATION ${JOX_SHARE}/sample-engine)
 foreach(arch i686 x86_64)
   if(arch STREQUAL "i686")
     set(dir ${JOX_WIN32_DIR})

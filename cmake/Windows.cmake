@@ -208,6 +208,8 @@ set(JOX_TOOL_LINK_STATIC -static -static-libgcc -static-libstdc++ -s)
 foreach(tool reportfiles boxwatch engine planted attacker)
   add_subdirectory(tools/${tool})
 endforeach()
+# The sample engine that the archives carry as source (docs/engine-authors.md).
+add_subdirectory(samples/engine)
 
 # joxpack.exe, in the x86_64 tree: the packaging tool, built from the same
 # sources as on Linux (only its platform file and the host side of the seam

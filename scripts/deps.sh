@@ -5,7 +5,7 @@
 #                          and the 32-bit route (scripts/i386-route.sh)
 #   scripts/deps.sh dist   only what the release archives need (scripts/dist.sh):
 #                          the native and MinGW-w64 compilers, CMake, Ninja,
-#                          Python, zlib for both sides and dpkg-dev
+#                          Python, zlib for both sides, dpkg-dev and make
 set -euo pipefail
 case "${1:-}" in
   "") mode=all ;;
@@ -13,11 +13,13 @@ case "${1:-}" in
   *) echo "usage: scripts/deps.sh [dist]" >&2; exit 2 ;;
 esac
 # The release archives: the Linux joxpack, the two Windows trees; dpkg-source
-# unpacks the zlib source package (scripts/zlib-source.sh).
+# unpacks the zlib source package (scripts/zlib-source.sh); make builds the
+# sample engine from the archives with its Makefile, as their check does
+# (tests/joxpack/test_dist_archive.py).
 packages=(
   cmake ninja-build g++ python3 zlib1g-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev
-  dpkg-dev
+  dpkg-dev make
 )
 if [ "$mode" = all ]; then
   # clang and libclang-rt-dev both follow the distribution's default clang

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The release archives, in dist/:
 #   jox-installer-<version>-linux-x86_64.tar.gz   the installation tree
-#       (bin/joxpack, share/man/man1/joxpack.1, share/jox-installer/...)
+#       (bin/joxpack, share/man/man1/joxpack.1, share/jox-installer/...) and
+#       a README with the commands that install it
 #   jox-installer-<version>-windows.zip           joxpack.exe, the loaders and
-#       stand-in engines (i686/, x86_64/), the messages files, the list of
-#       known loaders, the docs, the license
+#       stand-in engines (i686/, x86_64/), the sample engine's source, the
+#       messages files, the list of known loaders, the docs, the license and
+#       a README.txt; its text files have CR LF line ends
 #   SHA256SUMS                                     of both
 # <version> is CMake's project(VERSION). The archives are reproducible: the
 # same commit gives the same bytes in any directory (every program in them is
@@ -37,6 +39,9 @@ mkdir -p "$stage" dist
 # Linux: the installation tree, as cmake --install makes it.
 linux=jox-installer-$version
 cmake --install build/dist --prefix "$PWD/$stage/$linux" --strip >/dev/null
+# The archives' READMEs, with the version (scripts/archive-readme/).
+readme() { sed "s/@VERSION@/$version/g" "scripts/archive-readme/$1.txt"; }
+readme linux >"$stage/$linux/README"
 
 # Windows: joxpack.exe with what it finds beside itself.
 windows=jox-installer-$version-windows
@@ -44,10 +49,14 @@ w=$stage/$windows
 share=$stage/$linux/share/jox-installer
 mkdir -p "$w"
 cp build/x86_64/tools/joxpack/joxpack.exe "$w/"
-cp -r "$share/i686" "$share/x86_64" "$share/messages" "$share/docs" "$w/"
+cp -r "$share/i686" "$share/x86_64" "$share/messages" "$share/docs" "$share/sample-engine" "$w/"
 cp "$share/known-loaders.txt" "$w/"
 cp LICENSE "$w/LICENSE.txt"
 cp THIRD-PARTY "$w/THIRD-PARTY.txt"
+readme windows >"$w/README.txt"
+# Windows' line ends in every text file (joxpack reads messages files and
+# lists of known loaders with either).
+find "$w" -type f \( -name '*.txt' -o -name '*.md' -o -name '*.c' -o -name Makefile \) -exec sed -i 's/$/\r/' {} +
 
 python3 scripts/dist_archive.py tar.gz "$stage/$linux" "dist/$linux-linux-x86_64.tar.gz"
 python3 scripts/dist_archive.py zip "$w" "dist/$windows.zip"

@@ -4,7 +4,8 @@
 # after TotalSize and names the loader build as the bare loader's hash in the
 # list of known loaders (cmake/loader_hash.py) gives it, also when the signed
 # package is cut short, and osslsigncode verifies it against the throw-away
-# certificate it was signed with.
+# certificate it was signed with; so also a package signed from a .pfx file
+# without sign-package.sh, as on Windows.
 #
 #   joxpack_signing_test.sh JOXPACK [LOADER.exe]
 #
@@ -125,4 +126,15 @@ open("tampered.exe", "wb").write(bytes(data))
 PY
 if osslsigncode verify -CAfile cert.pem -in tampered.exe >/dev/null 2>&1; then fail "a tampered package verifies"; fi
 if osslsigncode verify -CAfile cert.pem -in package.exe >/dev/null 2>&1; then fail "the unsigned package verifies"; fi
+# The way without sign-package.sh (the Windows archive lacks it), as the
+# installer authors' guide gives it: the certificate and key as a .pfx, then
+# osslsigncode with -pkcs12, the same options on Windows. The time stamp
+# (-t URL) is left out: it needs the network.
+openssl pkcs12 -export -in cert.pem -inkey key.pem -out cert.pfx -passout pass:test
+osslsigncode sign -pkcs12 cert.pfx -pass test -n "Caixa Mágica 2" -in package.exe -out signed-pfx.exe >/dev/null
+osslsigncode verify -CAfile cert.pem -in signed-pfx.exe >verify-pfx.txt 2>&1 ||
+  { cat verify-pfx.txt; fail "the .pfx-signed package does not verify"; }
+"$joxpack" inspect signed-pfx.exe >inspect-pfx.txt || { cat inspect-pfx.txt; fail "the .pfx-signed package is refused"; }
+grep -q "the PE certificate directory points there" inspect-pfx.txt ||
+  { cat inspect-pfx.txt; fail "no signature reported in the .pfx-signed package"; }
 echo "signed package accepted, reported, named and verified"

@@ -11,7 +11,12 @@ makes them first; without archives of this version the tests fail): every
 file the guides they carry name is in them, their list of known loaders
 names the loaders they carry as this version's builds (and their joxpack
 finds it), and their third-party notices cover the runtime linked into their
-programs."""
+programs. Their READMEs: the Linux one's commands, run as written, install
+a joxpack that runs and a manual that MANPATH finds; the Windows one names
+the zip's folder and commands that joxpack runs. The zip's text files are
+the tar's with CR LF, and joxpack reads its messages files and list of known
+loaders as the tar's. Both carry the sample engine, which its Makefile
+builds with either MinGW-w64 compiler."""
 
 import io
 import os
@@ -271,12 +276,157 @@ class ReleaseArchivesTest(unittest.TestCase):
         self.assertEqual([n for n in needed if n.startswith(("libstdc++", "libgcc_s"))], [], needed)
         notices = [linux.files["share/jox-installer/THIRD-PARTY"],
                    next(a for a in self.archives if a.kind == "windows").files["THIRD-PARTY.txt"]]
-        self.assertEqual(notices[0], notices[1])
+        self.assertEqual(crlf(notices[0]), notices[1])
         text = notices[0].decode("utf-8")
         for part in ("zlib 1.2.13", "The MinGW-w64 runtime", "bin/joxpack", "GCC RUNTIME LIBRARY EXCEPTION",
                      "Version 3.1, 31 March 2009", "1. Grant of Additional Permission.",
                      "2. No Weakening of GCC Copyleft."):
             self.assertIn(part, text)
+
+
+    # -- installing, the Windows line ends, the sample engine ----------------
+
+    def archive(self, kind):
+        return next(a for a in self.archives if a.kind == kind)
+
+    def test_the_linux_readme_installs_with_its_own_commands(self):
+        linux = self.archive("linux")
+        readme = linux.files["README"].decode("utf-8")
+        tarball = os.path.basename(linux.path)
+        top = "jox-installer-%s" % self.version
+        command = ("tar -xzf %s --strip-components=1 -C %%s %s/bin %s/share" % (tarball, top, top))
+        self.assertIn("    " + command % "/usr/local" + "\n", readme)
+        # The block for a prefix of one's own, run as it stands, with HOME a
+        # fresh folder, beside the archive.
+        block = re.search(r"\n    prefix=.*?\n    joxpack --version\n", readme, re.S)
+        self.assertIsNotNone(block, readme)
+        lines = [line[4:] for line in block.group(0).strip("\n").split("\n")]
+        self.assertIn(command % '"$prefix"', lines)
+        home = tempfile.mkdtemp(prefix="dist-readme-")
+        self.addCleanup(shutil.rmtree, home)
+        script = "set -e\n" + "\n".join(lines) + '\necho "MANPATH=$MANPATH"\n'
+        env = {"HOME": home, "PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8"}
+        ran = subprocess.run(["bash", "-c", script], cwd=os.path.dirname(linux.path), env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out = ran.stdout.decode()
+        self.assertEqual((ran.returncode, ran.stderr), (0, b""), out)
+        version, manpath = out.splitlines()
+        self.assertEqual(version, "joxpack %s" % self.version)
+        prefix = os.path.join(home, "jox-installer")
+        self.assertEqual(sorted(os.listdir(prefix)), ["bin", "share"])  # the README stays out
+        self.assertTrue(manpath.startswith("MANPATH=") and manpath.endswith(":"), manpath)
+        self.assertTrue(os.path.isfile(os.path.join(manpath[8:].split(":")[0], "man1", "joxpack.1")), manpath)
+        for path in listed_paths(readme):
+            self.assertTrue(linux.has(path), "the README lists %s, which the archive lacks" % path)
+
+    def test_the_windows_readme_names_the_folder_and_the_commands(self):
+        windows = self.archive("windows")
+        readme = windows.files["README.txt"].decode("utf-8").replace("\r\n", "\n")
+        with zipfile.ZipFile(windows.path) as z:
+            tops = {i.filename.split("/", 1)[0] for i in z.infolist()}
+        self.assertEqual(len(tops), 1, tops)
+        top = tops.pop()
+        for name in (os.path.basename(windows.path), top):
+            self.assertRegex(readme, r"(?<![\w.-])%s(?![\w.-])" % re.escape(name))
+        self.assertIn("joxpack.exe", windows.files)
+        # The commands it gives, run by the Linux joxpack: the same program.
+        linux = self.archive("linux")
+        work = tempfile.mkdtemp(prefix="dist-windows-readme-")
+        self.addCleanup(shutil.rmtree, work)
+        tool = os.path.join(work, "joxpack")
+        with open(tool, "wb") as f:
+            f.write(linux.files["bin/joxpack"])
+        os.chmod(tool, 0o755)
+        commands = re.findall(r"^    joxpack\.exe(.*)$", readme, re.M)
+        self.assertTrue(commands, readme)
+        for arguments in commands:
+            ran = subprocess.run([tool] + arguments.split(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertEqual((ran.returncode, ran.stderr), (0, b""), arguments)
+        for path in listed_paths(readme):
+            self.assertTrue(windows.has(path.replace("\\", "/")), "the README lists %s, which the zip lacks" % path)
+
+    def test_the_zip_s_text_files_are_the_tar_s_with_cr_lf(self):
+        linux, windows = self.archive("linux"), self.archive("windows")
+        share = linux.folder
+        counterpart = {"LICENSE.txt": share + "LICENSE", "THIRD-PARTY.txt": share + "THIRD-PARTY", "README.txt": None}
+        texts = [n for n in windows.files if n.endswith((".txt", ".md", ".c")) or n.endswith("Makefile")]
+        for wanted in ("README.txt", "docs/installer-authors.md", "messages/en.txt", "known-loaders.txt",
+                       "sample-engine/sample-engine.c", "sample-engine/Makefile"):
+            self.assertIn(wanted, texts)
+        for name in sorted(texts):
+            with self.subTest(name):
+                data = windows.files[name]
+                rest = data.replace(b"\r\n", b"")
+                self.assertTrue(b"\n" not in rest and b"\r" not in rest and data.endswith(b"\r\n"),
+                                "a line end that is not CR LF")
+                source = counterpart.get(name, share + name)
+                if source:
+                    self.assertNotIn(b"\r", linux.files[source])
+                    self.assertEqual(crlf(linux.files[source]), data)
+
+    def test_joxpack_reads_the_zip_s_files_as_the_tar_s(self):
+        # Every messages file gives the same package from either archive,
+        # and the zip's list of known loaders names the release.
+        linux, windows = self.archive("linux"), self.archive("windows")
+        work = tempfile.mkdtemp(prefix="dist-crlf-")
+        self.addCleanup(shutil.rmtree, work)
+        def place(name, data):
+            path = os.path.join(work, name.replace("/", "_"))
+            with open(path, "wb") as f:
+                f.write(data)
+            return path
+        tool = place("joxpack", linux.files["bin/joxpack"])
+        os.chmod(tool, 0o755)
+        loader = place("SetupLdr.exe", linux.files[linux.folder + "i686/SetupLdr.exe"])
+        engine = place("engine.exe", linux.files[linux.folder + "i686/engine.exe"])
+        messages = sorted(n for n in windows.files if n.startswith("messages/"))
+        self.assertGreater(len(messages), 2, messages)
+        for name in messages:
+            with self.subTest(name):
+                built = []
+                for a, prefix in ((linux, "tar"), (windows, "zip")):
+                    text = place(prefix + "-" + name, a.files[a.folder + name])
+                    package = os.path.join(work, prefix + ".exe")
+                    subprocess.run([tool, "build", "-q", "--loader", loader, "--engine", engine, "--messages", text,
+                                    "--name", "Caixa", "-o", package], check=True)
+                    with open(package, "rb") as f:
+                        built.append(f.read())
+                self.assertTrue(built[0] == built[1], "the packages differ")
+        known = place("known-loaders.txt", windows.files["known-loaders.txt"])
+        out = subprocess.run([tool, "inspect", "--known-loaders", known, os.path.join(work, "zip.exe")],
+                             stdout=subprocess.PIPE, check=True).stdout.decode()
+        self.assertIn(", known release: %s i686\n" % self.version, out)
+
+    def test_both_archives_carry_the_sample_engine_that_its_makefile_builds(self):
+        for a in self.archives:
+            for compiler, machine in (("i686-w64-mingw32-gcc", 0x014C), ("x86_64-w64-mingw32-gcc", 0x8664)):
+                with self.subTest(archive=os.path.basename(a.path), compiler=compiler):
+                    work = tempfile.mkdtemp(prefix="dist-sample-")
+                    self.addCleanup(shutil.rmtree, work)
+                    folder = a.folder + "sample-engine/"
+                    for name in ("sample-engine.c", "Makefile"):
+                        with open(os.path.join(work, name), "wb") as f:
+                            f.write(a.files[folder + name])
+                    made = subprocess.run(["make", "CC=" + compiler], cwd=work, stdout=subprocess.PIPE,
+                                          stderr=subprocess.STDOUT)
+                    self.assertEqual(made.returncode, 0, made.stdout.decode(errors="replace"))
+                    with open(os.path.join(work, "sample-engine.exe"), "rb") as f:
+                        head = f.read(4096)
+                    pe = int.from_bytes(head[60:64], "little")
+                    self.assertEqual((head[:2], head[pe:pe + 4], int.from_bytes(head[pe + 4:pe + 6], "little")),
+                                     (b"MZ", b"PE\0\0", machine))
+
+
+def crlf(data):
+    """Text with LF line ends, as the zip carries it."""
+    return data.replace(b"\n", b"\r\n")
+
+
+def listed_paths(readme):
+    """The paths of a README's "What is where" list: one per line, indented
+    by two spaces, followed by two or more spaces and what it is."""
+    section = readme.split("What is where", 1)[1]
+    return re.findall(r"^  (\S+)\s{2,}\S", section, re.M)
 
 
 if __name__ == "__main__":
