@@ -138,7 +138,7 @@ TEST(JoxpackCodePageAdvice, TheNameInTheSameRun) {
        "\"codepage = N\" in the file or --codepage\n" + nameLine},
       {"after a line that is no text", "150 = a\n154 b\n", 0, &arrow,
        "m.txt:2: expected \"<identifier> = <text>\"\n" + nameLine},
-      {"after a text that cannot be read", "150 = a\\q\n", 0, &arrow, "m.txt:1:8: unknown escape \"\\q\"\n" + nameLine},
+      {"after a text that cannot be read", "150 = a\\q\n", 0, &arrow, "m.txt:1:8: unknown escape \"\\q\" (use \\r, \\n, \\t, \\s, \\xHH or \\\\)\n" + nameLine},
       {"a file in UTF-16, the code page given", std::string("\xFF\xFE" "1\0", 4), 1252, &arrow,
        "m.txt: the file is UTF-16 little-endian (it starts with the byte-order mark FF FE); save it as UTF-8\n" +
            nameLine},
