@@ -16,6 +16,10 @@ struct CodePageInfo {
   bool doubleByte;
 };
 
+// The supported code pages, ascending: the one list of them. The help, the
+// errors, the man page (make_manpage.py) and the tests (code_pages.py) take
+// it from here; a new code page is a row here and a messages file in its
+// language (tools/joxpack/messages, the authors' guide's table).
 const CodePageInfo kCodePages[] = {
     {"Thai", 874, false},
     {"Japanese, Shift-JIS", 932, true},
