@@ -27,8 +27,8 @@ foreach(dir IN LISTS JOX_NATIVE_DIRS)
 endforeach()
 
 # ---- the man page -----------------------------------------------------------
-# joxpack(1) with the project's version.
-configure_file(tools/joxpack/joxpack.1.in ${CMAKE_BINARY_DIR}/joxpack.1 @ONLY)
+# joxpack(1), ${CMAKE_BINARY_DIR}/joxpack.1: made with joxpack
+# (tools/joxpack/CMakeLists.txt, the target joxpack_manpage).
 
 # ---- install ------------------------------------------------------------------
 #   cmake --install build/native [--prefix DIR] [--strip]

@@ -31,7 +31,7 @@ for t in "${targets[@]}"; do
     dist)
       args=(-DCMAKE_BUILD_TYPE=Release -DJOX_TESTS=OFF
             "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc -Wl,--build-id=none")
-      only=(--target joxpack) ;;
+      only=(--target joxpack joxpack_manpage) ;;
     i686 | x86_64) args=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-$t.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel) ;;
     *) echo "unknown build: $t" >&2; exit 2 ;;
   esac

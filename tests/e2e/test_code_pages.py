@@ -17,7 +17,10 @@ import harness
 from harness import command_line, end_own_session as tearDownModule  # noqa: F401
 
 sys.path.insert(0, os.path.join(harness.REPO, "tests", "joxpack"))
+sys.path.insert(0, os.path.join(harness.REPO, "tools", "joxpack"))
 import check_language_files as languages  # noqa: E402
+import code_pages  # noqa: E402
+import wine_session  # noqa: E402
 
 MESSAGES = os.path.join(harness.REPO, "tools", "joxpack", "messages")
 IDOK, IDYES, IDNO = 1, 6, 7
@@ -64,6 +67,19 @@ def texts_of(file_name):
             text = text.replace(key, value)
         return languages.encode(text, code_page)
     return code_page, stored
+
+
+class CodePageListTest(unittest.TestCase):
+    """Every code page joxpack supports (its help lists them: the table of
+    CodePage.cpp) has a locale that gives Wine it, and a language file that
+    the question is shown from above: a new code page is tested here or
+    fails here."""
+
+    def test_every_code_page_has_a_locale_and_a_language(self):
+        joxpack = harness.native_program(os.path.join("tools", "joxpack", "joxpack"))
+        supported = code_pages.from_tool([joxpack]).numbers
+        self.assertEqual(sorted(wine_session.LOCALES), supported, "wine_session.LOCALES")
+        self.assertEqual(sorted(c[0] for c in LANGUAGES), supported, "LANGUAGES")
 
 
 class CodePageTest(harness.WineTestCase):

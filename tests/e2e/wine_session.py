@@ -62,7 +62,9 @@ EVIDENCE_DIR = os.environ.get("JOX_E2E_EVIDENCE") or os.path.join(
 _WINE_DEBUG_LINE = re.compile(rb"^[0-9a-f]{4,8}:(err|warn|fixme|trace):", re.MULTILINE)
 
 
-# The locale that gives Wine each ANSI code page (and its own texts).
+# The locale that gives Wine each ANSI code page (and its own texts): one for
+# each code page joxpack supports (tests/e2e/test_code_pages.py checks the
+# keys against the list of "joxpack help build").
 LOCALES = {
     1252: "C.UTF-8", 874: "th_TH.UTF-8", 932: "ja_JP.UTF-8", 936: "zh_CN.UTF-8", 949: "ko_KR.UTF-8",
     950: "zh_TW.UTF-8", 1250: "pl_PL.UTF-8", 1251: "ru_RU.UTF-8", 1253: "el_GR.UTF-8", 1254: "tr_TR.UTF-8",

@@ -5,9 +5,12 @@ independent converter beside joxpack's.
 For every *.txt in tools/joxpack/messages/ it checks that
 
 - the file is UTF-8;
-- its codepage line names the code page that the "Languages" table of
+- its codepage line names a code page that joxpack supports (as
+  "joxpack help build" lists them), the one that the "Languages" table of
   docs/installer-authors.md gives for it (no line: 1252), and the table
   names every shipped file and no other;
+- every code page joxpack supports has a file: a new code page comes with
+  its language;
 - the texts the loader shows (en.txt's identifiers) are there and not empty,
   each with exactly the placeholders (%1 to %3) and the control characters
   (the \\r\\n of text 96) of en.txt's text of the same identifier;
@@ -17,7 +20,7 @@ For every *.txt in tools/joxpack/messages/ it checks that
   code page's own precomposed letter where it has one (a, a circumflex,
   o horn, ...) followed by the combining tone marks it has.
 
-  check_language_files.py [--messages DIR] [--guide FILE]
+  check_language_files.py --joxpack JOXPACK [--messages DIR] [--guide FILE]
 """
 
 import argparse
@@ -28,7 +31,8 @@ import sys
 import unicodedata
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-CODE_PAGES = {874, 932, 936, 949, 950} | set(range(1250, 1259))
+sys.path.insert(0, os.path.join(REPO, "tools", "joxpack"))
+import code_pages as supported  # noqa: E402  the code pages, as joxpack's help lists them
 DEFAULT_CODE_PAGE = 1252
 REFERENCE = "en.txt"
 
@@ -173,7 +177,8 @@ def guide_table(path, problems):
     return table
 
 
-def check(messages_dir, guide):
+def check(messages_dir, guide, code_pages):
+    """code_pages: those joxpack supports."""
     problems = []
     table = guide_table(guide, problems)
     names = sorted(n for n in os.listdir(messages_dir) if n.endswith(".txt"))
@@ -189,7 +194,7 @@ def check(messages_dir, guide):
 
     for name, messages in files.items():
         code_page = DEFAULT_CODE_PAGE if messages.code_page is None else messages.code_page
-        if code_page not in CODE_PAGES:
+        if code_page not in code_pages:
             problems.append("%s: code page %d is not one joxpack supports" % (name, code_page))
             continue
         if name not in table:
@@ -221,15 +226,19 @@ def check(messages_dir, guide):
         print("%-10s %-20s %4d  %d texts" % (name, table.get(name, ("?",))[0], code_page, len(messages.texts)))
     if not files:
         problems.append("%s: no messages files" % messages_dir)
+    used = {DEFAULT_CODE_PAGE if m.code_page is None else m.code_page for m in files.values()}
+    for code_page in sorted(set(code_pages) - used):
+        problems.append("%s: no messages file is in code page %d, which joxpack supports" % (messages_dir, code_page))
     return problems
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--joxpack", required=True, help="the tool, whose help lists the code pages")
     parser.add_argument("--messages", default=os.path.join(REPO, "tools", "joxpack", "messages"))
     parser.add_argument("--guide", default=os.path.join(REPO, "docs", "installer-authors.md"))
     args = parser.parse_args(argv)
-    problems = check(args.messages, args.guide)
+    problems = check(args.messages, args.guide, supported.from_tool([args.joxpack]).numbers)
     for p in problems:
         print("FAIL: " + p)
     print("%s" % ("%d problem(s)" % len(problems) if problems else "all files pass"))

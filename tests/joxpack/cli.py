@@ -42,7 +42,9 @@ from dataclasses import dataclass, field
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "cmake"))
+sys.path.insert(0, os.path.join(REPO, "tools", "joxpack"))
 from loader_hash import loader_hash  # noqa: E402  the hash of docs/known-loaders.txt
+import code_pages  # noqa: E402  the code pages, as the tool's help lists them
 LINUX, WINDOWS = "linux", "windows"
 BOTH = (LINUX, WINDOWS)
 NAME = "Caixa M\u00e1gica"
@@ -52,7 +54,8 @@ NON_ASCII_OUTPUT = "setup \u00e3.exe"
 # Windows gives a program ended by Ctrl-C this status (STATUS_CONTROL_C_EXIT);
 # under Wine the Unix side sees its low byte.
 STATUS_CONTROL_C_EXIT = 0xC000013A
-INPUTS = ("loader.exe", "engine.exe", "msgs.txt", "few.txt", "latin1.txt", "ru.txt", "ru-1251.txt", "data.bin", "extra.bin",
+INPUTS = ("loader.exe", "engine.exe", "msgs.txt", "few.txt", "latin1.txt", "ru.txt", "ru-1251.txt", "bg-1250.txt",
+          "ro.txt", "fa.txt", "broken.txt", "data.bin", "extra.bin",
           "hard-engine.exe", "engine-with-a-long-name.exe", "earlier.exe",
           os.path.join(NON_ASCII_DIR, "loader.exe"), os.path.join(NON_ASCII_DIR, NON_ASCII_ENGINE))
 
@@ -104,6 +107,14 @@ def make_inputs(work):
         "latin1.txt": b"# Portugu\xeas\n64 = Instala\xe7\xe3o\n",
         "ru.txt": RU_TEXTS.encode(),
         "ru-1251.txt": RU_TEXTS.encode("cp1251"),
+        # Bulgarian checked against the Central European code page.
+        "bg-1250.txt": ("codepage = 1250\n150 = \u0418\u043d\u0441\u0442\u0430\u043b\u0438\u0440\u0430\u043d\u0435\n"
+                        "154 = \u0414\u0430 \u0441\u0435 \u0438\u043d\u0441\u0442\u0430\u043b\u0438\u0440\u0430 "
+                        "\u043b\u0438 %1?\n").encode(),
+        # Romanian with the comma below (Instala\u021bi ... A\u0219tepta\u021bi), Persian with its own yeh.
+        "ro.txt": "codepage = 1250\n154 = Instala\u021bi %1? A\u0219tepta\u021bi\n".encode(),
+        "fa.txt": "codepage = 1256\n154 = \u0622\u06cc\u0627 %1 \u0646\u0635\u0628 \u0634\u0648\u062f\u061f\n".encode(),
+        "broken.txt": b"150 = Instalar\n154 Instalar\n",
         "earlier.exe": b"earlier package",
         "known.txt": ("# test list\n%s test loader\n" % loader_hash(loader)).encode(),
         "unknown.txt": ("# the file's own SHA-256 is not the loader hash\n%s test loader\n"
@@ -364,7 +375,9 @@ BUILD_RU = BUILD[:6] + ["ru.txt", "--name", RU_NAME]
 WROTE = "joxpack: wrote "
 
 
-def cases(version):
+def cases(version, pages):
+    """The table; pages: the code pages the tool's help lists
+    (code_pages.CodePages)."""
     return [
         # Usage: status 2 and the reason on standard error.
         Case("no command", [], 2, err=("no command", "Try \"joxpack --help\"")),
@@ -470,7 +483,53 @@ def cases(version):
         Case("a file saved in code page 1251", BUILD[:6] + ["ru-1251.txt", "--name", "X", "-o", "x.exe"], 1,
              err=("ru-1251.txt:2:7: not UTF-8 (byte 0xD3)",), err_not=("Windows-1252",)),
         Case("--codepage that is not supported", BUILD_RU + ["--codepage", "1200", "-o", "x.exe"], 2,
-             err=("--codepage: code page 1200 is not supported (874, 932, 936, 949, 950 and 1250 to 1258)",)),
+             err=("--codepage: code page 1200 is not supported (%s)\n" % pages.listed(" and "),)),
+        Case("--codepage that is no number", ["inspect", "--codepage", "12x", "ru.exe"], 2,
+             err=("--codepage: \"12x\" is not a code page number (%s)\n" % pages.listed(" and "),)),
+        # The help's list (which the man page and the tests take) is what
+        # the tool takes: each code page in it, and none beside its runs.
+        *[Case("--codepage %d, as the help lists it" % n, ["inspect", "--codepage", str(n), "ru.exe"], 0)
+          for n in pages.numbers],
+        *[Case("--codepage %d, beside the help's list" % n, ["inspect", "--codepage", str(n), "ru.exe"], 2,
+               err=("--codepage: code page %d is not supported" % n,))
+          for n in sorted({m + d for m in pages.numbers for d in (-1, 1)} - set(pages.numbers))],
+
+        # What to do about characters the code page cannot hold.
+        Case("the code page that holds every text is named before the list",
+             BUILD[:6] + ["bg-1250.txt", "--name", RU_NAME, "-o", "x.exe"], 1,
+             err=("joxpack: error: bg-1250.txt: Windows-1251 (Cyrillic) holds every character of the texts and of "
+                  "--name: name it with \"codepage = 1251\" in the file or --codepage 1251\n"
+                  "joxpack: error: bg-1250.txt:2:7: text 150: U+0418 (\u0418) cannot be written in Windows-1250 "
+                  "(Central European)\n",
+                  "joxpack: error: bg-1250.txt: 26 characters cannot be written in Windows-1250 (Central European); "
+                  "name the texts' code page with \"codepage = N\" in the file or --codepage\n")),
+        Case("... and the file builds in it", BUILD[:6] + ["bg-1250.txt", "--name", RU_NAME, "--codepage", "1251",
+                                                           "-o", "bg.exe"], 0),
+        Case("Romanian comma below: in no code page, the cedilla in 1250",
+             BUILD[:6] + ["ro.txt", "--name", "X", "-o", "x.exe"], 1,
+             err=("ro.txt:2:14: text 154: U+021B (\u021b) cannot be written in Windows-1250 (Central European), nor "
+                  "in any other Windows ANSI code page; Romanian texts usually write U+0163 (\u0163), t with a "
+                  "cedilla, in Windows-1250 (Central European) instead\n",
+                  "ro.txt:2:22: text 154: U+0219 (\u0219) cannot be written in Windows-1250 (Central European), nor "
+                  "in any other Windows ANSI code page; Romanian texts usually write U+015F (\u015f), s with a "
+                  "cedilla, in Windows-1250 (Central European) instead\n",
+                  "ro.txt: 3 characters cannot be written in Windows-1250 (Central European); no Windows ANSI code "
+                  "page holds them\n"),
+             err_not=("holds every character", "name the texts' code page")),
+        Case("Persian yeh: in no code page, the Arabic yeh in 1256", BUILD[:6] + ["fa.txt", "--name", "X", "-o", "x.exe"], 1,
+             err=("fa.txt:2:8: text 154: U+06CC (\u06cc) cannot be written in Windows-1256 (Arabic), nor in any other "
+                  "Windows ANSI code page; Persian texts usually write U+064A (\u064a), the Arabic yeh, in "
+                  "Windows-1256 (Arabic) instead\n",
+                  "fa.txt: 1 character cannot be written in Windows-1256 (Arabic); no Windows ANSI code page holds it"),
+             err_not=("holds every character",)),
+        Case("--name in the same run as the file's characters",
+             BUILD_RU[:-1] + ["Jox \u2192 2", "--codepage", "1252", "-o", "x.exe"], 1,
+             err=("ru.txt: 19 characters cannot be written in Windows-1252 (Western European); name the texts' code "
+                  "page with \"codepage = N\" in the file or --codepage\n"
+                  "joxpack: error: --name: character 5: U+2192 (\u2192) cannot be written in Windows-1252",)),
+        Case("... and with a line the file cannot read", BUILD[:6] + ["broken.txt", "--name", "Jox \u2192 2", "-o", "x.exe"],
+             1, err=("joxpack: error: broken.txt:2: expected \"<identifier> = <text>\"\n"
+                     "joxpack: error: --name: character 5: U+2192 (\u2192) cannot be written in Windows-1252",)),
         Case("extract --codepage", ["extract", "--codepage", "1251", "ru.exe", "-o", "ext-ru"], 0,
              out=("the package's name is \"%s\"" % RU_NAME,), err_is=""),
         Case("... builds the same package",
@@ -547,8 +606,9 @@ def cases(version):
                   '"warnings": ["--name: the name is empty; the start-up question would name no product"]'),
              absent=("strict-json.exe",)),
         Case("an error of several lines is a list in JSON", BUILD_RU + ["--codepage=1252", "--json", "-o", "x.exe"], 1,
-             out=('"status": 1,\n  "error": ["ru.txt:2:7: text 154: U+0423 (\u0423) cannot be written in Windows-1252 '
-                  '(Western European)", "ru.txt:2:8: text 154: U+0441 ',
+             out=('"status": 1,\n  "error": ["ru.txt: Windows-1251 (Cyrillic) holds every character of the texts and of '
+                  '--name: name it with \\"codepage = 1251\\" in the file or --codepage 1251", "ru.txt:2:7: text 154: '
+                  'U+0423 (\u0423) cannot be written in Windows-1252 (Western European)", "ru.txt:2:8: text 154: U+0441 ',
                   '"ru.txt: 19 characters cannot be written in Windows-1252')),
         Case("bad usage under --json is JSON too", BUILD + ["--json", "--level", "12", "-o", "x.exe"], 2,
              out_is='{\n  "built": false,\n  "status": 2,\n  "error": ["--level takes a number from 0 to 9, not '
@@ -936,8 +996,10 @@ def run_table(tool, work, log=sys.stderr):
     as (case name, problems)."""
     make_inputs(work)
     version = project_version()
+    listed = tool.run("joxpack", ["help", "build"], work)
+    pages = code_pages.parse_help(listed.out.decode("utf-8", "replace"))
     failures, passed = [], 0
-    for case in cases(version):
+    for case in cases(version, pages):
         if tool.name not in case.sides:
             continue
         start = time.monotonic()

@@ -185,23 +185,18 @@ bool PackageBuild::ReadTexts() {
   }
   std::string messagesText;
   if (!ReadWhole(messages_, messagesText, error_)) return false;
+  // The name goes into the texts' code page: read with them, so that one
+  // run lists what is wrong with either.
   ParsedMessages parsed;
-  if (!ParseMessages(messagesText, messages_.path, options_.codePage, parsed, error_, &result_.warnings)) return false;
+  if (!ParseMessages(messagesText, messages_.path, options_.codePage, parsed, error_, &result_.warnings,
+                     &options_.name))
+    return false;
   result_.codePage = parsed.codePage;
   Text nameText;
-  if (!TextFromUtf8(options_.name, nameText)) {
-    error_ = "--name: not UTF-8";
-    return false;
-  }
-  std::vector<Unwritable> unwritable;
-  const std::string name = EncodeText(parsed.codePage, nameText, unwritable);
-  for (const Unwritable& u : unwritable)
-    error_ += std::string(error_.empty() ? "" : "\n") + "--name: character " + std::to_string(u.column) + ": " +
-              CannotBeWritten(parsed.codePage, u.character);
-  if (!error_.empty()) return false;
+  (void)TextFromUtf8(options_.name, nameText);
   for (std::string& warning : NameWarnings(nameText)) result_.warnings.push_back("--name: " + warning);
   table_ = pw::MessageTableData(parsed.texts, std::string());
-  headerEntry_ = pw::PackageHeaderEntry(name, options_.skipQuestion);
+  headerEntry_ = pw::PackageHeaderEntry(parsed.name, options_.skipQuestion);
   return true;
 }
 

@@ -6,20 +6,47 @@
 #include <map>
 
 #include "Build.h"
+#include "CodePage.h"
 #include "CommandOptions.h"
 #include "Spelling.h"
 
 namespace joxpack {
 
-const char kBuildHelp[] =
+namespace {
+
+// The help's lines of an option: its description from the 24th column,
+// wrapped within 86.
+std::string HelpEntry(const std::string& option, const std::string& description) {
+  constexpr std::size_t kColumn = 23, kWidth = 86;
+  std::string text = "  " + option, line;
+  text += std::string(kColumn > text.size() ? kColumn - text.size() : 1, ' ');
+  std::size_t length = text.size();
+  for (std::size_t pos = 0; pos < description.size();) {
+    std::size_t end = description.find(' ', pos);
+    if (end == std::string::npos) end = description.size();
+    const std::string word = description.substr(pos, end - pos);
+    if (length > kColumn && length + 1 + word.size() > kWidth) {
+      text += "\n" + std::string(kColumn, ' ');
+      length = kColumn;
+    }
+    if (length > kColumn) {
+      text += ' ';
+      ++length;
+    }
+    text += word;
+    length += word.size();
+    pos = end + 1;
+  }
+  return text + "\n";
+}
+
+const char kBuildHelpHead[] =
     "usage: joxpack build --loader FILE --engine FILE --messages FILE --name NAME -o OUTPUT [options]\n"
     "\n"
     "  --loader FILE        the bare setup loader (SetupLdr.exe)\n"
     "  --engine FILE        the setup engine, uncompressed\n"
-    "  --messages FILE      the messages file (UTF-8)\n"
-    "  --codepage N         the code page the texts and the name are stored in; overrides\n"
-    "                       the messages file's \"codepage = N\" (default 1252; also 874,\n"
-    "                       932, 936, 949, 950, 1250 to 1258)\n"
+    "  --messages FILE      the messages file (UTF-8)\n";
+const char kBuildHelpTail[] =
     "  --name NAME          the product's name, shown in the start-up question\n"
     "  -o, --output FILE    the package to write; - for standard output\n"
     "  --skip-question      the loader does not ask the start-up question\n"
@@ -42,6 +69,18 @@ const char kBuildHelp[] =
     "When nothing is built, the JSON says why: {\"built\": false, \"status\", \"error\" (a list of lines),\n"
     "\"strict\", \"warnings\"}; bad usage gives {\"built\": false, \"status\": 2, \"error\"}.\n"
     "Exit status: 0 built, 1 failed, 2 bad usage, 3 a warning under --strict.\n";
+
+}  // namespace
+
+std::string BuildHelp() {
+  // The code pages from their table (CodePage.h); tests and the man page
+  // read them back from here.
+  return kBuildHelpHead +
+         HelpEntry("--codepage N", "the code page the texts and the name are stored in; overrides the messages "
+                                   "file's \"codepage = N\" (default " + std::to_string(kDefaultCodePage) +
+                                       "; also " + SupportedCodePagesText(", ") + ")") +
+         kBuildHelpTail;
+}
 
 namespace {
 
@@ -209,7 +248,7 @@ int ReportBuild(const Options& o, const BuildOptions& options, const BuildResult
 
 int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal) {
   if (WantsHelp(args)) {
-    out << kBuildHelp;
+    out << BuildHelp();
     return 0;
   }
   Options o("build", err);

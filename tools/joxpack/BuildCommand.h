@@ -9,7 +9,10 @@
 
 namespace joxpack {
 
-extern const char kBuildHelp[];
+// "joxpack help build": the options, the supported code pages among them
+// (the one place outside the program that lists them: the man page and the
+// tests take them from here).
+std::string BuildHelp();
 
 // "joxpack build ..." (args[0] is "build"); the exit status.
 int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal);

@@ -43,7 +43,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 0;
   }
   if (command == "help") {
-    if (args[1] == "build") return out << kBuildHelp, 0;
+    if (args[1] == "build") return out << BuildHelp(), 0;
     if (args[1] == "inspect") return out << kInspectHelp, 0;
     if (args[1] == "extract") return out << kExtractHelp, 0;
     return Usage(err, "no help for \"" + args[1] + "\"", nullptr);

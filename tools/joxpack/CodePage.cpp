@@ -16,6 +16,10 @@ struct CodePageInfo {
   bool doubleByte;
 };
 
+// The supported code pages, ascending: the one list of them. The help, the
+// errors, the man page (make_manpage.py) and the tests (code_pages.py) take
+// it from here; a new code page is a row here and a messages file in its
+// language (tools/joxpack/messages, the authors' guide's table).
 const CodePageInfo kCodePages[] = {
     {"Thai", 874, false},
     {"Japanese, Shift-JIS", 932, true},
@@ -57,6 +61,29 @@ bool Disputed(int codePage, char32_t c) {
   return false;
 }
 
+// Characters that no code page holds, and what texts of their language
+// write in their stead in the code page their users' systems are set to
+// (tests/joxpack/CodePageAdviceTest.cpp checks both against the
+// conversion).
+struct Substitute {
+  char32_t character;
+  char32_t instead;
+  int codePage;
+  const char* language;
+  const char* what;  // the substitute, described
+};
+
+const Substitute kSubstitutes[] = {
+    // Romanian's letters with a comma below: texts in 1250 write them
+    // with a cedilla.
+    {0x0218, 0x015E, 1250, "Romanian", "S with a cedilla"},
+    {0x0219, 0x015F, 1250, "Romanian", "s with a cedilla"},
+    {0x021A, 0x0162, 1250, "Romanian", "T with a cedilla"},
+    {0x021B, 0x0163, 1250, "Romanian", "t with a cedilla"},
+    // The Persian yeh: 1256 has the Arabic one only.
+    {0x06CC, 0x064A, 1256, "Persian", "the Arabic yeh"},
+};
+
 }  // namespace
 
 const std::vector<int>& SupportedCodePages() {
@@ -70,7 +97,24 @@ const std::vector<int>& SupportedCodePages() {
 
 bool IsSupportedCodePage(int codePage) { return Find(codePage) != nullptr; }
 
-const char* SupportedCodePagesText() { return "874, 932, 936, 949, 950 and 1250 to 1258"; }
+std::string SupportedCodePagesText(const char* last) {
+  const std::vector<int>& numbers = SupportedCodePages();
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t end = i + 1;
+    while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1) ++end;
+    if (end - i >= 3) {
+      items.push_back(std::to_string(numbers[i]) + " to " + std::to_string(numbers[end - 1]));
+    } else {
+      for (std::size_t k = i; k < end; ++k) items.push_back(std::to_string(numbers[k]));
+    }
+    i = end;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
+  return text;
+}
 
 std::string CodePageName(int codePage) {
   const CodePageInfo* info = Find(codePage);
@@ -90,11 +134,11 @@ bool ParseCodePage(const std::string& text, int& codePage, std::string& problem)
     else value = value * 10 + (c - '0');
   }
   if (!digits) {
-    problem = "\"" + text + "\" is not a code page number (" + SupportedCodePagesText() + ")";
+    problem = "\"" + text + "\" is not a code page number (" + SupportedCodePagesText(" and ") + ")";
     return false;
   }
   if (!IsSupportedCodePage(static_cast<int>(value))) {
-    problem = "code page " + text + " is not supported (" + SupportedCodePagesText() + ")";
+    problem = "code page " + text + " is not supported (" + SupportedCodePagesText(" and ") + ")";
     return false;
   }
   codePage = static_cast<int>(value);
@@ -140,7 +184,7 @@ std::string TextToUtf8(const Text& text) {
   return out;
 }
 
-std::string CannotBeWritten(int codePage, char32_t character) {
+std::string CharacterName(char32_t character) {
   char code[16];
   (void)std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
   // The character itself beside its number, where it shows as one: not a
@@ -155,7 +199,32 @@ std::string CannotBeWritten(int codePage, char32_t character) {
     unicode::AppendUtf8(named, c);
     named += ")";
   }
-  return named + " cannot be written in " + CodePageName(codePage);
+  return named;
+}
+
+std::string CannotBeWritten(int codePage, const Unwritable& u) {
+  std::string text = CharacterName(u.character) + " cannot be written in " + CodePageName(codePage);
+  if (u.elsewhere) return text;
+  text += ", nor in any other Windows ANSI code page";
+  for (const Substitute& s : kSubstitutes)
+    if (s.character == u.character)
+      text += std::string("; ") + s.language + " texts usually write " + CharacterName(s.instead) + ", " + s.what +
+              ", in " + CodePageName(s.codePage) + " instead";
+  return text;
+}
+
+std::vector<int> CodePagesHolding(const std::vector<const Text*>& texts) {
+  std::vector<int> holding;
+  for (const CodePageInfo& info : kCodePages) {
+    bool all = true;
+    std::vector<Unwritable> unwritable;
+    for (std::size_t i = 0; all && i < texts.size(); ++i) {
+      (void)EncodeText(info.number, *texts[i], unwritable);
+      all = unwritable.empty();
+    }
+    if (all) holding.push_back(info.number);
+  }
+  return holding;
 }
 
 std::string EncodeText(int codePage, const Text& text, std::vector<Unwritable>& unwritable) {
@@ -183,6 +252,17 @@ std::string EncodeText(int codePage, const Text& text, std::vector<Unwritable>& 
   std::sort(unwritable.begin(), unwritable.end(),
             [](const Unwritable& a, const Unwritable& b) { return a.column < b.column; });
   return out;
+}
+
+void MarkElsewhere(int codePage, const Text& text, std::vector<Unwritable>& unwritable) {
+  for (const CodePageInfo& info : kCodePages) {
+    if (info.number == codePage) continue;
+    std::vector<Unwritable> there;
+    (void)EncodeText(info.number, text, there);
+    for (Unwritable& u : unwritable)
+      u.elsewhere = u.elsewhere || std::none_of(there.begin(), there.end(),
+                                                [&](const Unwritable& t) { return t.column == u.column; });
+  }
 }
 
 Text DecodeText(int codePage, const std::string& bytes) {

@@ -23,11 +23,15 @@ namespace joxpack {
 
 constexpr int kDefaultCodePage = 1252;
 
-// 874, 932, 936, 949, 950 and 1250 to 1258.
+// The numbers of the table in CodePage.cpp, in its order (ascending): the
+// one list of what is supported, which the help, the errors, the man page
+// and the tests all take from here.
 const std::vector<int>& SupportedCodePages();
 bool IsSupportedCodePage(int codePage);
-// "874, 932, 936, 949, 950 and 1250 to 1258"
-const char* SupportedCodePagesText();
+// The supported numbers as a text, three or more in a row as a range, the
+// last joined with last: ", " gives "874, 932, 936, 949, 950, 1250 to 1258",
+// " and " gives "... 950 and 1250 to 1258".
+std::string SupportedCodePagesText(const char* last);
 // "Windows-1251 (Cyrillic)"
 std::string CodePageName(int codePage);
 // Double-byte code pages: characters of one byte or of a lead and a trail byte.
@@ -63,15 +67,30 @@ std::string TextToUtf8(const Text& text);
 struct Unwritable {
   std::size_t column;
   char32_t character;  // as given
+  bool elsewhere = false;  // another code page holds it, there in its text (MarkElsewhere)
 };
 
-// "U+0423 cannot be written in Windows-1252 (Western European)"
-std::string CannotBeWritten(int codePage, char32_t character);
+// "U+0423 (У)": the number, and the character itself where it shows as one.
+std::string CharacterName(char32_t character);
+
+// "U+0423 (У) cannot be written in Windows-1252 (Western European)"; for a
+// character that no other code page holds either (not elsewhere) it says
+// so, and what texts of its language write instead where they have a
+// custom of it (Romanian ş for ș in 1250, Persian ي for ی in 1256).
+std::string CannotBeWritten(int codePage, const Unwritable& character);
+
+// The supported code pages that hold every character of every one of texts.
+std::vector<int> CodePagesHolding(const std::vector<const Text*>& texts);
 
 // A text in the code page's bytes, normalised first. Characters that do
 // not belong to the code page, even decomposed, are listed in unwritable,
 // each once, in order; the bytes are then of no use.
 std::string EncodeText(int codePage, const Text& text, std::vector<Unwritable>& unwritable);
+
+// Marks the characters of text that EncodeText found codePage cannot hold
+// that another code page holds, there in the text (a combining mark may be
+// in none alone and yet compose with its letter into one of them).
+void MarkElsewhere(int codePage, const Text& text, std::vector<Unwritable>& unwritable);
 
 // The code page's bytes as a text that EncodeText writes back to exactly
 // these bytes: characters wherever they are that, bytes elsewhere.

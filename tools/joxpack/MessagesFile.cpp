@@ -2,6 +2,7 @@
 #include "MessagesFile.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "Spelling.h"
 #include "TextEscapes.h"
@@ -101,7 +102,8 @@ bool IsCodePageLine(const Line& line) {
   return key == "codepage";
 }
 
-// The text lines of a file, once its code page is known.
+// The texts of a file, once its code page is known, and the product's name
+// beside them.
 class TextLines {
  public:
   TextLines(const std::string& fileName, int codePage) : fileName_(fileName), codePage_(codePage) {}
@@ -118,26 +120,98 @@ class TextLines {
     }
     std::vector<Unwritable> unwritable;
     bytes = EncodeText(codePage_, text, unwritable);
-    for (const Unwritable& u : unwritable)
-      unwritable_ += fileName_ + ":" + std::to_string(line.number) + ":" + std::to_string(u.column) + ": text " +
-                     std::to_string(id) + ": " + CannotBeWritten(codePage_, u.character) + "\n";
+    for (const Unwritable& u : Marked(text, unwritable))
+      Note(fileName_ + ":" + std::to_string(line.number) + ":" + std::to_string(u.column) + ": text " +
+               std::to_string(id) + ": ",
+           u, fileLines_, fileElsewhere_);
     count_ += unwritable.size();
+    // Those with characters refused first: they rule most code pages out
+    // at once (Suggestion).
+    texts_.insert(unwritable.empty() ? texts_.end() : texts_.begin(), std::move(text));
     return true;
   }
 
-  // All characters noted, or empty.
+  // The product's name, into the same code page.
+  void ConvertName(const Text& name, std::string& bytes) {
+    name_ = &name;
+    std::vector<Unwritable> unwritable;
+    bytes = EncodeText(codePage_, name, unwritable);
+    for (const Unwritable& u : Marked(name, unwritable))
+      Note("--name: character " + std::to_string(u.column) + ": ", u, nameLines_, nameElsewhere_);
+  }
+
+  // The name's lines alone, for a file that failed before its texts were
+  // all read: "\n" and the lines, or empty.
+  std::string NameLines() const {
+    return nameLines_.empty() ? std::string() : "\n" + nameLines_.substr(0, nameLines_.size() - 1);
+  }
+
+  // Every character noted, or empty: the code pages that would hold the
+  // texts whole, the file's characters and their count, the name's.
   std::string Unwritables() const {
-    if (!count_) return std::string();
-    return unwritable_ + fileName_ + ": " + std::to_string(count_) + (count_ == 1 ? " character" : " characters") +
-           " cannot be written in " + CodePageName(codePage_) +
-           "; name the texts' code page with \"codepage = N\" in the file or --codepage";
+    if (!count_ && nameLines_.empty()) return std::string();
+    std::string text = Suggestion() + fileLines_;
+    if (count_) {
+      text += fileName_ + ": " + std::to_string(count_) + (count_ == 1 ? " character" : " characters") +
+              " cannot be written in " + CodePageName(codePage_);
+      // Naming another code page helps only when one holds them.
+      if (fileElsewhere_)
+        text += "; name the texts' code page with \"codepage = N\" in the file or --codepage";
+      else
+        text += count_ == 1 ? "; no Windows ANSI code page holds it" : "; no Windows ANSI code page holds them";
+      text += "\n";
+    }
+    text += nameLines_;
+    text.pop_back();
+    return text;
   }
 
  private:
+  std::vector<Unwritable>& Marked(const Text& text, std::vector<Unwritable>& unwritable) const {
+    if (!unwritable.empty()) MarkElsewhere(codePage_, text, unwritable);
+    return unwritable;
+  }
+
+  void Note(const std::string& where, const Unwritable& u, std::string& lines, bool& elsewhere) {
+    lines += where + CannotBeWritten(codePage_, u) + "\n";
+    elsewhere = elsewhere || u.elsewhere;
+  }
+
+  // The other code pages that hold the texts and the name whole, as one
+  // line, or empty. Those of one byte a character are named first: where
+  // one of them holds everything, its users are those the texts are for
+  // (the double-byte code pages hold Cyrillic and Greek letters too).
+  std::string Suggestion() const {
+    if (!fileElsewhere_ && !nameElsewhere_) return std::string();
+    std::vector<const Text*> all;
+    if (name_) all.push_back(name_);
+    for (const Text& text : texts_) all.push_back(&text);
+    std::vector<int> holding, singleByte;
+    for (int codePage : CodePagesHolding(all)) {
+      if (codePage == codePage_) continue;
+      holding.push_back(codePage);
+      if (!IsDoubleByteCodePage(codePage)) singleByte.push_back(codePage);
+    }
+    const std::vector<int>& named = singleByte.empty() ? holding : singleByte;
+    if (named.empty()) return std::string();
+    std::string pages;
+    for (std::size_t i = 0; i < named.size(); ++i)
+      pages += (i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + CodePageName(named[i]);
+    const bool one = named.size() == 1;
+    const std::string number = one ? std::to_string(named[0]) : std::string("N");
+    return fileName_ + ": " + pages + (one ? " holds" : " each hold") + " every character of the texts" +
+           (name_ ? " and of --name" : "") + ": name " + (one ? "it" : "one") + " with \"codepage = " + number +
+           "\" in the file or --codepage " + number + "\n";
+  }
+
   std::string fileName_;
   int codePage_;
-  std::string unwritable_;
-  std::size_t count_ = 0;
+  std::string fileLines_, nameLines_;  // a line each, "\n" after each
+  std::size_t count_ = 0;              // the file's
+  std::deque<Text> texts_;  // those with characters refused first
+  const Text* name_ = nullptr;
+  // Some character noted, of the file or of the name, is in another code page.
+  bool fileElsewhere_ = false, nameElsewhere_ = false;
 };
 
 // The lines of the file that are not blank or comments, cut into their
@@ -233,25 +307,29 @@ long TextIdentifier(const Line& line, const std::string& fileName, std::vector<i
   return id;
 }
 
-// Every text line into its text in the code page; the characters it cannot
-// hold are listed all at once at the end.
-bool ReadTexts(const std::vector<Line>& lines, const std::string& fileName, ParsedMessages& out, std::string& error) {
+// Every text line into its text in the code page, and the name; the
+// characters they cannot hold are listed all at once at the end. A line
+// that cannot be read at all ends the reading: after it only the name's
+// characters are listed.
+bool ReadTexts(const std::vector<Line>& lines, const std::string& fileName, const Text* name, ParsedMessages& out,
+               std::string& error) {
   TextLines texts(fileName, out.codePage);
+  if (name) texts.ConvertName(*name, out.name);
   std::vector<int> givenOn(kMessageCount, 0);
   for (const Line& line : lines) {
     if (IsCodePageLine(line)) continue;
     const long id = TextIdentifier(line, fileName, givenOn, error);
-    if (id < 0) return false;
-    std::string& bytes = out.texts[id];
-    if (!texts.Convert(line, id, bytes, error)) return false;
-    if (bytes.find('\0') != std::string::npos) {
-      error = Where(fileName, line.number) + "text " + std::to_string(id) +
-              ": a NUL character would end the text early";
-      return false;
+    if (id >= 0 && texts.Convert(line, id, out.texts[id], error)) {
+      const std::string& bytes = out.texts[id];
+      if (bytes.find('\0') != std::string::npos)
+        error = Where(fileName, line.number) + "text " + std::to_string(id) +
+                ": a NUL character would end the text early";
+      else if (bytes.size() > kMaxMessageBytes)
+        error = Where(fileName, line.number) + "text " + std::to_string(id) + " is " + std::to_string(bytes.size()) +
+                " bytes long; at most " + std::to_string(kMaxMessageBytes) + " fit its 16-bit length";
     }
-    if (bytes.size() > kMaxMessageBytes) {
-      error = Where(fileName, line.number) + "text " + std::to_string(id) + " is " + std::to_string(bytes.size()) +
-              " bytes long; at most " + std::to_string(kMaxMessageBytes) + " fit its 16-bit length";
+    if (!error.empty()) {
+      error += texts.NameLines();
       return false;
     }
   }
@@ -275,15 +353,42 @@ void WarnMissing(const ParsedMessages& parsed, const std::string& fileName, std:
 }  // namespace
 
 bool ParseMessages(const std::string& utf8, const std::string& fileName, int codePage, ParsedMessages& out,
-                   std::string& error, std::vector<std::string>* warnings) {
+                   std::string& error, std::vector<std::string>* warnings, const std::string* name) {
   out.texts.assign(kMessageCount, std::string());
   out.codePage = codePage ? codePage : kDefaultCodePage;
   out.namedInFile = false;
+  out.name.clear();
+  Text nameText;
+  const bool nameRead = name && TextFromUtf8(*name, nameText);
   std::vector<Line> lines;
   // The code page first: every text is converted into it.
-  if (!CheckEncoding(utf8, fileName, error) || !CutLines(utf8, fileName, lines, error) ||
-      !ReadCodePage(lines, fileName, codePage, out, error) || !ReadTexts(lines, fileName, out, error))
-    return false;
+  bool ok = CheckEncoding(utf8, fileName, error);
+  bool cut = ok && CutLines(utf8, fileName, lines, error);
+  ok = cut && ReadCodePage(lines, fileName, codePage, out, error);
+  bool known = ok || codePage != 0;
+  // A line that is none stops the cutting; the lines before it settle the
+  // code page once a text is among them.
+  if (!cut && !known && std::any_of(lines.begin(), lines.end(), [](const Line& l) { return !IsCodePageLine(l); })) {
+    std::string ignored;
+    known = ReadCodePage(lines, fileName, codePage, out, ignored);
+  }
+  if (ok) {
+    ok = ReadTexts(lines, fileName, nameRead ? &nameText : nullptr, out, error);
+  } else {
+    ok = false;
+    // The file failed before its texts: the name all the same, once the
+    // code page it goes into is known.
+    if (known && nameRead) {
+      TextLines alone(fileName, out.codePage);
+      alone.ConvertName(nameText, out.name);
+      error += alone.NameLines();
+    }
+  }
+  if (name && !nameRead) {
+    error += std::string(error.empty() ? "" : "\n") + "--name: not UTF-8";
+    ok = false;
+  }
+  if (!ok) return false;
   if (warnings) WarnMissing(out, fileName, *warnings);
   return true;
 }

@@ -28,11 +28,13 @@ constexpr std::size_t kMaxMessageBytes = 32766;
 // build reads a messages file of at most this size.
 constexpr std::uint64_t kMessagesFileLimit = 16u << 20;
 
-// What a messages file gives: its 211 texts in its code page.
+// What a messages file gives: its 211 texts in its code page (and the
+// product's name in it, when one was given).
 struct ParsedMessages {
   std::vector<std::string> texts;
   int codePage = kDefaultCodePage;
   bool namedInFile = false;  // the file names its code page
+  std::string name;
 };
 
 // Parses a messages file (UTF-8): lines "<identifier> = <text>", an optional
@@ -40,12 +42,19 @@ struct ParsedMessages {
 // blank lines; the escapes of EscapeText. The texts are converted into
 // codePage, or, when it is 0, the code page the file names (1252 without
 // one). On failure answers false with an error "<fileName>[:<line>[:<column>]]:
-// ..."; characters the code page cannot hold are all listed, one line each.
-// A file that is not UTF-8 is refused with where it stops being UTF-8. When
-// warnings is given, a warning naming the texts the loader shows that are
-// missing or empty is added to it.
+// ..."; characters the code page cannot hold are all listed, one line each,
+// after a line naming the code pages that hold the texts whole, where there
+// are any. A file that is not UTF-8 is refused with where it stops being
+// UTF-8. When warnings is given, a warning naming the texts the loader shows
+// that are missing or empty is added to it.
+//
+// name, when given, is the product's name (--name, UTF-8), stored in the
+// same code page (out.name). It is checked in the same run, as soon as the
+// code page is known, even when the file fails: one error lists what is
+// wrong with both, the name's lines ("--name: ...") last.
 bool ParseMessages(const std::string& utf8, const std::string& fileName, int codePage, ParsedMessages& out,
-                   std::string& error, std::vector<std::string>* warnings = nullptr);
+                   std::string& error, std::vector<std::string>* warnings = nullptr,
+                   const std::string* name = nullptr);
 // The texts alone, in the code page the file names.
 bool ParseMessages(const std::string& utf8, const std::string& fileName,
                    std::vector<std::string>& texts, std::string& error,
