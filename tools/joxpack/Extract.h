@@ -40,6 +40,10 @@ struct ExtractResult {
   int texts = 0;                      // texts that are not empty
   std::string name;                   // the product's name, escaped as in the messages file
   bool skipQuestion = false;
+  // The loader build the package carries, by its image's PE machine: "i686"
+  // or "x86_64", the directory of the SetupLdr.exe that build --loader takes
+  // to build it again.
+  std::string loader;
 };
 
 // Writes the four files of a package the loader accepts. A package it would
