@@ -405,15 +405,28 @@ bool Extraction::WriteData() {
   return true;
 }
 
-// Every part is complete: all four move into place.
+// Every part is complete: all four go into place, or none does. The files
+// go first, each keeping what it replaces until all four are in place; a
+// target that is written through (a device, a FIFO) takes its bytes last,
+// since they cannot be taken back. A failure puts back every file placed
+// before it.
 bool Extraction::Commit() {
-  std::string written;
-  for (Part* part : parts_) {
-    if (!part->output().Commit(error_)) {
-      if (!written.empty()) error_ += " (" + written + " already written)";
+  std::vector<Part*> order;
+  for (Part* part : parts_)
+    if (!part->output().stream()) order.push_back(part);
+  for (Part* part : parts_)
+    if (part->output().stream()) order.push_back(part);
+  std::string through;  // targets written through before the failure
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (!order[i]->output().Place(error_)) {
+      for (std::size_t j = i; j-- > 0;) order[j]->output().Undo();
+      if (!through.empty()) error_ += " (" + through + " already written)";
       return false;
     }
-    written += (written.empty() ? "" : ", ") + part->path();
+    if (order[i]->output().stream()) through += (through.empty() ? "" : ", ") + order[i]->path();
+  }
+  for (Part* part : parts_) {
+    part->output().Settle();
     result_.files.push_back({part->path(), part->size()});
   }
   const Text name =

@@ -50,9 +50,13 @@ struct ExtractResult {
 // refuse is refused with inspect's reason; files of the same names are
 // refused without force; an output that is the package is refused. Nothing
 // is written unless everything is: each file goes through a temporary file
-// beside it, and all four are moved into place at the end. Streams: memory
-// stays flat. For a package that build made, building again from the files
-// with the same loader, name and options gives the same bytes.
+// beside it, and all four are moved into place at the end, each keeping
+// what it replaces until the last is in place, so that a failure (or an
+// interruption) on the way puts back every file placed before it. Only a
+// target that is written through (a device, a FIFO) cannot be taken back:
+// those take their bytes after the files. Streams: memory stays flat. For
+// a package that build made, building again from the files with the same
+// loader, name and options gives the same bytes.
 ExtractResult Extract(const ExtractOptions& options);
 
 }  // namespace joxpack
