@@ -135,6 +135,7 @@ class Extraction : private InspectionTap {
   bool CheckOutputs();
   bool OpenOutputs();
   bool WriteMessages();
+  void TakeHeader(const PackageHeader& header);
   std::uint64_t HeaderEntrySize();
   bool WriteHeaderExtra();
   bool WriteData();
@@ -165,7 +166,11 @@ class Extraction : private InspectionTap {
   InspectReport report_;
   const OffsetTable& table_ = report_.layout.Table;  // as inspect read it
   File file_;
-  PackageHeader header_;
+  // What extract needs of the package header entry, as the inspection read it.
+  std::uint64_t entrySize_ = 0;
+  bool engineFields_ = false;
+  std::string name_;
+  bool skipQuestion_ = false;
   bool writing_ = false;  // the engine goes into its part
   std::uint64_t done_ = 0, total_ = 0;
 };
@@ -209,7 +214,7 @@ bool Extraction::ReadPackage() {
 // The checks before the engine have passed: the outputs are made, and the
 // engine's bytes go into the first of them.
 void Extraction::BeforeEngine(const InspectReport&, const PackageHeader& header) {
-  header_ = header;
+  TakeHeader(header);
   const RegionInfo* data = Region("data");
   const RegionInfo* headerRegion = Region("header");
   if (!CheckOutputs()) return;
@@ -329,22 +334,28 @@ bool Extraction::WriteMessages() {
   return true;
 }
 
-// The size of the package header entry in the header region's first
-// block; a warning when it holds more than build writes into it (the name,
-// the start-up question bit).
-std::uint64_t Extraction::HeaderEntrySize() {
-  std::uint64_t entrySize = kPackageHeaderRecordSize;
-  bool engineFields = false;
+// The package header entry: its size in the header region's first block,
+// whether it holds more than build writes into it (the name, the start-up
+// question bit), the name and the bit.
+void Extraction::TakeHeader(const PackageHeader& header) {
+  entrySize_ = kPackageHeaderRecordSize;
   for (int i = 0; i < kPackageHeaderStrings; ++i) {
-    entrySize += header_.Strings[i].size();
-    engineFields |= i > 0 && header_.Strings[i].size() > 0;
+    entrySize_ += header.Strings[i].size();
+    engineFields_ |= i > 0 && header.Strings[i].size() > 0;
   }
   for (int i = 0; i < kPackageHeaderFixedSize; ++i)
-    engineFields |= (header_.Fixed[i] & (i == kSkipStartupPromptByte ? 0xFE : 0xFF)) != 0;
-  if (engineFields)
+    engineFields_ |= (header.Fixed[i] & (i == kSkipStartupPromptByte ? 0xFE : 0xFF)) != 0;
+  name_.assign(header.ApplicationName().data(), header.ApplicationName().size());
+  skipQuestion_ = header.SkipStartupPrompt();
+}
+
+// The size of the package header entry; a warning when it holds engine
+// fields.
+std::uint64_t Extraction::HeaderEntrySize() {
+  if (engineFields_)
     result_.warnings.push_back(options_.packagePath + ": the package header entry holds engine fields (strings 1 "
                                "to 32 or fixed bytes) that build writes empty; a package built again lacks them");
-  return entrySize;
+  return entrySize_;
 }
 
 // The header region's first block after the package header entry, and the
@@ -430,12 +441,12 @@ bool Extraction::Commit() {
     result_.files.push_back({part->path(), part->size()});
   }
   const Text name =
-      DecodeText(options_.codePage, std::string(header_.ApplicationName().data(), header_.ApplicationName().size()));
+      DecodeText(options_.codePage, name_);
   result_.name = EscapeText(name);
   if (std::any_of(name.begin(), name.end(), [](const TextUnit& u) { return u.isByte; }))
     result_.warnings.push_back("the package's name holds bytes that are no characters of " +
                                CodePageName(options_.codePage) + " (shown as \\xHH): build --name cannot give them");
-  result_.skipQuestion = header_.SkipStartupPrompt();
+  result_.skipQuestion = skipQuestion_;
   // The system loads nothing else (CheckImage): an x86 image or an x86-64 one.
   result_.loader = report_.loaderMachine == pe::kMachineAmd64 ? "x86_64" : "i686";
   return true;

@@ -40,7 +40,7 @@ bool gInstalled[3];
 
 // What the slot holds goes, and what it replaced comes back.
 void UndoSlot(int i) {
-  if (gTempActive[i] == kPlacedOver) ::rename(gBackupPaths[i], gTempPaths[i]);
+  if (gTempActive[i] == kPlacedOver) (void)::rename(gBackupPaths[i], gTempPaths[i]);
   else if (gTempActive[i] != kNoTemp) ::unlink(gTempPaths[i]);
 }
 
@@ -433,18 +433,18 @@ bool Output::Place(std::string& error) {
   SignalsHeld held;
   // What the target was stays under the backup name: a second link to it
   // where the file system has them (the target never goes missing), else
-  // the file itself moved aside.
-  // A target that went away since is replaced by nothing.
+  // the file itself moved aside. A target that went away since leaves
+  // nothing to keep.
   bool over = exists_, aside = false;
   if (!failure && over && ::link(target_.c_str(), backup.c_str()) != 0) {
-    if (errno == ENOENT) over = false;
-    else if (::rename(target_.c_str(), backup.c_str()) == 0) aside = true;
-    else if (errno == ENOENT) over = false;
-    else failure = errno;
+    const bool gone = errno == ENOENT;
+    aside = !gone && ::rename(target_.c_str(), backup.c_str()) == 0;
+    if (!gone && !aside && errno != ENOENT) failure = errno;
+    over = aside;
   }
   if (!failure && ::rename(temp_.c_str(), target_.c_str()) != 0) {
     failure = errno;
-    if (aside) ::rename(backup.c_str(), target_.c_str());
+    if (aside) (void)::rename(backup.c_str(), target_.c_str());
     else if (over) ::unlink(backup.c_str());
   }
   if (failure) {
