@@ -8,8 +8,8 @@
 //   - a bare zlib loop in this process: the same file read in 1 MiB pieces
 //     and deflated at the same level, the output thrown away: its CPU time;
 //   - the joxpack tool extracting that package (it inflates the engine
-//     twice: once to check the package as the loader would, once into
-//     engine.exe): its CPU time and peak resident memory.
+//     once, into engine.exe, checking it as the loader would as it goes):
+//     its CPU time and peak resident memory.
 // Each figure is the smallest of three runs (one for 512 MiB). It prints the
 // CPU ratio and the peak memory side by side:
 //   RATIO build-cpu/zlib-deflate-cpu <n>MiB <ratio>

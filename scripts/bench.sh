@@ -6,10 +6,12 @@
 #   - the peak heap of a whole loader run (bench/MemoryBench);
 #   - joxpack build against zlib's deflate: CPU time and peak memory
 #     (bench/BuildBench);
+#   - joxpack extract against a bare inflate into a file: wall, user and CPU
+#     time, peak memory (bench/ExtractBench);
 #   - the switch test's growth with the command line (bench/CommandLineBench);
 #   - the time to the engine's start under Wine (bench/wine-startup.py).
 # Builds what it needs first. The benchmark inputs are made once and kept in
-# $JOX_BENCH_DIR (default /tmp/jox-bench, some 520 MB, and room for a 512 MiB
+# $JOX_BENCH_DIR (default /tmp/jox-bench, some 860 MB, and room for a 512 MiB
 # output file while it runs); each program's output
 # goes to build/bench/.
 # Usage: scripts/bench.sh [--no-wine]
@@ -40,6 +42,9 @@ build/native/bench/MemoryBench 2>&1 | tee "$out/memory.txt"
 echo "== joxpack build against zlib's deflate"
 build/native/bench/BuildBench 2>&1 | tee "$out/build.txt"
 
+echo "== joxpack extract against a bare inflate into a file"
+build/native/bench/ExtractBench 2>&1 | tee "$out/extract.txt"
+
 echo "== the switch test against the length of the command line"
 build/native/bench/CommandLineBench 2>&1 | tee "$out/commandline.txt"
 
@@ -52,6 +57,7 @@ echo
 echo "== summary"
 cat "$out/machine.txt"
 grep -h -E '^(OK|FAIL):' "$out/size.txt" | sed 's/^/size: /'
-grep -h -E '^(RATIO|MEMORY) ' "$out"/readers.txt "$out"/memory.txt "$out"/build.txt "$out"/commandline.txt
+grep -h -E '^(RATIO|MEMORY) ' "$out"/readers.txt "$out"/memory.txt "$out"/build.txt "$out"/extract.txt \
+  "$out"/commandline.txt
 [ "$wine" = 1 ] && grep -h -E '^RATIO ' "$out/wine-startup.txt"
 exit 0

@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -251,6 +253,44 @@ TEST_F(JoxpackExtractTest, EveryCodePageRoundTrips) {
     again.messagesPath = Path(file + "-out/messages.txt");
     again.outputPath = Path(file + "-again.exe");
     EXPECT_TRUE(BuildOk(again) == built) << "the package built again differs";
+  }
+}
+
+// Extract names the loader build a package carries, by its image's machine:
+// the SetupLdr.exe that build --loader takes to build it again.
+TEST_F(JoxpackExtractTest, TheLoaderBuildIsNamed) {
+  struct Case {
+    unsigned machine;
+    const char* loader;
+  } cases[] = {{0x14C, "i686"}, {0x8664, "x86_64"}};
+  // The optional header (at 152) made a PE32+ one for x86-64: its magic,
+  // and 14 data directories where a PE32 header of that size has 16.
+  auto image = [](std::size_t size, unsigned machine) {
+    std::string image = joxpack_inputs::PeImage(size, machine);
+    if (machine == 0x8664) {
+      image[152] = 0x0B;
+      image[153] = 0x02;
+      pw::PatchU32(image, 152 + 92, 0);
+      pw::PatchU32(image, 152 + 108, 14);
+    }
+    return image;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loader);
+    const std::string tag = c.loader;
+    std::string loader = image(2048, c.machine);
+    const std::string manifest = "<assemblyIdentity name=\"JOX.Jox Installer\"/>";
+    loader.replace(1100, manifest.size(), manifest);
+    loader.replace(1300, 19, std::string("OxelSetupLdrWindow", 19));
+    WriteHost(Path(tag + "-loader.exe"), loader);
+    WriteHost(Path(tag + "-engine.exe"), image(1024, c.machine) + NoiseBytes(5000));
+    jp::BuildOptions o = Options(tag + ".exe");
+    o.loaderPath = Path(tag + "-loader.exe");
+    o.enginePath = Path(tag + "-engine.exe");
+    BuildOk(o);
+    jp::ExtractResult result = Extract(tag + ".exe", tag);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.loader, c.loader);
   }
 }
 
@@ -594,11 +634,64 @@ TEST_F(JoxpackExtractTest, NoFileIsLostAndNoneIsWrittenOverWithoutForce) {
   }
 }
 
-// The tool interrupted while its four temporary files exist: it is held in
-// moving the first file into place, a FIFO that nobody reads yet. The
-// temporary files go, the files already there stay as they were, and the
-// status is 128 + the signal.
-TEST_F(JoxpackExtractTest, AnInterruptionLeavesNoTemporaryFile) {
+// A package the loader would refuse is refused for that reason even when
+// the outputs could not be written either (the engine is written while it
+// is checked, but the refusal comes first, as before anything was written).
+TEST_F(JoxpackExtractTest, ARefusalComesBeforeWhatIsWrongWithTheOutputs) {
+  std::string package = BuildOk(Options("setup.exe"));
+  const jp::InspectReport intact = jp::Inspect(Path("setup.exe"));
+  ASSERT_TRUE(intact.accepted);
+  pw::FlipByte(package, intact.layout.Table.EngineOffset + intact.layout.Table.EngineStoredSize / 2);
+  WriteHost(Path("damaged.exe"), package);
+  ::mkdir(Path("out").c_str(), 0755);
+  WriteHost(Path("out/messages.txt"), "mine");
+  WriteHost(Path("file"), "x");
+  for (const char* directory : {"out", "file"}) {
+    SCOPED_TRACE(directory);
+    jp::ExtractResult result = Extract("damaged.exe", directory);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("the loader would refuse this package: engine "), std::string::npos) << result.error;
+    EXPECT_EQ(Part("out", "messages.txt"), "mine");
+    ExpectNothingWritten();
+  }
+}
+
+// The last file cannot be written when it is moved into place (data.bin
+// leads to /dev/full, a device that takes its bytes only then): none of the
+// four is extracted. The earlier engine.exe that --force would replace is
+// put back as it was, the files that were new go again, and neither a
+// temporary nor a backup file is left.
+TEST_F(JoxpackExtractTest, AFailureOnTheLastFileLeavesNoneOfTheFour) {
+  jp::BuildOptions o = Options("setup.exe");
+  o.dataPath = Path("data.bin");
+  BuildOk(o);
+  ::mkdir(Path("out").c_str(), 0755);
+  WriteHost(Path("out/engine.exe"), "earlier engine");
+  ASSERT_EQ(::chmod(Path("out/engine.exe").c_str(), 0751), 0);
+  ASSERT_EQ(::symlink("/dev/full", Path("out/data.bin").c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(Path("out/engine.exe").c_str(), &before), 0);
+
+  jp::ExtractResult result = Extract("setup.exe", "out", true);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, Path("out/data.bin") + ": cannot write: " + std::strerror(ENOSPC));
+  EXPECT_TRUE(result.files.empty());
+  EXPECT_EQ(ListHost(Path("out")), (std::set<std::string>{"engine.exe", "data.bin"}));
+  EXPECT_EQ(Part("out", "engine.exe"), "earlier engine");
+  struct stat after;
+  ASSERT_EQ(::stat(Path("out/engine.exe").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "engine.exe is not the file that was there";
+  EXPECT_EQ(after.st_mode & 07777, 0751u);
+  ExpectNothingWritten();
+}
+
+// The tool interrupted while it puts the four files into place: it is held
+// in writing engine.exe, a FIFO that nobody reads yet, which takes its bytes
+// after the other three files are in place (data.bin over an earlier file,
+// kept beside it). What was placed is taken back: the files already there
+// stay as they were, no new file and no temporary or backup file is left,
+// and the status is 128 + the signal.
+TEST_F(JoxpackExtractTest, AnInterruptionLeavesNothingHalfPlaced) {
   BuildOk(Options("setup.exe"));
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(::strsignal(sig));
@@ -618,14 +711,25 @@ TEST_F(JoxpackExtractTest, AnInterruptionLeavesNoTemporaryFile) {
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    // The three temporary files, then the signal.
-    int temporary = 0;
-    for (int i = 0; i < 120000 && temporary < 3; ++i) {
-      temporary = 0;
-      for (const std::string& name : ListHost(Path("out"))) temporary += name.find(".joxpack-") != std::string::npos;
-      if (temporary < 3) ::usleep(500);
+    // The three files in place, the earlier data.bin kept, no temporary
+    // file left: the tool waits for the FIFO's reader. Then the signal.
+    auto placed = [&] {
+      int backups = 0, temporary = 0;
+      for (const std::string& name : ListHost(Path("out"))) {
+        backups += name.find(".joxpack-") != std::string::npos && name.find(".bak") != std::string::npos;
+        temporary += name.find(".joxpack-") != std::string::npos && name.find(".tmp") != std::string::npos;
+      }
+      return backups == 1 && temporary == 0 && std::filesystem::exists(Path("out/messages.txt")) &&
+             std::filesystem::exists(Path("out/header-extra.bin"));
+    };
+    bool held = false;
+    for (int i = 0; i < 120000 && !held; ++i) {
+      held = placed();
+      if (!held) ::usleep(500);
     }
-    EXPECT_EQ(temporary, 3);
+    EXPECT_TRUE(held) << "the three files were not seen in place";
+    // The package has no data region: data.bin is the new, empty file.
+    if (held) EXPECT_EQ(ReadHost(Path("out/data.bin")), "");
     ::kill(child, sig);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -216,6 +216,40 @@ def _make_slow(work, tool=None):
 SLOW = ["build", "--loader", "loader.exe", "--engine", "slow.exe", "--messages", "msgs.txt", "--name", "Slow"]
 
 
+def _last_file_fails(work, tool):
+    """ext-aon/: an earlier engine.exe that --force replaces, and a data.bin
+    that cannot be written when it goes into place, the last of the four:
+    on Linux a link to /dev/full, on Windows a read-only file, which the
+    system refuses to replace."""
+    directory = os.path.join(work, "ext-aon")
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "engine.exe"), "wb") as f:
+        f.write(b"earlier engine")
+    data = os.path.join(directory, "data.bin")
+    if tool.name == LINUX:
+        os.symlink("/dev/full", data)
+    else:
+        with open(data, "wb") as f:
+            f.write(b"earlier data")
+        os.chmod(data, 0o444)
+
+
+def _earlier_files_kept(out, work):
+    """check_out: the files that were in ext-aon/ are as they were."""
+    problems = []
+    with open(os.path.join(work, "ext-aon", "engine.exe"), "rb") as f:
+        if f.read() != b"earlier engine":
+            problems.append("ext-aon/engine.exe was replaced")
+    data = os.path.join(work, "ext-aon", "data.bin")
+    if os.path.islink(data) and os.readlink(data) != "/dev/full":
+        problems.append("ext-aon/data.bin leads elsewhere")
+    if not os.path.islink(data):
+        with open(data, "rb") as f:
+            if f.read() != b"earlier data":
+                problems.append("ext-aon/data.bin was replaced")
+    return problems
+
+
 def _cut(work, source, target, count):
     with open(os.path.join(work, source), "rb") as f:
         data = f.read()
@@ -622,7 +656,8 @@ def cases(version, pages):
         Case("extract", ["extract", "out.exe", "-o", "ext"], 0,
              out=(P("joxpack: wrote ext", "engine.exe ("), P("joxpack: wrote ext", "messages.txt ("),
                   P("joxpack: wrote ext", "header-extra.bin (0 bytes)"), P("joxpack: wrote ext", "data.bin (0 bytes)"),
-                  "joxpack: the package's name is \"%s\" (build --name); it asks the start-up question\n" % NAME),
+                  "joxpack: the package's name is \"%s\" (build --name); it asks the start-up question\n" % NAME,
+                  "joxpack: its loader is the i686 build (build --loader i686/SetupLdr.exe)\n"),
              err_is=""),
         Case("the extracted files build the same package",
              ["build", "--loader", "loader.exe", "--engine", P("ext", "engine.exe"), "--messages",
@@ -641,6 +676,10 @@ def cases(version, pages):
                                                                  "data.bin"))),
         Case("extract --force", ["extract", "--force", "all.exe", "-o", "ext"], 0,
              same=("data.bin", os.path.join("ext", "data.bin"))),
+        Case("a failure on the last file leaves none of the four", ["extract", "--force", "all.exe", "-o", "ext-aon"],
+             1, err=(P("joxpack: error: ext-aon", "data.bin: cannot write: "),),
+             err_not=("already written",), prepare=_last_file_fails, check_out=_earlier_files_kept,
+             absent=(os.path.join("ext-aon", "messages.txt"), os.path.join("ext-aon", "header-extra.bin"))),
         Case("extract into the current directory", ["extract", "out.exe"], 1,
              err=("joxpack: error: engine.exe, data.bin exist; --force replaces what is there",)),
         Case("extract outside ASCII", ["extract", P(NON_ASCII_DIR, NON_ASCII_OUTPUT), "-o",

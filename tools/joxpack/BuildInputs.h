@@ -10,12 +10,9 @@
 
 #include "CodePage.h"
 #include "HostSystem.h"
+#include "Sink.h"
 
 namespace joxpack {
-
-// Pieces of input and output; left uninitialised, so that a small build
-// touches only what it uses.
-constexpr std::size_t kPieceSize = 256u << 10;
 
 // One input file: its size and identity first (without reading it).
 struct Input {

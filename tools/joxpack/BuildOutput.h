@@ -11,41 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "HostSystem.h"
 #include "PackWriter.h"
+#include "Sink.h"
 
 namespace joxpack {
 
 // Deflated bytes are handed on in pieces of this size.
 constexpr std::size_t kDeflatedPiece = 256u << 10;
-
-// The package file as it grows, with room to fill in fields later.
-class Sink {
- public:
-  Sink(Output& output, const std::string& path) : output_(output), path_(path) {}
-  bool Write(const void* data, std::size_t size, std::string& error) {
-    std::string problem;
-    if (!output_.Write(data, size, problem)) return Fail(problem, error);
-    position_ += size;
-    return true;
-  }
-  bool Write(const std::string& bytes, std::string& error) { return Write(bytes.data(), bytes.size(), error); }
-  bool Patch(std::uint64_t offset, const std::string& bytes, std::string& error) {
-    std::string problem;
-    if (!output_.WriteAt(offset, bytes.data(), bytes.size(), problem)) return Fail(problem, error);
-    return true;
-  }
-  std::uint64_t position() const { return position_; }
-
- private:
-  bool Fail(const std::string& problem, std::string& error) {
-    error = path_ + ": cannot write: " + problem;
-    return false;
-  }
-  Output& output_;
-  const std::string& path_;
-  std::uint64_t position_ = 0;
-};
 
 // A block written as its stored bytes come: 12 header bytes (filled in at
 // the end), then each 4096 bytes after their CRC-32.

@@ -2,11 +2,13 @@
 // takes: the engine (inflated and checked), the texts as a messages file,
 // the engine's bytes after the package header, and the data region.
 //
-// The package is first read the way inspect reads it (the loader's own code,
-// in the loader's order): a package the loader would refuse is refused for
-// the same reason, before anything is written. Then each part is streamed
-// from the package into a temporary file beside its target, and the four
-// are moved into place only once all of them are complete. Every part is
+// The package is read once, the way inspect reads it (the loader's own code,
+// in the loader's order), and each part is streamed into a temporary file
+// beside its target as it is read: the engine while the loader's inflater
+// checks its size and Adler-32, the texts from the message table the
+// inspection loaded and checked. A package the loader would refuse is
+// refused for the same reason, and nothing is moved into place unless
+// every check has passed and all four files are complete. Every part is
 // read with the loader's readers (package/: the block reader, the stream
 // inflater, the message table) and judged as the loader judges it; only the
 // data region, which the loader never reads, is copied as it lies.
@@ -19,8 +21,11 @@
 #include "Extract.h"
 #include "HostSystem.h"
 #include "Inspect.h"
+#include "InspectRegions.h"
 #include "MessagesFile.h"
 #include "OutOfMemory.h"
+#include "Pe.h"
+#include "Sink.h"
 #include "Spelling.h"
 #include "TextEscapes.h"
 #include "common/Errors.h"
@@ -38,8 +43,6 @@ namespace joxpack {
 
 namespace {
 
-constexpr std::size_t kPieceSize = 256u << 10;
-
 // A directory and a file name; without a directory, the name alone.
 std::string Join(const std::string& directory, const char* name) {
   if (directory.empty()) return name;
@@ -48,35 +51,20 @@ std::string Join(const std::string& directory, const char* name) {
   return separated ? directory + name : directory + PathSeparator() + name;
 }
 
-// Reads count bytes at offset of the package; false when fewer arrive.
-bool ReadAt(File& file, std::uint64_t offset, void* buffer, std::uint32_t count) {
-  if (offset > 0x7FFFFFFFu) return false;
-  return file.ReadAt(static_cast<std::int32_t>(offset), buffer, count) == count;
-}
-
 // One file that extract writes: under a temporary name until it is
 // committed.
 class Part {
  public:
-  Part(const char* name, const std::string& directory) : path_(Join(directory, name)) {}
+  Part(const char* name, const std::string& directory) : path_(Join(directory, name)), sink_(output_, path_) {}
   const std::string& path() const { return path_; }
   Output& output() { return output_; }
-  std::uint64_t size() const { return size_; }
-  bool Write(const void* bytes, std::size_t size, std::string& error) {
-    std::string problem;
-    if (!output_.Write(bytes, size, problem)) {
-      error = path_ + ": cannot write: " + problem;
-      return false;
-    }
-    size_ += size;
-    return true;
-  }
-  bool Write(const std::string& bytes, std::string& error) { return Write(bytes.data(), bytes.size(), error); }
+  Sink& sink() { return sink_; }
+  std::uint64_t size() const { return sink_.position(); }
 
  private:
   std::string path_;
   Output output_;
-  std::uint64_t size_ = 0;
+  Sink sink_;
 };
 
 // Why a block of the header region could not be read to its end, in words:
@@ -107,30 +95,13 @@ bool ReadBlockRest(BlockReader& reader, const std::function<bool(const unsigned 
   }
 }
 
-// Takes the inflated engine into its part, up to EngineSize bytes; a write
-// that fails ends the inflation, with the reason in error.
-class PartSink {
- public:
-  PartSink(Part& part, std::int32_t limit, std::string& error, const std::function<void(std::uint64_t)>& done)
-      : part_(part), limit_(limit), error_(error), done_(done) {}
-  Error Write(const void* buffer, std::uint32_t count, std::uint32_t& accepted) {
-    accepted = limit_.Accept(count);
-    if (accepted && !part_.Write(buffer, accepted, error_)) return AbortRun(1);
-    done_(accepted);
-    return Error();
-  }
-
- private:
-  Part& part_;
-  OutputLimit limit_;
-  std::string& error_;
-  const std::function<void(std::uint64_t)>& done_;
-};
-
-// One extraction: the package, the inspection that accepted it, the four
-// parts and what they found. Run() takes the steps in order; each answers
-// false with the error set.
-class Extraction {
+// One extraction: the package, the inspection that reads it, the four parts
+// and what they found. Run() takes the steps in order; each answers false
+// with the error set. The engine is written while the inspection inflates
+// it (the tap): a file that cannot be made or written stops the writing,
+// not the inspection, so that a package the loader would refuse is still
+// refused for that reason.
+class Extraction : private InspectionTap {
  public:
   // made: the directories it makes on the way to the files.
   Extraction(const ExtractOptions& options, ExtractResult& result, std::vector<std::string>& made)
@@ -144,12 +115,12 @@ class Extraction {
         data_(kExtractData, options.directory) {}
 
   bool Run() {
-    if (!CheckPackage() || !CheckOutputs()) return false;
+    if (!CheckPackage()) return false;
     OutOfMemoryScope outOfMemory(ThrowOutOfMemory);
+    // The inspection leaves the message table loaded for the texts.
     ScopeExit freeTable([] { FreeMessageTable(); });
     try {
-      return OpenPackage() && OpenOutputs() && WriteEngine() && WriteMessages() && WriteHeaderExtra() &&
-             WriteData() && Commit();
+      return ReadPackage() && WriteMessages() && WriteHeaderExtra() && WriteData() && Commit();
     } catch (const OutOfMemory&) {
       error_ = options_.packagePath + ": " + kOutOfMemoryText + "; nothing extracted";
       return false;
@@ -158,11 +129,13 @@ class Extraction {
 
  private:
   bool CheckPackage();
+  bool ReadPackage();
+  void BeforeEngine(const InspectReport& report, const PackageHeader& header) override;
+  void Engine(const void* bytes, std::uint32_t count) override;
   bool CheckOutputs();
-  bool OpenPackage();
   bool OpenOutputs();
-  bool WriteEngine();
   bool WriteMessages();
+  void TakeHeader(const PackageHeader& header);
   std::uint64_t HeaderEntrySize();
   bool WriteHeaderExtra();
   bool WriteData();
@@ -193,9 +166,13 @@ class Extraction {
   InspectReport report_;
   const OffsetTable& table_ = report_.layout.Table;  // as inspect read it
   File file_;
-  PackageHeader header_;
+  // What extract needs of the package header entry, as the inspection read it.
+  std::uint64_t entrySize_ = 0;
+  bool engineFields_ = false;
+  std::string name_;
+  bool skipQuestion_ = false;
+  bool writing_ = false;  // the engine goes into its part
   std::uint64_t done_ = 0, total_ = 0;
-  std::function<void(std::uint64_t)> done_callback_ = [this](std::uint64_t n) { Done(n); };
 };
 
 // The package is a regular file that the loader accepts.
@@ -213,12 +190,46 @@ bool Extraction::CheckPackage() {
     error_ = path + ": cannot read the package: " + (regular ? problem : std::string("not a regular file"));
     return false;
   }
-  report_ = Inspect(path);
+  if (!file_.Open(ByteString(path.data(), path.size()), kPackageAccess, kPackageShare))
+    return Damaged("cannot be opened again");
+  return true;
+}
+
+// The package read as inspect reads it, the engine written on the way. A
+// refusal is the inspection's; then whatever stopped the writing.
+bool Extraction::ReadPackage() {
+  report_.path = options_.packagePath;
+  InspectFile(report_, file_, KnownLoaders(), this);
   if (!report_.accepted) {
-    error_ = path + ": the loader would refuse this package: " + report_.refusal + "; nothing extracted";
+    error_ = options_.packagePath + ": the loader would refuse this package: " + report_.refusal +
+             "; nothing extracted";
     return false;
   }
+  if (!writing_) return false;
+  // EngineSize is the engine's share of the progress; it may have fewer.
+  Done(table_.EngineSize - engine_.size());
   return true;
+}
+
+// The checks before the engine have passed: the outputs are made, and the
+// engine's bytes go into the first of them.
+void Extraction::BeforeEngine(const InspectReport&, const PackageHeader& header) {
+  TakeHeader(header);
+  const RegionInfo* data = Region("data");
+  const RegionInfo* headerRegion = Region("header");
+  if (!CheckOutputs()) return;
+  if (!data || !headerRegion) {
+    Damaged("its regions cannot be told apart");
+    return;
+  }
+  total_ = std::uint64_t{table_.EngineSize} + data->extent + headerRegion->extent;
+  writing_ = OpenOutputs();
+}
+
+void Extraction::Engine(const void* bytes, std::uint32_t count) {
+  if (!writing_) return;
+  writing_ = engine_.sink().Write(bytes, count, error_);
+  if (writing_) Done(count);
 }
 
 // The four files: none there yet (or --force), none of them the package or
@@ -263,21 +274,6 @@ bool Extraction::CheckOutputs() {
   return true;
 }
 
-// The package through the system seam, as inspect read it; the package
-// header as the loader reads it.
-bool Extraction::OpenPackage() {
-  const std::string& path = options_.packagePath;
-  if (!file_.Open(ByteString(path.data(), path.size()), kPackageAccess, kPackageShare))
-    return Damaged("cannot be opened again");
-  if (ReadPackageHeaderEntry(file_, HeaderBlockOffset(table_), header_))
-    return Damaged("the package header cannot be read");
-  const RegionInfo* data = Region("data");
-  const RegionInfo* header = Region("header");
-  if (!data || !header) return Damaged("its regions cannot be told apart");
-  total_ = report_.engineOutput + data->extent + header->extent;
-  return true;
-}
-
 bool Extraction::OpenOutputs() {
   if (!options_.directory.empty()) {
     std::string problem;
@@ -291,36 +287,14 @@ bool Extraction::OpenOutputs() {
   return true;
 }
 
-// The engine, inflated with the loader's own inflater and judged as the
-// loader judges it: no more than EngineSize bytes, and its Adler-32 the
-// table's.
-bool Extraction::WriteEngine() {
-  FileSource source(file_, static_cast<std::int32_t>(table_.EngineOffset),
-                    static_cast<std::int32_t>(table_.EngineStoredSize));
-  PartSink sink(engine_, static_cast<std::int32_t>(table_.EngineSize), error_, done_callback_);
-  bool complete = false;
-  std::uint32_t adler = 0;
-  Error inflated = InflateStream(source, sink, complete, adler);
-  if (!error_.empty()) return false;
-  switch (JudgeEngine(inflated, complete, adler, table_)) {
-    case RegionCheck::Accepted:
-      return true;
-    case RegionCheck::TooLong:
-      return Damaged("the engine stream inflates to more than EngineSize bytes");
-    case RegionCheck::Checksum:
-      return Damaged("the engine's Adler-32 is " + Hex32(adler) + ", the table says " + Hex32(table_.EngineAdler32));
-    default:
-      return Damaged("the engine stream cannot be inflated");
-  }
-}
-
 // The texts as a messages file that build reads back to the same table:
 // every text that is not empty, under a comment naming those the loader
 // shows.
 bool Extraction::WriteMessages() {
-  if (LoadMessageTable(file_, static_cast<std::int32_t>(table_.MessagesOffset)))
-    return Damaged("the message table cannot be read");
-  // The table's extra bytes (build writes none) are not in a messages file.
+  // The texts are those the inspection loaded and checked. The table's
+  // extra bytes (build writes none) are not in a messages file: their size
+  // is in the table's header, which the load does not keep, so the table's
+  // first bytes are read once more for it.
   HeapObject<BlockReader> reader;
   unsigned char tableHead[kMessageLengthsOffset] = {};
   if (reader->Open(file_, static_cast<std::int32_t>(table_.MessagesOffset)) ||
@@ -341,7 +315,7 @@ bool Extraction::WriteMessages() {
       "# of a text, \\xHH for a byte that is no character of the code page and\n"
       "# for a control character, \\\\ for a backslash.\n\n"
       "codepage = " + std::to_string(options_.codePage) + "\n\n";
-  if (!messages_.Write(text, error_)) return false;
+  if (!messages_.sink().Write(text, error_)) return false;
   for (int id = 0; id < kMessageCount; ++id) {
     const ByteString& bytes = MessageText(static_cast<MessageId>(id));
     if (bytes.size() == 0) continue;
@@ -350,7 +324,7 @@ bool Extraction::WriteMessages() {
     for (const LoaderMessage& m : kLoaderMessages)
       if (m.id == id) text = "# " + std::string(m.name) + " (the loader shows it)\n";
     text += std::to_string(id) + " = " + EscapeText(DecodeText(options_.codePage, std::string(bytes.data(), bytes.size()))) + "\n";
-    if (!messages_.Write(text, error_)) return false;
+    if (!messages_.sink().Write(text, error_)) return false;
   }
   if (messages_.size() > kMessagesFileLimit) {
     error_ = messages_.path() + ": the texts take " + Num(messages_.size()) + " bytes as a messages file, more "
@@ -360,22 +334,28 @@ bool Extraction::WriteMessages() {
   return true;
 }
 
-// The size of the package header entry in the header region's first
-// block; a warning when it holds more than build writes into it (the name,
-// the start-up question bit).
-std::uint64_t Extraction::HeaderEntrySize() {
-  std::uint64_t entrySize = kPackageHeaderRecordSize;
-  bool engineFields = false;
+// The package header entry: its size in the header region's first block,
+// whether it holds more than build writes into it (the name, the start-up
+// question bit), the name and the bit.
+void Extraction::TakeHeader(const PackageHeader& header) {
+  entrySize_ = kPackageHeaderRecordSize;
   for (int i = 0; i < kPackageHeaderStrings; ++i) {
-    entrySize += header_.Strings[i].size();
-    engineFields |= i > 0 && header_.Strings[i].size() > 0;
+    entrySize_ += header.Strings[i].size();
+    engineFields_ |= i > 0 && header.Strings[i].size() > 0;
   }
   for (int i = 0; i < kPackageHeaderFixedSize; ++i)
-    engineFields |= (header_.Fixed[i] & (i == kSkipStartupPromptByte ? 0xFE : 0xFF)) != 0;
-  if (engineFields)
+    engineFields_ |= (header.Fixed[i] & (i == kSkipStartupPromptByte ? 0xFE : 0xFF)) != 0;
+  name_.assign(header.ApplicationName().data(), header.ApplicationName().size());
+  skipQuestion_ = header.SkipStartupPrompt();
+}
+
+// The size of the package header entry; a warning when it holds engine
+// fields.
+std::uint64_t Extraction::HeaderEntrySize() {
+  if (engineFields_)
     result_.warnings.push_back(options_.packagePath + ": the package header entry holds engine fields (strings 1 "
                                "to 32 or fixed bytes) that build writes empty; a package built again lacks them");
-  return entrySize;
+  return entrySize_;
 }
 
 // The header region's first block after the package header entry, and the
@@ -388,7 +368,7 @@ bool Extraction::WriteHeaderExtra() {
   auto write = [&](const unsigned char* bytes, std::size_t n) {
     const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, n));
     skip -= skipped;
-    return n == skipped || headerExtra_.Write(bytes + skipped, n - skipped, error_);
+    return n == skipped || headerExtra_.sink().Write(bytes + skipped, n - skipped, error_);
   };
   // Each block through the loader's block reader, which the inspection
   // already read the package header entry with.
@@ -428,7 +408,7 @@ bool Extraction::WriteData() {
   for (std::uint64_t left = region.extent; left > 0;) {
     const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kPieceSize));
     if (!ReadAt(file_, at, piece.get(), n)) return Damaged("the file became shorter while it was read");
-    if (!data_.Write(piece.get(), n, error_)) return false;
+    if (!data_.sink().Write(piece.get(), n, error_)) return false;
     Done(n);
     at += n;
     left -= n;
@@ -436,24 +416,39 @@ bool Extraction::WriteData() {
   return true;
 }
 
-// Every part is complete: all four move into place.
+// Every part is complete: all four go into place, or none does. The files
+// go first, each keeping what it replaces until all four are in place; a
+// target that is written through (a device, a FIFO) takes its bytes last,
+// since they cannot be taken back. A failure puts back every file placed
+// before it.
 bool Extraction::Commit() {
-  std::string written;
-  for (Part* part : parts_) {
-    if (!part->output().Commit(error_)) {
-      if (!written.empty()) error_ += " (" + written + " already written)";
+  std::vector<Part*> order;
+  for (Part* part : parts_)
+    if (!part->output().stream()) order.push_back(part);
+  for (Part* part : parts_)
+    if (part->output().stream()) order.push_back(part);
+  std::string through;  // targets written through before the failure
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (!order[i]->output().Place(error_)) {
+      for (std::size_t j = i; j-- > 0;) order[j]->output().Undo();
+      if (!through.empty()) error_ += " (" + through + " already written)";
       return false;
     }
-    written += (written.empty() ? "" : ", ") + part->path();
+    if (order[i]->output().stream()) through += (through.empty() ? "" : ", ") + order[i]->path();
+  }
+  for (Part* part : parts_) {
+    part->output().Settle();
     result_.files.push_back({part->path(), part->size()});
   }
   const Text name =
-      DecodeText(options_.codePage, std::string(header_.ApplicationName().data(), header_.ApplicationName().size()));
+      DecodeText(options_.codePage, name_);
   result_.name = EscapeText(name);
   if (std::any_of(name.begin(), name.end(), [](const TextUnit& u) { return u.isByte; }))
     result_.warnings.push_back("the package's name holds bytes that are no characters of " +
                                CodePageName(options_.codePage) + " (shown as \\xHH): build --name cannot give them");
-  result_.skipQuestion = header_.SkipStartupPrompt();
+  result_.skipQuestion = skipQuestion_;
+  // The system loads nothing else (CheckImage): an x86 image or an x86-64 one.
+  result_.loader = report_.loaderMachine == pe::kMachineAmd64 ? "x86_64" : "i686";
   return true;
 }
 

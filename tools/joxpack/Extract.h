@@ -40,15 +40,23 @@ struct ExtractResult {
   int texts = 0;                      // texts that are not empty
   std::string name;                   // the product's name, escaped as in the messages file
   bool skipQuestion = false;
+  // The loader build the package carries, by its image's PE machine: "i686"
+  // or "x86_64", the directory of the SetupLdr.exe that build --loader takes
+  // to build it again.
+  std::string loader;
 };
 
 // Writes the four files of a package the loader accepts. A package it would
 // refuse is refused with inspect's reason; files of the same names are
 // refused without force; an output that is the package is refused. Nothing
 // is written unless everything is: each file goes through a temporary file
-// beside it, and all four are moved into place at the end. Streams: memory
-// stays flat. For a package that build made, building again from the files
-// with the same loader, name and options gives the same bytes.
+// beside it, and all four are moved into place at the end, each keeping
+// what it replaces until the last is in place, so that a failure (or an
+// interruption) on the way puts back every file placed before it. Only a
+// target that is written through (a device, a FIFO) cannot be taken back:
+// those take their bytes after the files. Streams: memory stays flat. For
+// a package that build made, building again from the files with the same
+// loader, name and options gives the same bytes.
 ExtractResult Extract(const ExtractOptions& options);
 
 }  // namespace joxpack

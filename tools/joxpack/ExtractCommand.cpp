@@ -52,6 +52,8 @@ int ReportExtract(const ExtractResult& result, bool quiet, std::ostream& out, st
     out << "joxpack: the package's name is \"" << result.name << "\" (build --name); it "
         << (result.skipQuestion ? "skips the start-up question (build --skip-question)" : "asks the start-up question")
         << "\n";
+    out << "joxpack: its loader is the " << result.loader << " build (build --loader " << result.loader
+        << "/SetupLdr.exe)\n";
   }
   return 0;
 }

@@ -18,8 +18,9 @@
 // (a directory, a block device, a socket) is refused.
 //
 // While temporary files exist (a command keeps up to kTemporaryFiles at
-// once: extract writes four files), an interruption removes them and ends
-// the process: on Linux SIGINT, SIGTERM and SIGHUP, with the status 128 + the
+// once: extract writes four files), an interruption removes them, undoes
+// the outputs placed but not yet settled (Output::Place), and ends the
+// process: on Linux SIGINT, SIGTERM and SIGHUP, with the status 128 + the
 // signal; on Windows Ctrl-C, Ctrl-Break, closing the console, logging off
 // and shutting down (SetConsoleCtrlHandler), with the status
 // STATUS_CONTROL_C_EXIT (0xC000013A) that Windows gives a program ended by
@@ -129,6 +130,17 @@ class Output {
   // Makes the package the output: moves the temporary file into place or
   // copies the spool to the target. A failure leaves the target as it was.
   bool Commit(std::string& error);
+  // Commit with a way back, for outputs that go into place together: a
+  // file is moved into place, and what it replaces stays beside it under a
+  // backup name (the target's name and ".joxpack-<process id>.bak") until
+  // Settle or Undo. A written-through target is committed: what reached it
+  // cannot be taken back. A failure leaves the target as it was.
+  bool Place(std::string& error);
+  // After Place: Undo puts back what the file replaced, or removes it when
+  // it is new; Settle removes the backup. An output placed and neither is
+  // undone when it goes.
+  void Undo();
+  void Settle();
 
   const std::string& path() const { return path_; }
   bool stream() const { return kind_ != Kind::File; }
@@ -143,6 +155,7 @@ class Output {
   std::uint32_t mode_ = 0;  // Linux: the permissions a replaced file keeps
   std::string temp_;
   int slot_ = -1;  // this output's place among the temporary files the interruption handler removes
+  bool placed_ = false;  // by Place, neither settled nor undone
   std::intptr_t handle_ = -1;  // a file descriptor or a HANDLE
 };
 

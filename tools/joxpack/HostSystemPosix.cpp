@@ -22,16 +22,30 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The temporary files of this process; the handler may only read them.
+// The temporary files of this process, and the outputs placed but not yet
+// settled; the handler may only read them. gTempPaths holds the temporary
+// file while it is written, the target once it is placed.
+enum TempState : sig_atomic_t {
+  kNoTemp,      // the slot is free
+  kWriting,     // gTempPaths: the temporary file
+  kPlacedNew,   // gTempPaths: the target, which did not exist before
+  kPlacedOver,  // gTempPaths: the target, gBackupPaths: what it replaced
+};
 char gTempPaths[kTemporaryFiles][PATH_MAX + 32];
+char gBackupPaths[kTemporaryFiles][PATH_MAX + 32];
 volatile sig_atomic_t gTempActive[kTemporaryFiles];
 int gTempsOpen = 0;  // changed only while the signals are held
 struct sigaction gPrevious[3];
 bool gInstalled[3];
 
+// What the slot holds goes, and what it replaced comes back.
+void UndoSlot(int i) {
+  if (gTempActive[i] == kPlacedOver) (void)::rename(gBackupPaths[i], gTempPaths[i]);
+  else if (gTempActive[i] != kNoTemp) ::unlink(gTempPaths[i]);
+}
+
 extern "C" void RemoveTempAndExit(int sig) {
-  for (int i = 0; i < kTemporaryFiles; ++i)
-    if (gTempActive[i]) ::unlink(gTempPaths[i]);
+  for (int i = 0; i < kTemporaryFiles; ++i) UndoSlot(i);
   ::_exit(128 + sig);
 }
 
@@ -75,7 +89,7 @@ void RestoreHandlers() {
 // the signals get their earlier handlers back with the last one. Called
 // with the signals held.
 void ReleaseTemp(int slot) {
-  gTempActive[slot] = 0;
+  gTempActive[slot] = kNoTemp;
   if (--gTempsOpen == 0) RestoreHandlers();
 }
 
@@ -266,9 +280,9 @@ bool FollowLinks(const std::string& path, std::string& at, struct stat& st, bool
 
 Output::~Output() {
   if (handle_ >= 0) ::close(Fd(handle_));
-  if (!temp_.empty()) {
+  if (!temp_.empty() || placed_) {
     SignalsHeld held;
-    ::unlink(temp_.c_str());
+    UndoSlot(slot_);
     ReleaseTemp(slot_);
   }
 }
@@ -347,7 +361,7 @@ bool Output::Open(std::string& error) {
   slot_ = slot;
   std::memcpy(gTempPaths[slot], temp.c_str(), temp.size() + 1);
   if (gTempsOpen++ == 0) InstallHandlers();
-  gTempActive[slot] = 1;
+  gTempActive[slot] = kWriting;
   return true;
 }
 
@@ -405,6 +419,63 @@ bool Output::Commit(std::string& error) {
     return false;
   }
   return true;
+}
+
+bool Output::Place(std::string& error) {
+  if (stream()) return Commit(error);
+  int failure = 0;
+  int fd = Fd(handle_);
+  if (exists_ && ::fchmod(fd, mode_) != 0) failure = errno;
+  if (::close(fd) != 0 && !failure) failure = errno;
+  handle_ = -1;
+  const std::string backup = target_ + ".joxpack-" + std::to_string(::getpid()) + ".bak";
+  if (!failure && backup.size() >= sizeof gBackupPaths[0]) failure = ENAMETOOLONG;
+  SignalsHeld held;
+  // What the target was stays under the backup name: a second link to it
+  // where the file system has them (the target never goes missing), else
+  // the file itself moved aside. A target that went away since leaves
+  // nothing to keep.
+  bool over = exists_, aside = false;
+  if (!failure && over && ::link(target_.c_str(), backup.c_str()) != 0) {
+    const bool gone = errno == ENOENT;
+    aside = !gone && ::rename(target_.c_str(), backup.c_str()) == 0;
+    if (!gone && !aside && errno != ENOENT) failure = errno;
+    over = aside;
+  }
+  if (!failure && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    failure = errno;
+    if (aside) (void)::rename(backup.c_str(), target_.c_str());
+    else if (over) ::unlink(backup.c_str());
+  }
+  if (failure) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    ReleaseTemp(slot_);
+    error = path_ + ": cannot write: " + ErrnoText(failure);
+    return false;
+  }
+  std::memcpy(gTempPaths[slot_], target_.c_str(), target_.size() + 1);
+  if (over) std::memcpy(gBackupPaths[slot_], backup.c_str(), backup.size() + 1);
+  gTempActive[slot_] = over ? kPlacedOver : kPlacedNew;
+  temp_.clear();
+  placed_ = true;
+  return true;
+}
+
+void Output::Undo() {
+  if (!placed_) return;
+  SignalsHeld held;
+  UndoSlot(slot_);
+  ReleaseTemp(slot_);
+  placed_ = false;
+}
+
+void Output::Settle() {
+  if (!placed_) return;
+  SignalsHeld held;
+  if (gTempActive[slot_] == kPlacedOver) ::unlink(gBackupPaths[slot_]);
+  ReleaseTemp(slot_);
+  placed_ = false;
 }
 
 }  // namespace joxpack

@@ -11,13 +11,31 @@ namespace joxpack {
 
 namespace {
 
-// The temporary files of this process. The handler runs on a thread of its
-// own: it takes the lock and keeps it, so that nothing is moved into place
-// after it has removed the files.
+// The temporary files of this process, and the outputs placed but not yet
+// settled. The handler runs on a thread of its own: it takes the lock and
+// keeps it, so that nothing is moved into place after it has removed the
+// files. gTempPaths holds the temporary file while it is written, the
+// target once it is placed.
+enum TempState : LONG {
+  kNoTemp,      // the slot is free
+  kWriting,     // gTempPaths: the temporary file
+  kPlacedNew,   // gTempPaths: the target, which did not exist before
+  kPlacedOver,  // gTempPaths: the target, gBackupPaths: what it replaced
+};
 SRWLOCK gLock = SRWLOCK_INIT;
 wchar_t gTempPaths[kTemporaryFiles][32768 + 64];
+wchar_t gBackupPaths[kTemporaryFiles][32768 + 64];
 volatile LONG gTempActive[kTemporaryFiles];
 int gTempsOpen = 0;  // changed only under the lock
+
+// What the slot holds goes, and what it replaced comes back. Called under
+// the lock.
+void UndoSlot(int i) {
+  if (gTempActive[i] == kPlacedOver)
+    ::MoveFileExW(gBackupPaths[i], gTempPaths[i], MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  else if (gTempActive[i] != kNoTemp)
+    ::DeleteFileW(gTempPaths[i]);
+}
 
 class LockHeld {
  public:
@@ -60,8 +78,7 @@ int __stdcall ConsoleControlHandler(unsigned long event) {
       return FALSE;
   }
   ::AcquireSRWLockExclusive(&gLock);  // kept until the process ends
-  for (int i = 0; i < kTemporaryFiles; ++i)
-    if (gTempActive[i]) ::DeleteFileW(gTempPaths[i]);
+  for (int i = 0; i < kTemporaryFiles; ++i) UndoSlot(i);
   ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;
 }
@@ -71,17 +88,21 @@ namespace {
 // A temporary file is gone (or about to go): the handler forgets it, and
 // is removed with the last one. Called under the lock.
 void ReleaseTemp(int slot) {
-  gTempActive[slot] = 0;
+  gTempActive[slot] = kNoTemp;
   if (--gTempsOpen == 0) ::SetConsoleCtrlHandler(ConsoleControlHandler, FALSE);
 }
 
 // The existing target replaced by temp; it keeps its attributes. With a
 // backup name, every failure leaves the target or its backup to put back.
-// The system's error code, 0 when done.
-DWORD ReplaceTarget(const std::wstring& target, const std::wstring& temp, const std::wstring& backup) {
+// keep: what it replaced stays under the backup name (over tells whether
+// there was anything). The system's error code, 0 when done.
+DWORD ReplaceTarget(const std::wstring& target, const std::wstring& temp, const std::wstring& backup, bool keep,
+                    bool& over) {
+  over = false;
   if (::ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                      nullptr)) {
-    ::DeleteFileW(backup.c_str());
+    over = keep;
+    if (!keep) ::DeleteFileW(backup.c_str());
     return 0;
   }
   DWORD failure = ::GetLastError();
@@ -99,22 +120,32 @@ DWORD ReplaceTarget(const std::wstring& target, const std::wstring& temp, const 
 // moved into place, replacing a target that exists; removed when that
 // fails. The handler forgets it either way. The system's error code, 0 when
 // done.
+// keep: the output stays in its slot, placed (gTempActive: kPlacedNew or
+// kPlacedOver), with what it replaced under the backup name; the handler
+// forgets it only when that fails.
 DWORD MoveIntoPlace(const std::string& tempPath, const std::string& targetPath, bool exists, int slot,
-                    DWORD failure) {
+                    DWORD failure, bool keep) {
   std::wstring temp, target, backup;
   ToWide(tempPath, temp);
   ToWide(targetPath, target);
   ToWide(targetPath + ".joxpack-" + std::to_string(::GetCurrentProcessId()) + ".bak", backup);
   LockHeld held;
+  bool over = false;
   if (!failure && exists) {
-    failure = ReplaceTarget(target, temp, backup);
+    failure = ReplaceTarget(target, temp, backup, keep, over);
   } else if (!failure &&
              !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     failure = ::GetLastError();
   }
   if (failure) ::DeleteFileW(temp.c_str());
-  ReleaseTemp(slot);
-  return failure;
+  if (failure || !keep) {
+    ReleaseTemp(slot);
+    return failure;
+  }
+  std::memcpy(gTempPaths[slot], target.c_str(), (target.size() + 1) * sizeof(wchar_t));
+  if (over) std::memcpy(gBackupPaths[slot], backup.c_str(), (backup.size() + 1) * sizeof(wchar_t));
+  gTempActive[slot] = over ? kPlacedOver : kPlacedNew;
+  return 0;
 }
 
 // The finished spool copied to standard output, or to the device or pipe
@@ -150,9 +181,9 @@ DWORD CopySpool(HANDLE spool, bool standardOutput, const std::string& targetPath
 
 Output::~Output() {
   if (handle_ != -1) ::CloseHandle(Handle(handle_));
-  if (!temp_.empty()) {
+  if (!temp_.empty() || placed_) {
     LockHeld held;
-    ::DeleteFileW(gTempPaths[slot_]);
+    UndoSlot(slot_);
     ReleaseTemp(slot_);
   }
 }
@@ -250,7 +281,7 @@ bool Output::Open(std::string& error) {
   slot_ = slot;
   std::memcpy(gTempPaths[slot], wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
   if (gTempsOpen++ == 0) ::SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
-  gTempActive[slot] = 1;
+  gTempActive[slot] = kWriting;
   return true;
 }
 
@@ -284,7 +315,7 @@ bool Output::Commit(std::string& error) {
   if (!stream()) {
     if (!::CloseHandle(Handle(handle_))) failure = ::GetLastError();
     handle_ = -1;
-    failure = MoveIntoPlace(temp_, target_, exists_, slot_, failure);
+    failure = MoveIntoPlace(temp_, target_, exists_, slot_, failure, false);
     temp_.clear();
   } else {
     failure = CopySpool(Handle(handle_), kind_ == Kind::StandardOutput, target_);
@@ -294,6 +325,37 @@ bool Output::Commit(std::string& error) {
     return false;
   }
   return true;
+}
+
+bool Output::Place(std::string& error) {
+  if (stream()) return Commit(error);
+  DWORD failure = 0;
+  if (!::CloseHandle(Handle(handle_))) failure = ::GetLastError();
+  handle_ = -1;
+  failure = MoveIntoPlace(temp_, target_, exists_, slot_, failure, true);
+  temp_.clear();
+  if (failure) {
+    error = path_ + ": cannot write: " + SystemText(failure);
+    return false;
+  }
+  placed_ = true;
+  return true;
+}
+
+void Output::Undo() {
+  if (!placed_) return;
+  LockHeld held;
+  UndoSlot(slot_);
+  ReleaseTemp(slot_);
+  placed_ = false;
+}
+
+void Output::Settle() {
+  if (!placed_) return;
+  LockHeld held;
+  if (gTempActive[slot_] == kPlacedOver) ::DeleteFileW(gBackupPaths[slot_]);
+  ReleaseTemp(slot_);
+  placed_ = false;
 }
 
 }  // namespace joxpack

@@ -4,6 +4,7 @@
 #include "Inspect.h"
 
 #include "InspectSteps.h"
+#include "common/ByteString.h"
 #include "OutOfMemory.h"
 #include "common/Files.h"
 #include "common/Memory.h"
@@ -12,6 +13,21 @@
 #include "package/Package.h"
 
 namespace joxpack {
+
+namespace {
+
+// An inspection that ran out of memory: the loader would show it at the
+// first step not reached.
+void RanOut(InspectReport& r, Checks& checks) {
+  for (CheckResult& c : r.checks)
+    if (c.outcome == Outcome::NotReached) {
+      checks.Fail(c.check, "not checked", Shown(r, kOutOfMemoryText));
+      break;
+    }
+  r.accepted = false;
+}
+
+}  // namespace
 
 InspectReport Inspect(const std::string& path, const KnownLoaders& knownLoaders, int codePage) {
   InspectReport r;
@@ -31,18 +47,21 @@ InspectReport Inspect(const std::string& path, const KnownLoaders& knownLoaders,
       return;
     }
     r.fileSize = file.Size();
-    Inspection(r, file, checks).Run(knownLoaders);
+    Inspection(r, file, checks, nullptr).Run(knownLoaders);
   });
-  if (ranOut) {
-    // The loader would show it as it is.
-    for (CheckResult& c : r.checks)
-      if (c.outcome == Outcome::NotReached) {
-        checks.Fail(c.check, "not checked", Shown(r, kOutOfMemoryText));
-        break;
-      }
-    r.accepted = false;
-  }
+  if (ranOut) RanOut(r, checks);
   return r;
+}
+
+void InspectFile(InspectReport& r, File& file, const KnownLoaders& knownLoaders, InspectionTap* tap) {
+  Checks checks(r);
+  r.opened = true;
+  OutOfMemoryScope outOfMemory(ThrowOutOfMemory);
+  bool ranOut = RanOutOfMemory([&] {
+    r.fileSize = file.Size();
+    Inspection(r, file, checks, tap).Run(knownLoaders);
+  });
+  if (ranOut) RanOut(r, checks);
 }
 
 }  // namespace joxpack

@@ -14,13 +14,12 @@
 
 namespace joxpack {
 
-namespace {
-
-// Reads count bytes at offset; false when fewer arrive.
-bool ReadAt(File& file, std::uint32_t offset, void* buffer, std::uint32_t count) {
+bool ReadAt(File& file, std::uint64_t offset, void* buffer, std::uint32_t count) {
   if (offset > 0x7FFFFFFFu) return false;
   return file.ReadAt(static_cast<std::int32_t>(offset), buffer, count) == count;
 }
+
+namespace {
 
 // The block at offset, opened with the loader's block reader: its kind and
 // length in the file.
@@ -101,7 +100,7 @@ void DescribeRegions(InspectReport& r, File& file) {
 
 void DescribeSignature(InspectReport& r, File& file) {
   pe::Headers headers = pe::ReadHeaders([&file](std::uint64_t offset, void* buffer, std::uint32_t count) {
-    return offset <= 0xFFFFFFFFu && ReadAt(file, static_cast<std::uint32_t>(offset), buffer, count);
+    return ReadAt(file, offset, buffer, count);
   });
   // The optional header's magic must be there too: the inspector reads the
   // signature and the file header with it.
@@ -126,7 +125,7 @@ pe::ImageCheck CheckLoaderImage(const InspectReport& r, File& file) {
   const std::uint64_t size = r.fileSize < 0 ? 0x7FFFFFFFu : static_cast<std::uint64_t>(r.fileSize);
   return pe::CheckImage(
       [&file](std::uint64_t offset, void* buffer, std::uint32_t count) {
-        return offset <= 0xFFFFFFFFu && ReadAt(file, static_cast<std::uint32_t>(offset), buffer, count);
+        return ReadAt(file, offset, buffer, count);
       },
       size);
 }

@@ -9,6 +9,9 @@
 
 namespace joxpack {
 
+// Reads count bytes at offset of the package file, which the loader's file
+// reads only below 2 GiB; false when fewer arrive.
+bool ReadAt(File& file, std::uint64_t offset, void* buffer, std::uint32_t count);
 // The bytes of the block at offset, with its header and chunk CRCs; 0 when
 // no block opens there.
 std::uint64_t BlockSpan(File& file, std::uint32_t offset);

@@ -45,21 +45,23 @@ std::string HexBytes(const unsigned char* bytes, std::size_t count) {
 // What the loader shows for a failed structural check.
 std::string PackageCorruptText(const InspectReport& r) { return Shown(r, PackageCorrupt().Text()); }
 
-// Only counts what it takes, up to a limit: the engine stream goes nowhere,
-// it is counted, limited to EngineSize and checksummed by the loader's
-// inflater, never held as a whole.
+// Counts what it takes, up to a limit, and hands it to the tap if there is
+// one: the engine stream is counted, limited to EngineSize and checksummed
+// by the loader's inflater, never held as a whole.
 class CountingSink {
  public:
-  explicit CountingSink(std::int32_t limit) : limit_(limit) {}
-  Error Write(const void*, std::uint32_t count, std::uint32_t& accepted) {
+  CountingSink(std::int32_t limit, InspectionTap* tap) : limit_(limit), tap_(tap) {}
+  Error Write(const void* bytes, std::uint32_t count, std::uint32_t& accepted) {
     accepted = limit_.Accept(count);
     count_ += accepted;
+    if (tap_ && accepted) tap_->Engine(bytes, accepted);
     return Error();
   }
   std::uint64_t Count() const { return count_; }
 
  private:
   OutputLimit limit_;
+  InspectionTap* tap_;
   std::uint64_t count_ = 0;
 };
 
@@ -284,7 +286,7 @@ bool Inspection::ReadHeader() {
     return false;
   }
   checks_.Pass(Check::HeaderID);
-  PackageHeader header;
+  PackageHeader& header = header_;
   Error headerError;
   if (RanOutOfMemory([&] { headerError = ReadPackageHeaderEntry(file_, HeaderBlockOffset(table_), header); })) {
     checks_.Fail(Check::PackageHeader, "the block after the identifier cannot be read", Shown(r_, kOutOfMemoryText));
@@ -315,9 +317,10 @@ bool Inspection::ReadHeader() {
 
 // Steps 9 and 10: the engine, inflated and checked.
 bool Inspection::InflateEngine() {
+  if (tap_) tap_->BeforeEngine(r_, header_);
   FileSource engine(file_, static_cast<std::int32_t>(table_.EngineOffset),
                     static_cast<std::int32_t>(table_.EngineStoredSize));
-  CountingSink count(static_cast<std::int32_t>(table_.EngineSize));
+  CountingSink count(static_cast<std::int32_t>(table_.EngineSize), tap_);
   std::uint32_t adler = 0;
   bool complete = false;
   Error engineError;

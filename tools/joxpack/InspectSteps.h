@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "Inspect.h"
 #include "InspectReport.h"
 #include "KnownLoaders.h"
 #include "common/Errors.h"
@@ -49,7 +50,9 @@ class Checks {
 // answering whether the loader would go on after it.
 class Inspection {
  public:
-  Inspection(InspectReport& r, File& file, Checks& checks) : r_(r), file_(file), checks_(checks) {}
+  // tap: what the steps hand on as they read (none: nothing).
+  Inspection(InspectReport& r, File& file, Checks& checks, InspectionTap* tap)
+      : r_(r), file_(file), checks_(checks), tap_(tap) {}
 
   // The steps up to the first the loader would refuse the package at; the
   // report's regions, signature and loader build on the way.
@@ -68,6 +71,8 @@ class Inspection {
   InspectReport& r_;
   File& file_;
   Checks& checks_;
+  InspectionTap* tap_;
+  PackageHeader header_;  // as ReadHeader read it
   PackageLocator locator_{};
   OffsetTable table_{};
   PackageCheck verdict_ = PackageCheck::Accepted;

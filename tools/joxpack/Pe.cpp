@@ -89,8 +89,6 @@ namespace joxpack::pe {
 
 namespace {
 
-constexpr std::uint16_t kMachineI386 = 0x14C;
-constexpr std::uint16_t kMachineAmd64 = 0x8664;
 constexpr std::uint32_t kSectionHeaderSize = 40;
 constexpr std::uint32_t kMaxSections = 96;
 constexpr std::uint32_t kCodeSection = 0x00000020;     // IMAGE_SCN_CNT_CODE

@@ -19,6 +19,9 @@ constexpr std::uint32_t kHeaderPointerOffset = 60;  // e_lfanew
 // (its first field the machine), then the optional header.
 constexpr std::uint32_t kSignatureSize = 4;
 constexpr std::uint32_t kMachineOffset = kSignatureSize;  // IMAGE_FILE_HEADER.Machine
+// The two machines a loader's image may be built for.
+constexpr std::uint16_t kMachineI386 = 0x14C;
+constexpr std::uint16_t kMachineAmd64 = 0x8664;
 constexpr std::uint32_t kFileHeaderSize = 20;
 constexpr std::uint32_t kOptionalHeaderOffset = kSignatureSize + kFileHeaderSize;  // 24
 
