@@ -9,6 +9,7 @@
 #include "CodePage.h"
 #include "CommandOptions.h"
 #include "Spelling.h"
+#include "Terminal.h"
 
 namespace joxpack {
 
@@ -246,7 +247,7 @@ int ReportBuild(const Options& o, const BuildOptions& options, const BuildResult
 
 }  // namespace
 
-int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal) {
+int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (WantsHelp(args)) {
     out << BuildHelp();
     return 0;
@@ -266,7 +267,7 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
   BuildResult result;
   {
     const std::unique_ptr<ProgressLine> progress =
-        ProgressOnTerminal(terminal, o.Has("--quiet"), err, options.progress);
+        ProgressOnTerminal(o.Has("--quiet"), err, options.progress);
     result = Build(options);
   }
   return ReportBuild(o, options, result, started, out, err);

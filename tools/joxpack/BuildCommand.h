@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "Terminal.h"
-
 namespace joxpack {
 
 // "joxpack help build": the options, the supported code pages among them
@@ -15,6 +13,6 @@ namespace joxpack {
 std::string BuildHelp();
 
 // "joxpack build ..." (args[0] is "build"); the exit status.
-int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal);
+int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace joxpack

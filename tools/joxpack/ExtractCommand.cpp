@@ -5,6 +5,7 @@
 
 #include "CommandOptions.h"
 #include "Extract.h"
+#include "Terminal.h"
 
 namespace joxpack {
 
@@ -60,7 +61,7 @@ int ReportExtract(const ExtractResult& result, bool quiet, std::ostream& out, st
 
 }  // namespace
 
-int RunExtract(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal) {
+int RunExtract(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (WantsHelp(args)) {
     out << kExtractHelp;
     return 0;
@@ -76,7 +77,7 @@ int RunExtract(const std::vector<std::string>& args, std::ostream& out, std::ost
   const bool quiet = o.Has("--quiet");
   ExtractResult result;
   {
-    const std::unique_ptr<ProgressLine> progress = ProgressOnTerminal(terminal, quiet, err, options.progress);
+    const std::unique_ptr<ProgressLine> progress = ProgressOnTerminal(quiet, err, options.progress);
     result = Extract(options);
   }
   return ReportExtract(result, quiet, out, err);

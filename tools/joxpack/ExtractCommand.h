@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "Terminal.h"
-
 namespace joxpack {
 
 extern const char kExtractHelp[];
 
 // "joxpack extract ..." (args[0] is "extract"); the exit status.
-int RunExtract(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal);
+int RunExtract(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace joxpack

@@ -42,9 +42,10 @@ namespace joxpack {
 // splits it (CommandLineToArgvW), so that any name reaches joxpack whatever
 // the ANSI code page.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
-// Whether standard error is a terminal (on Windows a console): progress is
-// shown only then.
-bool ErrIsTerminal();
+// Whether stream is the process's standard error (StandardErr) and that is
+// a terminal (on Windows a console): progress is shown only then. Any other
+// stream, such as a test's, is none.
+bool IsTerminal(const std::ostream& stream);
 // The streams for joxpack's texts (UTF-8, lines ending in "\n"). On Windows
 // a console gets the text as UTF-16 (WriteConsoleW), files and pipes get the
 // bytes as they are.

@@ -136,9 +136,9 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }
 
-bool ErrIsTerminal() { return ::isatty(2) != 0; }
 std::ostream& StandardOut() { return std::cout; }
 std::ostream& StandardErr() { return std::cerr; }
+bool IsTerminal(const std::ostream& stream) { return &stream == &StandardErr() && ::isatty(2) != 0; }
 
 std::string ProgramDirectory() {
   std::string path(PATH_MAX, '\0');

@@ -99,11 +99,6 @@ std::vector<std::string> CommandLineArguments(int, char**) {
   return args;
 }
 
-bool ErrIsTerminal() {
-  DWORD mode = 0;
-  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
 std::ostream& StandardOut() {
   static HandleBuffer buffer(STD_OUTPUT_HANDLE);
   static std::ostream stream(&buffer);
@@ -115,6 +110,11 @@ std::ostream& StandardErr() {
   static std::ostream stream(&buffer);
   stream.setf(std::ios::unitbuf);
   return stream;
+}
+
+bool IsTerminal(const std::ostream& stream) {
+  DWORD mode = 0;
+  return &stream == &StandardErr() && ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 std::string ProgramDirectory() {

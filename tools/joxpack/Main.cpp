@@ -3,11 +3,9 @@
 #include "HostSystem.h"
 
 int main(int argc, char** argv) {
-  joxpack::Terminal terminal;
-  terminal.errIsTerminal = joxpack::ErrIsTerminal();
   std::ostream& out = joxpack::StandardOut();
   std::ostream& err = joxpack::StandardErr();
-  int status = joxpack::Run(joxpack::CommandLineArguments(argc, argv), out, err, terminal);
+  int status = joxpack::Run(joxpack::CommandLineArguments(argc, argv), out, err);
   out.flush();
   err.flush();
   return status;

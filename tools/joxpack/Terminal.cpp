@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "HostSystem.h"
+
 namespace joxpack {
 
 namespace {
@@ -38,9 +40,9 @@ void ProgressLine::Update(std::uint64_t done, std::uint64_t total) {
   shown_ = true;
 }
 
-std::unique_ptr<ProgressLine> ProgressOnTerminal(const Terminal& terminal, bool quiet, std::ostream& err,
+std::unique_ptr<ProgressLine> ProgressOnTerminal(bool quiet, std::ostream& err,
                                                  std::function<void(std::uint64_t, std::uint64_t)>& progress) {
-  if (!terminal.errIsTerminal || quiet) return nullptr;
+  if (quiet || !IsTerminal(err)) return nullptr;
   auto line = std::make_unique<ProgressLine>(err);
   ProgressLine* shown = line.get();
   progress = [shown](std::uint64_t done, std::uint64_t total) { shown->Update(done, total); };

@@ -11,10 +11,6 @@
 
 namespace joxpack {
 
-struct Terminal {
-  bool errIsTerminal = false;  // progress goes to err only then
-};
-
 // Progress on a terminal: shown once a build has run for a second, at most
 // five times a second, wiped at the end.
 class ProgressLine {
@@ -33,9 +29,10 @@ class ProgressLine {
   std::size_t width_ = 0;
 };
 
-// The progress line of a command, when err is a terminal and the command is
-// not quiet (else none): progress is pointed at it. It is wiped when it goes.
-std::unique_ptr<ProgressLine> ProgressOnTerminal(const Terminal& terminal, bool quiet, std::ostream& err,
+// The progress line of a command, when err is the terminal (HostSystem.h:
+// IsTerminal) and the command is not quiet (else none): progress is pointed
+// at it. It is wiped when it goes.
+std::unique_ptr<ProgressLine> ProgressOnTerminal(bool quiet, std::ostream& err,
                                                  std::function<void(std::uint64_t, std::uint64_t)>& progress);
 
 }  // namespace joxpack
