@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "HostSystem.h"
+#include "TemporaryFiles.h"
 
 namespace joxpack {
 
@@ -22,16 +23,14 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The temporary files of this process; the handler may only read them.
-char gTempPaths[kTemporaryFiles][PATH_MAX + 32];
-volatile sig_atomic_t gTempActive[kTemporaryFiles];
-int gTempsOpen = 0;  // changed only while the signals are held
+// The temporary files of this process; changed only while the signals are
+// held.
+TemporaryFiles<char, PATH_MAX + 32> gTemps;
 struct sigaction gPrevious[3];
 bool gInstalled[3];
 
 extern "C" void RemoveTempAndExit(int sig) {
-  for (int i = 0; i < kTemporaryFiles; ++i)
-    if (gTempActive[i]) ::unlink(gTempPaths[i]);
+  gTemps.EachHeld([](const char* path) { ::unlink(path); });
   ::_exit(128 + sig);
 }
 
@@ -75,8 +74,7 @@ void RestoreHandlers() {
 // the signals get their earlier handlers back with the last one. Called
 // with the signals held.
 void ReleaseTemp(int slot) {
-  gTempActive[slot] = 0;
-  if (--gTempsOpen == 0) RestoreHandlers();
+  if (gTemps.Release(slot)) RestoreHandlers();
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -326,15 +324,14 @@ bool Output::Open(std::string& error) {
   }
   std::string temp = target_;
   temp += ".joxpack-" + std::to_string(::getpid()) + ".tmp";
-  if (temp.size() >= sizeof gTempPaths[0]) {
+  if (!gTemps.Fits(temp.size())) {
     error = path_ + ": cannot write: " + ErrnoText(ENAMETOOLONG);
     return false;
   }
   SignalsHeld held;
-  int slot = 0;
-  while (slot < kTemporaryFiles && gTempActive[slot]) ++slot;
-  if (slot == kTemporaryFiles) {
-    error = path_ + ": cannot write: more than " + std::to_string(kTemporaryFiles) + " files at once";
+  int slot = gTemps.FreeSlot();
+  if (slot < 0) {
+    error = TooManyTemporaryFiles(path_);
     return false;
   }
   int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -345,9 +342,7 @@ bool Output::Open(std::string& error) {
   handle_ = fd;
   temp_ = temp;
   slot_ = slot;
-  std::memcpy(gTempPaths[slot], temp.c_str(), temp.size() + 1);
-  if (gTempsOpen++ == 0) InstallHandlers();
-  gTempActive[slot] = 1;
+  if (gTemps.Hold(slot, temp.c_str(), temp.size())) InstallHandlers();
   return true;
 }
 

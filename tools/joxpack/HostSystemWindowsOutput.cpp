@@ -2,9 +2,8 @@
 // temporary file, and the console events that remove it and end the process.
 #include <windows.h>
 
-#include <cstring>
-
 #include "HostSystem.h"
+#include "TemporaryFiles.h"
 #include "WindowsSystem.h"
 
 namespace joxpack {
@@ -15,9 +14,7 @@ namespace {
 // own: it takes the lock and keeps it, so that nothing is moved into place
 // after it has removed the files.
 SRWLOCK gLock = SRWLOCK_INIT;
-wchar_t gTempPaths[kTemporaryFiles][32768 + 64];
-volatile LONG gTempActive[kTemporaryFiles];
-int gTempsOpen = 0;  // changed only under the lock
+TemporaryFiles<wchar_t, 32768 + 64> gTemps;  // changed only under the lock
 
 class LockHeld {
  public:
@@ -60,8 +57,7 @@ int __stdcall ConsoleControlHandler(unsigned long event) {
       return FALSE;
   }
   ::AcquireSRWLockExclusive(&gLock);  // kept until the process ends
-  for (int i = 0; i < kTemporaryFiles; ++i)
-    if (gTempActive[i]) ::DeleteFileW(gTempPaths[i]);
+  gTemps.EachHeld([](const wchar_t* path) { ::DeleteFileW(path); });
   ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;
 }
@@ -71,8 +67,7 @@ namespace {
 // A temporary file is gone (or about to go): the handler forgets it, and
 // is removed with the last one. Called under the lock.
 void ReleaseTemp(int slot) {
-  gTempActive[slot] = 0;
-  if (--gTempsOpen == 0) ::SetConsoleCtrlHandler(ConsoleControlHandler, FALSE);
+  if (gTemps.Release(slot)) ::SetConsoleCtrlHandler(ConsoleControlHandler, FALSE);
 }
 
 // The existing target replaced by temp; it keeps its attributes. With a
@@ -152,7 +147,7 @@ Output::~Output() {
   if (handle_ != -1) ::CloseHandle(Handle(handle_));
   if (!temp_.empty()) {
     LockHeld held;
-    ::DeleteFileW(gTempPaths[slot_]);
+    ::DeleteFileW(gTemps.paths[slot_]);
     ReleaseTemp(slot_);
   }
 }
@@ -226,15 +221,14 @@ bool Output::Open(std::string& error) {
   }
   std::string temp = target_ + ".joxpack-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
   std::wstring wide;
-  if (!ToWide(temp, wide) || wide.size() >= sizeof gTempPaths[0] / sizeof gTempPaths[0][0]) {
+  if (!ToWide(temp, wide) || !gTemps.Fits(wide.size())) {
     error = path_ + ": cannot write: " + SystemText(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
   LockHeld held;
-  int slot = 0;
-  while (slot < kTemporaryFiles && gTempActive[slot]) ++slot;
-  if (slot == kTemporaryFiles) {
-    error = path_ + ": cannot write: more than " + std::to_string(kTemporaryFiles) + " files at once";
+  int slot = gTemps.FreeSlot();
+  if (slot < 0) {
+    error = TooManyTemporaryFiles(path_);
     return false;
   }
   // Others may delete it (the console handler does, on this process's
@@ -248,9 +242,7 @@ bool Output::Open(std::string& error) {
   handle_ = Number(file);
   temp_ = temp;
   slot_ = slot;
-  std::memcpy(gTempPaths[slot], wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-  if (gTempsOpen++ == 0) ::SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
-  gTempActive[slot] = 1;
+  if (gTemps.Hold(slot, wide.c_str(), wide.size())) ::SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
   return true;
 }
 
