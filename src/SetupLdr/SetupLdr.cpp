@@ -20,6 +20,24 @@
 
 namespace {
 
+// What a box shows while the table's text for its caption is empty.
+enum class EmptyCaption {
+  Empty,          // the text as it stands: no caption
+  SystemDefault,  // a null caption: the system's own ("Error")
+};
+
+// Every box the loader shows, under the caption the table gives it. A
+// caption the table leaves empty goes to the system as it stands, so the box
+// shows none; only the error boxes of ShowErrorBox, which come up before any
+// table too, ask for the system's default caption instead.
+int ShowBox(const char* text, MessageId caption, win::UINT style, EmptyCaption empty = EmptyCaption::Empty) {
+  const ByteString& captionText = MessageText(caption);
+  return win::MessageBoxA(nullptr, text,
+                          empty == EmptyCaption::SystemDefault && captionText.empty() ? nullptr
+                                                                                      : captionText.c_str(),
+                          style);
+}
+
 // What the run's clean-up lets go of. Whatever way the steps after the
 // package file was opened end, the loader lets go of its own file, removes
 // the engine's file and folder and destroys its window, in that order,
@@ -53,8 +71,7 @@ Error ReadPackageHeader(File& package, const OffsetTable& table, PackageHeader& 
 Error AskStartupQuestion(const PackageHeader& header) {
   if (header.SkipStartupPrompt() || HasSwitch("SP-")) return Error();
   ByteString question = FormatTableMessage1(midStartupQuestion, header.ApplicationName());
-  int answer = win::MessageBoxA(nullptr, question.c_str(), MessageText(midStartupCaption).c_str(),
-                                win::MB_YESNO | win::MB_ICONQUESTION);
+  int answer = ShowBox(question.c_str(), midStartupCaption, win::MB_YESNO | win::MB_ICONQUESTION);
   if (answer != win::IDYES) return AbortRun(2);
   return Error();
 }
@@ -90,7 +107,7 @@ Error RunSteps(win::DWORD platformId, RunResources& run, EngineEnd& end) {
   RETURN_IF_ERROR(LoadMessageTable(run.PackageFile, static_cast<std::int32_t>(table.MessagesOffset)));
   if (platformId == win::VER_PLATFORM_WIN32s) {
     ByteString text = FormatTableMessage1(midPlatformNotSupported, "Win32s");
-    win::MessageBoxA(nullptr, text.c_str(), MessageText(midErrorCaption).c_str(), win::MB_ICONERROR | win::MB_OK);
+    ShowBox(text.c_str(), midErrorCaption, win::MB_ICONERROR | win::MB_OK);
     return AbortRun(1);
   }
   PackageHeader header;
@@ -132,9 +149,7 @@ void ShowErrorBox(const char* text) {
       body.get()[length + 1] = 0;
     }
   }
-  const ByteString& caption = MessageText(midErrorCaption);
-  win::MessageBoxA(nullptr, body ? body.get() : text, caption.empty() ? nullptr : caption.c_str(),
-                   win::MB_ICONERROR);
+  ShowBox(body ? body.get() : text, midErrorCaption, win::MB_ICONERROR, EmptyCaption::SystemDefault);
 }
 
 win::DWORD InitLoaderModules() {
@@ -165,8 +180,7 @@ win::DWORD RunLoaderSequence(win::DWORD platformId) {
   // The engine ran, and the run is cleaned up: its exit code is the run's.
   if (end.restartRequested && !RestartWindows(platformId)) {
     // The user is asked to restart by hand.
-    win::MessageBoxA(nullptr, MessageText(midRestartFailed).c_str(), MessageText(midErrorCaption).c_str(),
-                     win::MB_ICONWARNING | win::MB_OK);
+    ShowBox(MessageText(midRestartFailed).c_str(), midErrorCaption, win::MB_ICONWARNING | win::MB_OK);
   }
   return end.exitCode;
 }

@@ -23,5 +23,6 @@ win::DWORD LoaderMain();
 // Shows an error box with the text, a period added where NeedsPeriod says
 // so, and the caption midErrorCaption (the system's default while that entry
 // is empty). Never runs out of memory, so it can report any error, running
-// out of memory included. Every box the loader shows comes from this unit.
+// out of memory included. Every box the loader shows comes from this unit,
+// where one function decides what each box shows for an empty caption.
 void ShowErrorBox(const char* text);

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include "common/Memory.h"
 #include "messages/Msgs.h"
@@ -204,17 +206,62 @@ win::DWORD RunToExit(const std::function<win::DWORD()>& body) {
 
 namespace {
 
-// The record of a run, as the child of RunAsProcess sends it to the parent.
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <typename T>
+struct IsPair : std::false_type {};
+template <typename A, typename B>
+struct IsPair<std::pair<A, B>> : std::true_type {};
+template <typename T>
+constexpr bool kNoFieldsFor = false;
+
+// The fields of the records that hold more than bytes, in the order they
+// travel: each structured binding names every field of its record, so a
+// field added to the record and not here does not compile.
+template <typename Self, typename Each>
+void EachField(Self& record, Each&& each) {
+  using Record = std::remove_const_t<Self>;
+  if constexpr (std::is_same_v<Record, RunRecord>) {
+    auto& [boxes, processes, sleeps, messageResults, staticCalls, calls, createdFiles, deletedFiles,
+           createdFolders, removedFolders, initCommonControlsCalls, criticalErrorBoxes, adjustedPrivileges,
+           exitWindowsFlags] = record;
+    each(boxes, processes, sleeps, messageResults, staticCalls, calls, createdFiles, deletedFiles, createdFolders,
+         removedFolders, initCommonControlsCalls, criticalErrorBoxes, adjustedPrivileges, exitWindowsFlags);
+  } else if constexpr (std::is_same_v<Record, Box>) {
+    auto& [hasOwner, text, nullCaption, caption, style, answer, openFiles, openFilePaths, liveWindows] = record;
+    each(hasOwner, text, nullCaption, caption, style, answer, openFiles, openFilePaths, liveWindows);
+  } else if constexpr (std::is_same_v<Record, Process>) {
+    auto& [commandLine, openFilesAtStart, liveWindowsAtStart] = record;
+    each(commandLine, openFilesAtStart, liveWindowsAtStart);
+  } else {
+    static_assert(kNoFieldsFor<Record>, "a record of the run that is neither bytes, a string, a list, a pair "
+                                        "nor named in EachField");
+  }
+}
+
+// The record of a run, as the child of RunAsProcess sends it to the parent:
+// what is only bytes goes as its bytes (the parent is the same program), a
+// string and a list with their lengths first, anything else field by field.
 class RecordWriter {
  public:
-  void Num(std::uint64_t v) { out_.append(reinterpret_cast<const char*>(&v), sizeof v); }
-  void Str(const std::string& v) {
-    Num(v.size());
-    out_ += v;
-  }
   template <typename T>
-  void Pod(const T& v) {
-    out_.append(reinterpret_cast<const char*>(&v), sizeof v);
+  void Put(const T& v) {
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      out_.append(reinterpret_cast<const char*>(&v), sizeof v);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      Put(std::uint64_t{v.size()});
+      out_ += v;
+    } else if constexpr (IsVector<T>::value) {
+      Put(std::uint64_t{v.size()});
+      for (const auto& item : v) Put(item);
+    } else if constexpr (IsPair<T>::value) {
+      Put(v.first);
+      Put(v.second);
+    } else {
+      EachField(v, [this](const auto&... field) { (Put(field), ...); });
+    }
   }
   const std::string& bytes() const { return out_; }
 
@@ -225,26 +272,37 @@ class RecordWriter {
 class RecordReader {
  public:
   explicit RecordReader(const std::string& in) : in_(in) {}
-  std::uint64_t Num() {
-    std::uint64_t v;
-    Take(&v, sizeof v);
-    return v;
-  }
-  std::string Str() {
-    std::size_t n = Num();
-    if (n > in_.size() - pos_) throw std::runtime_error("RunAsProcess: the child's record is cut short");
-    std::string v = in_.substr(pos_, n);
-    pos_ += n;
-    return v;
-  }
   template <typename T>
-  void Pod(T& v) {
-    Take(&v, sizeof v);
+  void Get(T& v) {
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      Take(&v, sizeof v);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      std::size_t n = Length();
+      Check(n);
+      v = in_.substr(pos_, n);
+      pos_ += n;
+    } else if constexpr (IsVector<T>::value) {
+      v.clear();
+      for (std::size_t n = Length(); n > 0; --n) Get(v.emplace_back());
+    } else if constexpr (IsPair<T>::value) {
+      Get(v.first);
+      Get(v.second);
+    } else {
+      EachField(v, [this](auto&... field) { (Get(field), ...); });
+    }
   }
 
  private:
-  void Take(void* to, std::size_t n) {
+  std::size_t Length() {
+    std::uint64_t n = 0;
+    Get(n);
+    return static_cast<std::size_t>(n);
+  }
+  void Check(std::size_t n) const {
     if (n > in_.size() - pos_) throw std::runtime_error("RunAsProcess: the child's record is cut short");
+  }
+  void Take(void* to, std::size_t n) {
+    Check(n);
     std::memcpy(to, in_.data() + pos_, n);
     pos_ += n;
   }
@@ -252,107 +310,17 @@ class RecordReader {
   std::size_t pos_ = 0;
 };
 
-template <typename T, typename F>
-void WriteList(RecordWriter& w, const std::vector<T>& list, F each) {
-  w.Num(list.size());
-  for (const T& item : list) each(item);
-}
-
-template <typename T, typename F>
-void ReadList(RecordReader& r, std::vector<T>& list, F each) {
-  list.clear();
-  for (std::uint64_t n = r.Num(); n > 0; --n) list.push_back(each());
-}
-
 std::string SerializeEnd(const ProcessEnd& end) {
-  const World& w = S().world;
   RecordWriter out;
-  out.Pod(end);
-  WriteList(out, w.boxes, [&](const Box& b) {
-    out.Num(b.hasOwner);
-    out.Str(b.text);
-    out.Num(b.nullCaption);
-    out.Str(b.caption);
-    out.Num(b.style);
-    out.Num(static_cast<std::uint64_t>(static_cast<std::int64_t>(b.answer)));
-    out.Num(static_cast<std::uint64_t>(b.openFiles));
-    WriteList(out, b.openFilePaths, [&](const std::string& f) { out.Str(f); });
-    out.Num(static_cast<std::uint64_t>(b.liveWindows));
-  });
-  WriteList(out, w.processes, [&](const Process& p) {
-    out.Str(p.commandLine);
-    WriteList(out, p.openFilesAtStart, [&](const std::string& f) { out.Str(f); });
-    out.Num(static_cast<std::uint64_t>(p.liveWindowsAtStart));
-  });
-  WriteList(out, w.sleeps, [&](win::DWORD v) { out.Num(v); });
-  WriteList(out, w.messageResults, [&](const MessageResult& m) { out.Pod(m); });
-  WriteList(out, w.staticCalls, [&](const StaticCall& c) { out.Pod(c); });
-  WriteList(out, w.calls, [&](const std::string& c) { out.Str(c); });
-  WriteList(out, w.createdFiles, [&](const std::string& f) { out.Str(f); });
-  WriteList(out, w.deletedFiles, [&](const std::string& f) { out.Str(f); });
-  WriteList(out, w.createdFolders, [&](const std::pair<std::string, std::string>& f) {
-    out.Str(f.first);
-    out.Str(f.second);
-  });
-  WriteList(out, w.removedFolders, [&](const std::string& f) { out.Str(f); });
-  out.Num(static_cast<std::uint64_t>(w.initCommonControlsCalls));
-  out.Num(static_cast<std::uint64_t>(w.criticalErrorBoxes));
-  WriteList(out, w.adjustedPrivileges, [&](const win::TokenPrivileges1& t) { out.Pod(t); });
-  WriteList(out, w.exitWindowsFlags, [&](win::UINT f) { out.Num(f); });
+  out.Put(end);
+  out.Put(static_cast<const RunRecord&>(S().world));
   return out.bytes();
 }
 
 void DeserializeEnd(const std::string& bytes) {
-  World& w = S().world;
   RecordReader in(bytes);
-  in.Pod(S().end);
-  ReadList(in, w.boxes, [&] {
-    Box b;
-    b.hasOwner = in.Num() != 0;
-    b.text = in.Str();
-    b.nullCaption = in.Num() != 0;
-    b.caption = in.Str();
-    b.style = static_cast<unsigned>(in.Num());
-    b.answer = static_cast<int>(static_cast<std::int64_t>(in.Num()));
-    b.openFiles = static_cast<int>(in.Num());
-    ReadList(in, b.openFilePaths, [&] { return in.Str(); });
-    b.liveWindows = static_cast<int>(in.Num());
-    return b;
-  });
-  ReadList(in, w.processes, [&] {
-    Process p;
-    p.commandLine = in.Str();
-    ReadList(in, p.openFilesAtStart, [&] { return in.Str(); });
-    p.liveWindowsAtStart = static_cast<int>(in.Num());
-    return p;
-  });
-  ReadList(in, w.sleeps, [&] { return static_cast<win::DWORD>(in.Num()); });
-  ReadList(in, w.messageResults, [&] {
-    MessageResult m;
-    in.Pod(m);
-    return m;
-  });
-  ReadList(in, w.staticCalls, [&] {
-    StaticCall c;
-    in.Pod(c);
-    return c;
-  });
-  ReadList(in, w.calls, [&] { return in.Str(); });
-  ReadList(in, w.createdFiles, [&] { return in.Str(); });
-  ReadList(in, w.deletedFiles, [&] { return in.Str(); });
-  ReadList(in, w.createdFolders, [&] {
-    std::string path = in.Str();
-    return std::make_pair(path, in.Str());
-  });
-  ReadList(in, w.removedFolders, [&] { return in.Str(); });
-  w.initCommonControlsCalls = static_cast<int>(in.Num());
-  w.criticalErrorBoxes = static_cast<int>(in.Num());
-  ReadList(in, w.adjustedPrivileges, [&] {
-    win::TokenPrivileges1 t;
-    in.Pod(t);
-    return t;
-  });
-  ReadList(in, w.exitWindowsFlags, [&] { return static_cast<win::UINT>(in.Num()); });
+  in.Get(S().end);
+  in.Get(static_cast<RunRecord&>(S().world));
   S().ended = true;
 }
 

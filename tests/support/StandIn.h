@@ -86,7 +86,33 @@ struct Process {
   int liveWindowsAtStart = 0;
 };
 
-struct World {
+// What the loader did, as the stand-in records it. A run in a child process
+// (RunAsProcess) sends all of it back to the parent, field by field as
+// EachField in StandIn.cpp names them, and so the fields of each Box and
+// Process: a field added to one of the three and not there does not
+// compile.
+struct RunRecord {
+  std::vector<Box> boxes;
+  std::vector<Process> processes;
+  std::vector<win::DWORD> sleeps;
+  std::vector<MessageResult> messageResults;  // engine messages and their answers
+  std::vector<StaticCall> staticCalls;        // messages that reached the "STATIC" procedure
+  std::vector<std::string> calls;             // "Name argument" per call, in order
+  std::vector<std::string> createdFiles;      // Windows paths of files that a call created
+  std::vector<std::string> deletedFiles;      // Windows paths deleted successfully
+  // Folders CreateDirectoryA made, with the rights they were given: the
+  // security descriptor read back ("owner <sid>; protected; allow <mask>
+  // <inheritance> <sid>; ..."), or "inherited" for none.
+  std::vector<std::pair<std::string, std::string>> createdFolders;
+  std::vector<std::string> removedFolders;  // Windows paths RemoveDirectoryA removed
+  int initCommonControlsCalls = 0;
+  int criticalErrorBoxes = 0;
+  std::vector<win::TokenPrivileges1> adjustedPrivileges;
+  std::vector<win::UINT> exitWindowsFlags;
+};
+
+// The system the loader runs on, and what it did there.
+struct World : RunRecord {
   // ---- the system the loader runs on -------------------------------------
   std::string root;  // host directory that holds the drives
   win::DWORD platformId = win::VER_PLATFORM_WIN32_NT;
@@ -178,25 +204,6 @@ struct World {
   // Another program of the user, acting the moment a handle with write
   // access to a file is closed (the Windows path of the file).
   std::function<void(const std::string& path)> onWrittenFileClosed;
-
-  // ---- what the loader did ---------------------------------------------------
-  std::vector<Box> boxes;
-  std::vector<Process> processes;
-  std::vector<win::DWORD> sleeps;
-  std::vector<MessageResult> messageResults;  // engine messages and their answers
-  std::vector<StaticCall> staticCalls;        // messages that reached the "STATIC" procedure
-  std::vector<std::string> calls;             // "Name argument" per call, in order
-  std::vector<std::string> createdFiles;      // Windows paths of files that a call created
-  std::vector<std::string> deletedFiles;      // Windows paths deleted successfully
-  // Folders CreateDirectoryA made, with the rights they were given: the
-  // security descriptor read back ("owner <sid>; protected; allow <mask>
-  // <inheritance> <sid>; ..."), or "inherited" for none.
-  std::vector<std::pair<std::string, std::string>> createdFolders;
-  std::vector<std::string> removedFolders;  // Windows paths RemoveDirectoryA removed
-  int initCommonControlsCalls = 0;
-  int criticalErrorBoxes = 0;
-  std::vector<win::TokenPrivileges1> adjustedPrivileges;
-  std::vector<win::UINT> exitWindowsFlags;
 };
 
 // The one world; Reset() gives a fresh one rooted at a new, empty host

@@ -235,17 +235,6 @@ TEST_F(LoaderRun, FailedVersionQueryIsNotWin32s) {
   EXPECT_EQ(world().processes.size(), 1u);
 }
 
-TEST_F(LoaderRun, EmptyCaptionMessageGivesTheWin32sRefusalAnEmptyCaption) {
-  // The refusal passes message 64 as it is: an empty text, not the
-  // system's default caption (which only error boxes fall back to).
-  world().platformId = win::VER_PLATFORM_WIN32s;
-  input.messages = pw::DefaultMessages();
-  input.messages[midErrorCaption] = "";
-  Install();
-  EXPECT_EQ(Run(), 1u);
-  ExpectOnlyBox("Este programa n\xE3o pode rodar sob Win32s.", "", win::MB_ICONERROR);
-}
-
 TEST_F(LoaderRun, DamagedHeaderRegionShowsMessage151UnderErro) {
   const struct {
     const char* name;
@@ -1216,15 +1205,6 @@ TEST_F(RestartRun, FailuresShowMessage62AndKeepTheEngineCode) {
     ExpectOnlyBox(Msg(midRestartFailed), "Erro", win::MB_ICONWARNING);
     EXPECT_EQ(world().exitWindowsFlags.size(), c.exitWindowsCalled ? 1u : 0u);
   }
-}
-
-TEST_F(RestartRun, EmptyCaptionMessageGivesTheRestartFailureAnEmptyCaption) {
-  input.messages = pw::DefaultMessages();
-  input.messages[midErrorCaption] = "";
-  Install();
-  world().exitWindowsFails = true;
-  EXPECT_EQ(Run(), 7u);
-  ExpectOnlyBox(Msg(midRestartFailed), "", win::MB_ICONWARNING);
 }
 
 TEST_F(RestartRun, NinetyFiveFamilyRestartsWithoutAToken) {

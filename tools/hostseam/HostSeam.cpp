@@ -9,8 +9,9 @@
 // used as given. Only what reading and writing files needs is real: the file
 // calls (sharing modes are ignored), the heap (malloc and free) and the
 // thread's last error code. Every other call answers a plain failure
-// (0, false or null, last error ERROR_CALL_NOT_IMPLEMENTED), since a tool
-// has no windows, processes or message boxes to offer the loader.
+// (0, false or null, last error ERROR_CALL_NOT_IMPLEMENTED: HostSeamAbsent.cpp
+// makes those from the seam's list of calls), since a tool has no windows,
+// processes or message boxes to offer the loader.
 #include "common/Win32.h"
 
 #include "HostSeamAbsent.h"
@@ -67,8 +68,6 @@ int FdOf(HANDLE handle) { return static_cast<int>(reinterpret_cast<std::intptr_t
 void hostseam::SetNotImplemented() { win::lastError = win::kErrorCallNotImplemented; }
 
 namespace win {
-
-using hostseam::NotHere;
 
 // ---- files -------------------------------------------------------------------
 
@@ -174,11 +173,6 @@ DWORD GetFileAttributesA(const char* name) {
   }
   return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : kFileAttributeNormal;
 }
-
-UINT GetTempFileNameA(const char*, const char*, UINT, char*) { return NotHere<UINT>(0); }
-DWORD GetFullPathNameA(const char*, DWORD, char*) { return NotHere<DWORD>(0); }
-UINT GetWindowsDirectoryA(char*, UINT) { return NotHere<UINT>(0); }
-UINT SetErrorMode(UINT) { return 0; }
 
 // ---- process, environment, errors ------------------------------------------
 

@@ -1,63 +1,65 @@
-// The calls of the seam that the native tools never make, the same on both
-// sides: each answers as the system would for a call it does not have.
+// What the host side of the seam answers the same way on both sides: the
+// calls that a native tool never makes, made from the seam's list of calls
+// (JOX_SEAM_CALLS, common/Win32.h), each answering as the system would for
+// a call it does not have; and the few calls that both sides answer alike
+// without failing.
 #include "common/Win32.h"
 
 #include <cstdlib>
 
 #include "HostSeamAbsent.h"
 
+// The calls a host side answers itself: those of HostSeam.cpp and
+// HostSeamWindows.cpp, and those defined at the end of this file. Each
+// expands to a comma, which is how JOX_IF_HOSTED tells them from the rest.
+#define JOX_HOSTED_CreateFileA ,
+#define JOX_HOSTED_ReadFile ,
+#define JOX_HOSTED_WriteFile ,
+#define JOX_HOSTED_SetFilePointer ,
+#define JOX_HOSTED_CloseHandle ,
+#define JOX_HOSTED_DeleteFileA ,
+#define JOX_HOSTED_GetFileAttributesA ,
+#define JOX_HOSTED_GetStdHandle ,
+#define JOX_HOSTED_GetLastError ,
+#define JOX_HOSTED_Sleep ,
+#define JOX_HOSTED_SetErrorMode ,
+#define JOX_HOSTED_GetSystemMetrics ,
+#define JOX_HOSTED_ExitProcess ,
+#define JOX_HOSTED_HeapAlloc ,
+#define JOX_HOSTED_HeapFree ,
+#define JOX_HOSTED_PeekMessageA ,
+#define JOX_HOSTED_TranslateMessage ,
+#define JOX_HOSTED_InitCommonControls ,
+
+// JOX_IF_HOSTED(name, hosted, absent): hosted for a call listed above, absent
+// for any other. A listed name's comma moves the choice one argument on.
+#define JOX_THIRD(first, second, third, ...) third
+#define JOX_CHOOSE(probe, hosted, absent) JOX_THIRD(probe, hosted, absent, )
+#define JOX_IF_HOSTED(name, hosted, absent) JOX_CHOOSE(JOX_HOSTED_##name, hosted, absent)
+
+#define JOX_HOSTED_CALL(result, name, parameters, absent)
+#define JOX_ABSENT_CALL(result, name, parameters, absent) \
+  result name parameters { return hostseam::NotHere<result>(absent); }
+#define JOX_HOST_SIDE_CALL(result, name, parameters, absent) \
+  JOX_IF_HOSTED(name, JOX_HOSTED_CALL, JOX_ABSENT_CALL)(result, name, parameters, absent)
+
+// An absent call has nothing to do with its arguments.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
 namespace win {
 
-using hostseam::NotHere;
+JOX_SEAM_CALLS(JOX_HOST_SIDE_CALL)
 
-BOOL CreateDirectoryA(const char*, const void*) { return NotHere<BOOL>(false); }
-BOOL RemoveDirectoryA(const char*) { return NotHere<BOOL>(false); }
-HANDLE FindFirstFileA(const char*, FindData*) { return NotHere(InvalidHandle()); }
-BOOL FindNextFileA(HANDLE, FindData*) { return NotHere<BOOL>(false); }
-BOOL FindClose(HANDLE) { return NotHere<BOOL>(false); }
-const char* GetCommandLineA() { return NotHere(""); }
-DWORD GetModuleFileNameA(char*, DWORD) { return NotHere<DWORD>(0); }
-DWORD GetEnvironmentVariableA(const char*, char*, DWORD) { return NotHere<DWORD>(0); }
-DWORD GetModuleFileNameW(WCHAR*, DWORD) { return NotHere<DWORD>(0); }
-DWORD GetEnvironmentVariableW(const WCHAR*, WCHAR*, DWORD) { return NotHere<DWORD>(0); }
-DWORD GetShortPathNameW(const WCHAR*, WCHAR*, DWORD) { return NotHere<DWORD>(0); }
-int WideCharToMultiByte(const WCHAR*, int, char*, int, BOOL*) { return NotHere(0); }
-BOOL GetVersionPlatformId(DWORD*) { return NotHere<BOOL>(false); }
-DWORD GetTickCount() { return NotHere<DWORD>(0); }
-DWORD FormatMessageA(DWORD, DWORD, char*, DWORD) { return NotHere<DWORD>(0); }
-BOOL GetAnsiLeadByteRanges(unsigned char*) { return NotHere<BOOL>(false); }
+// ---- what both sides answer alike ------------------------------------------
+
+UINT SetErrorMode(UINT) { return 0; }
 int GetSystemMetrics(int) { return 0; }
-BOOL CreateProcessA(char*, ProcessInformation*) { return NotHere<BOOL>(false); }
-BOOL GetExitCodeProcess(HANDLE, DWORD*) { return NotHere<BOOL>(false); }
 void ExitProcess(UINT code) { std::exit(static_cast<int>(code)); }
-
-// ---- memory ------------------------------------------------------------------
-
 void* HeapAlloc(std::size_t size) { return std::malloc(size ? size : 1); }
 void HeapFree(void* block) { std::free(block); }
-
-// ---- user32, advapi32, comctl32 --------------------------------------------
-
-int MessageBoxA(HWND, const char*, const char*, UINT) { return NotHere(0); }
-HWND CreateWindowExA(DWORD, const char*, const char*, DWORD, int, int, int, int, HWND) {
-  return NotHere<HWND>(nullptr);
-}
-LONG_PTR SetWindowLongPtrA(HWND, int, LONG_PTR) { return NotHere<LONG_PTR>(0); }
-LRESULT CallWindowProcA(WNDPROC, HWND, UINT, WPARAM, LPARAM) { return NotHere<LRESULT>(0); }
-BOOL DestroyWindow(HWND) { return NotHere<BOOL>(false); }
+// No window, so no message ever arrives.
 BOOL PeekMessageA(Msg*, HWND, UINT, UINT, UINT) { return false; }
 BOOL TranslateMessage(const Msg*) { return false; }
-LRESULT DispatchMessageA(const Msg*) { return NotHere<LRESULT>(0); }
-DWORD MsgWaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD, DWORD) {
-  return NotHere(WAIT_FAILED);
-}
-BOOL ExitWindowsEx(UINT, DWORD) { return NotHere<BOOL>(false); }
-BOOL OpenProcessToken(HANDLE, DWORD, HANDLE*) { return NotHere<BOOL>(false); }
-BOOL LookupPrivilegeValueA(const char*, const char*, Luid*) { return NotHere<BOOL>(false); }
-BOOL AdjustTokenPrivileges(HANDLE, BOOL, const TokenPrivileges1*) { return NotHere<BOOL>(false); }
-BOOL TokenHasGroup(const void*) { return NotHere<BOOL>(false); }
-BOOL GenerateRandom(void*, DWORD) { return NotHere<BOOL>(false); }
-BOOL RestrictDllSearch() { return NotHere<BOOL>(false); }
 void InitCommonControls() {}
 
 }  // namespace win

@@ -7,7 +7,7 @@
 // any name opens whatever the ANSI code page; sharing modes are widened to
 // let others read, write and delete, as a Linux open would. Every other
 // call answers a plain failure (0, false or null, last error
-// ERROR_CALL_NOT_IMPLEMENTED).
+// ERROR_CALL_NOT_IMPLEMENTED), as HostSeamAbsent.cpp makes them for both.
 #include "common/Win32.h"
 
 #include "HostSeamAbsent.h"
@@ -42,8 +42,6 @@ bool Wide(const char* utf8, std::wstring& wide) {
 void hostseam::SetNotImplemented() { ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED); }
 
 namespace win {
-
-using hostseam::NotHere;
 
 // ---- files -------------------------------------------------------------------
 
@@ -83,11 +81,6 @@ DWORD GetFileAttributesA(const char* name) {
   std::wstring wide;
   return Wide(name, wide) ? ::GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
 }
-
-UINT GetTempFileNameA(const char*, const char*, UINT, char*) { return NotHere<UINT>(0); }
-DWORD GetFullPathNameA(const char*, DWORD, char*) { return NotHere<DWORD>(0); }
-UINT GetWindowsDirectoryA(char*, UINT) { return NotHere<UINT>(0); }
-UINT SetErrorMode(UINT) { return 0; }
 
 // ---- process, environment, errors ------------------------------------------
 

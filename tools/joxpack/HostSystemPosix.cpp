@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "HostSystem.h"
+#include "TemporaryFiles.h"
 
 namespace joxpack {
 
@@ -23,29 +24,20 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The temporary files of this process, and the outputs placed but not yet
-// settled; the handler may only read them. gTempPaths holds the temporary
-// file while it is written, the target once it is placed.
-enum TempState : sig_atomic_t {
-  kNoTemp,      // the slot is free
-  kWriting,     // gTempPaths: the temporary file
-  kPlacedNew,   // gTempPaths: the target, which did not exist before
-  kPlacedOver,  // gTempPaths: the target, gBackupPaths: what it replaced
-};
-char gTempPaths[kTemporaryFiles][PATH_MAX + 32];
-char gBackupPaths[kTemporaryFiles][PATH_MAX + 32];
-volatile sig_atomic_t gTempActive[kTemporaryFiles];
-int gTempsOpen = 0;  // changed only while the signals are held
+// settled; changed only while the signals are held.
+TemporaryFiles<char, PATH_MAX + 32> gTemps;
 struct sigaction gPrevious[3];
 bool gInstalled[3];
 
 // What the slot holds goes, and what it replaced comes back.
-void UndoSlot(int i) {
-  if (gTempActive[i] == kPlacedOver) (void)::rename(gBackupPaths[i], gTempPaths[i]);
-  else if (gTempActive[i] != kNoTemp) ::unlink(gTempPaths[i]);
+void UndoSlot(int slot) {
+  gTemps.Undo(
+      slot, [](const char* path) { ::unlink(path); },
+      [](const char* backup, const char* path) { (void)::rename(backup, path); });
 }
 
 extern "C" void RemoveTempAndExit(int sig) {
-  for (int i = 0; i < kTemporaryFiles; ++i) UndoSlot(i);
+  for (int slot = 0; slot < kTemporaryFiles; ++slot) UndoSlot(slot);
   ::_exit(128 + sig);
 }
 
@@ -89,8 +81,7 @@ void RestoreHandlers() {
 // the signals get their earlier handlers back with the last one. Called
 // with the signals held.
 void ReleaseTemp(int slot) {
-  gTempActive[slot] = kNoTemp;
-  if (--gTempsOpen == 0) RestoreHandlers();
+  if (gTemps.Release(slot)) RestoreHandlers();
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -340,15 +331,14 @@ bool Output::Open(std::string& error) {
   }
   std::string temp = target_;
   temp += ".joxpack-" + std::to_string(::getpid()) + ".tmp";
-  if (temp.size() >= sizeof gTempPaths[0]) {
+  if (!gTemps.Fits(temp.size())) {
     error = path_ + ": cannot write: " + ErrnoText(ENAMETOOLONG);
     return false;
   }
   SignalsHeld held;
-  int slot = 0;
-  while (slot < kTemporaryFiles && gTempActive[slot]) ++slot;
-  if (slot == kTemporaryFiles) {
-    error = path_ + ": cannot write: more than " + std::to_string(kTemporaryFiles) + " files at once";
+  int slot = gTemps.FreeSlot();
+  if (slot < 0) {
+    error = TooManyTemporaryFiles(path_);
     return false;
   }
   int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -359,9 +349,7 @@ bool Output::Open(std::string& error) {
   handle_ = fd;
   temp_ = temp;
   slot_ = slot;
-  std::memcpy(gTempPaths[slot], temp.c_str(), temp.size() + 1);
-  if (gTempsOpen++ == 0) InstallHandlers();
-  gTempActive[slot] = kWriting;
+  if (gTemps.Hold(slot, temp.c_str(), temp.size())) InstallHandlers();
   return true;
 }
 
@@ -429,7 +417,7 @@ bool Output::Place(std::string& error) {
   if (::close(fd) != 0 && !failure) failure = errno;
   handle_ = -1;
   const std::string backup = target_ + ".joxpack-" + std::to_string(::getpid()) + ".bak";
-  if (!failure && backup.size() >= sizeof gBackupPaths[0]) failure = ENAMETOOLONG;
+  if (!failure && !gTemps.Fits(backup.size())) failure = ENAMETOOLONG;
   SignalsHeld held;
   // What the target was stays under the backup name: a second link to it
   // where the file system has them (the target never goes missing), else
@@ -454,9 +442,7 @@ bool Output::Place(std::string& error) {
     error = path_ + ": cannot write: " + ErrnoText(failure);
     return false;
   }
-  std::memcpy(gTempPaths[slot_], target_.c_str(), target_.size() + 1);
-  if (over) std::memcpy(gBackupPaths[slot_], backup.c_str(), backup.size() + 1);
-  gTempActive[slot_] = over ? kPlacedOver : kPlacedNew;
+  gTemps.Placed(slot_, target_.c_str(), target_.size(), over ? backup.c_str() : nullptr, backup.size());
   temp_.clear();
   placed_ = true;
   return true;
@@ -473,7 +459,7 @@ void Output::Undo() {
 void Output::Settle() {
   if (!placed_) return;
   SignalsHeld held;
-  if (gTempActive[slot_] == kPlacedOver) ::unlink(gBackupPaths[slot_]);
+  gTemps.Settle(slot_, [](const char* backup) { ::unlink(backup); });
   ReleaseTemp(slot_);
   placed_ = false;
 }

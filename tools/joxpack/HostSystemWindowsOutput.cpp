@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "HostSystem.h"
+#include "TemporaryFiles.h"
 #include "WindowsSystem.h"
 
 namespace joxpack {
@@ -14,27 +15,18 @@ namespace {
 // The temporary files of this process, and the outputs placed but not yet
 // settled. The handler runs on a thread of its own: it takes the lock and
 // keeps it, so that nothing is moved into place after it has removed the
-// files. gTempPaths holds the temporary file while it is written, the
-// target once it is placed.
-enum TempState : LONG {
-  kNoTemp,      // the slot is free
-  kWriting,     // gTempPaths: the temporary file
-  kPlacedNew,   // gTempPaths: the target, which did not exist before
-  kPlacedOver,  // gTempPaths: the target, gBackupPaths: what it replaced
-};
+// files.
 SRWLOCK gLock = SRWLOCK_INIT;
-wchar_t gTempPaths[kTemporaryFiles][32768 + 64];
-wchar_t gBackupPaths[kTemporaryFiles][32768 + 64];
-volatile LONG gTempActive[kTemporaryFiles];
-int gTempsOpen = 0;  // changed only under the lock
+TemporaryFiles<wchar_t, 32768 + 64> gTemps;  // changed only under the lock
 
 // What the slot holds goes, and what it replaced comes back. Called under
 // the lock.
-void UndoSlot(int i) {
-  if (gTempActive[i] == kPlacedOver)
-    ::MoveFileExW(gBackupPaths[i], gTempPaths[i], MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  else if (gTempActive[i] != kNoTemp)
-    ::DeleteFileW(gTempPaths[i]);
+void UndoSlot(int slot) {
+  gTemps.Undo(
+      slot, [](const wchar_t* path) { ::DeleteFileW(path); },
+      [](const wchar_t* backup, const wchar_t* path) {
+        ::MoveFileExW(backup, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      });
 }
 
 class LockHeld {
@@ -78,7 +70,7 @@ int __stdcall ConsoleControlHandler(unsigned long event) {
       return FALSE;
   }
   ::AcquireSRWLockExclusive(&gLock);  // kept until the process ends
-  for (int i = 0; i < kTemporaryFiles; ++i) UndoSlot(i);
+  for (int slot = 0; slot < kTemporaryFiles; ++slot) UndoSlot(slot);
   ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;
 }
@@ -88,8 +80,7 @@ namespace {
 // A temporary file is gone (or about to go): the handler forgets it, and
 // is removed with the last one. Called under the lock.
 void ReleaseTemp(int slot) {
-  gTempActive[slot] = kNoTemp;
-  if (--gTempsOpen == 0) ::SetConsoleCtrlHandler(ConsoleControlHandler, FALSE);
+  if (gTemps.Release(slot)) ::SetConsoleCtrlHandler(ConsoleControlHandler, FALSE);
 }
 
 // The existing target replaced by temp; it keeps its attributes. With a
@@ -120,9 +111,9 @@ DWORD ReplaceTarget(const std::wstring& target, const std::wstring& temp, const 
 // moved into place, replacing a target that exists; removed when that
 // fails. The handler forgets it either way. The system's error code, 0 when
 // done.
-// keep: the output stays in its slot, placed (gTempActive: kPlacedNew or
-// kPlacedOver), with what it replaced under the backup name; the handler
-// forgets it only when that fails.
+// keep: the output stays in its slot, placed (kPlacedNew or kPlacedOver),
+// with what it replaced under the backup name (as long as the temporary
+// file's name, so it fits); the handler forgets it only when that fails.
 DWORD MoveIntoPlace(const std::string& tempPath, const std::string& targetPath, bool exists, int slot,
                     DWORD failure, bool keep) {
   std::wstring temp, target, backup;
@@ -142,9 +133,7 @@ DWORD MoveIntoPlace(const std::string& tempPath, const std::string& targetPath, 
     ReleaseTemp(slot);
     return failure;
   }
-  std::memcpy(gTempPaths[slot], target.c_str(), (target.size() + 1) * sizeof(wchar_t));
-  if (over) std::memcpy(gBackupPaths[slot], backup.c_str(), (backup.size() + 1) * sizeof(wchar_t));
-  gTempActive[slot] = over ? kPlacedOver : kPlacedNew;
+  gTemps.Placed(slot, target.c_str(), target.size(), over ? backup.c_str() : nullptr, backup.size());
   return 0;
 }
 
@@ -257,15 +246,14 @@ bool Output::Open(std::string& error) {
   }
   std::string temp = target_ + ".joxpack-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
   std::wstring wide;
-  if (!ToWide(temp, wide) || wide.size() >= sizeof gTempPaths[0] / sizeof gTempPaths[0][0]) {
+  if (!ToWide(temp, wide) || !gTemps.Fits(wide.size())) {
     error = path_ + ": cannot write: " + SystemText(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
   LockHeld held;
-  int slot = 0;
-  while (slot < kTemporaryFiles && gTempActive[slot]) ++slot;
-  if (slot == kTemporaryFiles) {
-    error = path_ + ": cannot write: more than " + std::to_string(kTemporaryFiles) + " files at once";
+  int slot = gTemps.FreeSlot();
+  if (slot < 0) {
+    error = TooManyTemporaryFiles(path_);
     return false;
   }
   // Others may delete it (the console handler does, on this process's
@@ -279,9 +267,7 @@ bool Output::Open(std::string& error) {
   handle_ = Number(file);
   temp_ = temp;
   slot_ = slot;
-  std::memcpy(gTempPaths[slot], wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-  if (gTempsOpen++ == 0) ::SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
-  gTempActive[slot] = kWriting;
+  if (gTemps.Hold(slot, wide.c_str(), wide.size())) ::SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
   return true;
 }
 
@@ -353,7 +339,7 @@ void Output::Undo() {
 void Output::Settle() {
   if (!placed_) return;
   LockHeld held;
-  if (gTempActive[slot_] == kPlacedOver) ::DeleteFileW(gBackupPaths[slot_]);
+  gTemps.Settle(slot_, [](const wchar_t* backup) { ::DeleteFileW(backup); });
   ReleaseTemp(slot_);
   placed_ = false;
 }
