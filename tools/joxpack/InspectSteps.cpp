@@ -202,7 +202,7 @@ bool Inspection::ReadTables() {
                  !r_.locatorRead
                      ? "the file has only " + sizeText_ + ", too short for a locator"
                      : "found " + HexBytes(reinterpret_cast<const unsigned char*>(&locator_.Magic), 4) +
-                           " instead of \"Oxel\": no package after this executable",
+                           " instead of \"" + kPackageLocatorMagicText + "\": no package after this executable",
                  PackageCorruptText(r_));
     return false;
   }
