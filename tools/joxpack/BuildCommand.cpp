@@ -121,25 +121,26 @@ std::string FormatBuildJson(const BuildOptions& options, const BuildResult& resu
   const OffsetTable& l = r.layout.Table;
   const std::uint32_t tableOffset = r.layout.Locator.TableOffset;
   std::string out = "{\n  \"built\": true,\n";
-  out += "  \"package\": {\"path\": " + JsonString(options.outputPath) + ", \"size\": " + Num(result.size) +
+  out += "  \"package\": {\"path\": " + JsonString(options.outputPath) + ", \"size\": " + std::to_string(result.size) +
          ", \"sha256\": " + JsonOrNull(r.packageSha256) + "},\n";
   out += std::string("  \"accepted\": ") + (r.accepted ? "true" : "false") + ",\n";
-  out += "  \"loader\": {\"path\": " + JsonString(options.loaderPath) + ", \"size\": " + Num(r.loaderSize) +
+  out += "  \"loader\": {\"path\": " + JsonString(options.loaderPath) + ", \"size\": " + std::to_string(r.loaderSize) +
          ", \"sha256\": " + JsonOrNull(r.loaderSha256) + ", \"knownLoaders\": " + JsonOrNull(r.knownLoadersPath) +
          ", \"knownBuild\": " + JsonOrNull(r.loaderBuild) + "},\n";
-  out += "  \"engine\": {\"path\": " + JsonString(options.enginePath) + ", \"size\": " + Num(r.engineSize) +
-         ", \"sha256\": " + JsonOrNull(r.engineSha256) + ", \"adler32\": " + Num(l.EngineAdler32) +
-         ", \"offset\": " + Num(l.EngineOffset) + ", \"storedSize\": " + Num(l.EngineStoredSize) + "},\n";
+  out += "  \"engine\": {\"path\": " + JsonString(options.enginePath) + ", \"size\": " + std::to_string(r.engineSize) +
+         ", \"sha256\": " + JsonOrNull(r.engineSha256) + ", \"adler32\": " + std::to_string(l.EngineAdler32) +
+         ", \"offset\": " + std::to_string(l.EngineOffset) + ", \"storedSize\": " + std::to_string(l.EngineStoredSize) +
+         "},\n";
   out += "  \"messages\": {\"path\": " + JsonString(options.messagesPath) + ", \"offset\": " +
-         Num(l.MessagesOffset) + ", \"size\": " + Num(l.HeaderOffset - l.MessagesOffset) + "},\n";
-  out += "  \"header\": {\"offset\": " + Num(l.HeaderOffset) + ", \"size\": " + Num(tableOffset - l.HeaderOffset) +
-         ", \"name\": " + JsonString(options.name) + ", \"skipQuestion\": " +
-         (options.skipQuestion ? "true" : "false") + "},\n";
+         std::to_string(l.MessagesOffset) + ", \"size\": " + std::to_string(l.HeaderOffset - l.MessagesOffset) + "},\n";
+  out += "  \"header\": {\"offset\": " + std::to_string(l.HeaderOffset) +
+         ", \"size\": " + std::to_string(tableOffset - l.HeaderOffset) + ", \"name\": " + JsonString(options.name) +
+         ", \"skipQuestion\": " + (options.skipQuestion ? "true" : "false") + "},\n";
   out += "  \"headerExtra\": {\"path\": " + JsonOrNull(options.headerExtraPath) + ", \"size\": " +
-         Num(r.headerExtraSize) + ", \"sha256\": " + JsonOrNull(r.headerExtraSha256) + "},\n";
-  out += "  \"data\": {\"path\": " + JsonOrNull(options.dataPath) + ", \"offset\": " + Num(l.DataOffset) +
-         ", \"size\": " + Num(r.dataSize) + ", \"sha256\": " + JsonOrNull(r.dataSha256) + "},\n";
-  out += "  \"offsetTable\": {\"offset\": " + Num(tableOffset) + ", " + OffsetTableJsonFields(l) + "},\n";
+         std::to_string(r.headerExtraSize) + ", \"sha256\": " + JsonOrNull(r.headerExtraSha256) + "},\n";
+  out += "  \"data\": {\"path\": " + JsonOrNull(options.dataPath) + ", \"offset\": " + std::to_string(l.DataOffset) +
+         ", \"size\": " + std::to_string(r.dataSize) + ", \"sha256\": " + JsonOrNull(r.dataSha256) + "},\n";
+  out += "  \"offsetTable\": {\"offset\": " + std::to_string(tableOffset) + ", " + OffsetTableJsonFields(l) + "},\n";
   out += std::string("  \"compression\": {\"stored\": ") + (options.stored ? "true" : "false") +
          ", \"level\": " + std::to_string(options.stored ? 0 : options.level) + "},\n";
   // The package does not record it: extract and inspect need it back
