@@ -100,19 +100,6 @@ std::string TakeBuildOptions(const Options& o, BuildOptions& options) {
   return problem;
 }
 
-// The list of known loaders that --json looks the loader build up in: the
-// one named, or the one that comes with joxpack. Without a list, the JSON
-// says so ("knownLoaders": null); it is no warning of the build. False when
-// the list named cannot be read.
-bool TakeKnownLoaders(const Options& o, BuildOptions& options, std::ostream& err) {
-  if (o.Has("--known-loaders")) return ReadKnownLoadersOption(o.Get("--known-loaders"), options.knownLoaders, err);
-  if (options.describe) {
-    options.knownLoaders = DefaultKnownLoaders();
-    WarnOfKnownLoaders(options.knownLoaders, err);
-  }
-  return true;
-}
-
 // What build --json prints: what went where, with sizes and hashes.
 std::string FormatBuildJson(const BuildOptions& options, const BuildResult& result) {
   const BuildReport& r = result.report;
@@ -220,10 +207,10 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
   BuildOptions options;
   const std::string problem = TakeBuildOptions(o, options);
   if (!problem.empty()) return o.Refuse(problem);
-  if (!TakeKnownLoaders(o, options, err)) {
-    if (o.Json()) out << UsageJson("--known-loaders " + options.knownLoaders.path + ": the list cannot be read", "build");
-    return 2;
-  }
+  // Only --json looks the loader build up (--known-loaders goes with it).
+  // Without a list its JSON says so ("knownLoaders": null): no warning of the
+  // build.
+  if (options.describe && !TakeKnownLoaders(o, MissingList::Quiet, options.knownLoaders, err)) return 2;
   const Clock::time_point started = Clock::now();
   BuildResult result;
   {
