@@ -187,7 +187,7 @@ bool PackageBuild::ReadTexts() {
   if (!ReadWhole(messages_, messagesText, error_)) return false;
   ParsedMessages parsed;
   if (!ParseMessages(messagesText, messages_.path, options_.codePage, parsed, error_, &result_.warnings)) return false;
-  result_.codePage = parsed.codePage;
+  result_.report.codePage = parsed.codePage;
   Text nameText;
   if (!TextFromUtf8(options_.name, nameText)) {
     error_ = "--name: not UTF-8";

@@ -130,9 +130,7 @@ std::string FormatBuildJson(const BuildOptions& options, const BuildResult& resu
   out += "  \"offsetTable\": {\"offset\": " + std::to_string(tableOffset) + ", " + OffsetTableJsonFields(l) + "},\n";
   out += std::string("  \"compression\": {\"stored\": ") + (options.stored ? "true" : "false") +
          ", \"level\": " + std::to_string(options.stored ? 0 : options.level) + "},\n";
-  // The package does not record it: extract and inspect need it back
-  // (--codepage) to read the texts as they were.
-  out += "  \"codePage\": " + std::to_string(result.codePage) + ",\n";
+  out += "  \"codePage\": " + std::to_string(r.codePage) + ",\n";
   out += "  \"warnings\": [";
   for (std::size_t i = 0; i < result.warnings.size(); ++i) out += (i ? ", " : "") + JsonString(result.warnings[i]);
   out += "]\n}\n";
