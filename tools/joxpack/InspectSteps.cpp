@@ -10,6 +10,7 @@
 #include "OutOfMemory.h"
 #include "Spelling.h"
 #include "TextEscapes.h"
+#include "SetupLdr/LoaderSteps.h"
 #include "common/Errors.h"
 #include "common/Memory.h"
 #include "messages/MsgIDs.h"
@@ -116,14 +117,20 @@ void Inspection::Run(const KnownLoaders& knownLoaders) {
   // The build is named for a bare loader too, whose hash a list of known
   // loaders takes.
   IdentifyLoader(r_, file_, knownLoaders);
-  if (!ReadTables()) return;
+  r_.accepted = TakeLoaderSteps(*this);
+}
+
+// The locator and the offset table; the signature and what lies after
+// TotalSize once the table is read, the regions once the file is known to
+// hold them.
+bool Inspection::PackageTables() {
+  if (!ReadTables()) return false;
   DescribeSignature(r_, file_);
   if (r_.fileSize >= 0 && static_cast<std::uint64_t>(r_.fileSize) > table_.TotalSize)
     r_.trailingBytes = static_cast<std::uint64_t>(r_.fileSize) - table_.TotalSize;
-  if (!CheckTotalSize()) return;
+  if (!CheckTotalSize()) return false;
   DescribeRegions(r_, file_);
-  if (!LoadTexts() || !ReadHeader() || !InflateEngine() || !CheckLayout()) return;
-  r_.accepted = true;
+  return true;
 }
 
 // Before the loader runs, the system loads its image: a file whose PE
@@ -249,7 +256,7 @@ bool Inspection::CheckTotalSize() {
 }
 
 // Step 6: the message table.
-bool Inspection::LoadTexts() {
+bool Inspection::MessageTable() {
   Error loadError;
   if (RanOutOfMemory([&] {
         loadError = LoadMessageTable(file_, static_cast<std::int32_t>(table_.MessagesOffset));
@@ -275,7 +282,7 @@ bool Inspection::LoadTexts() {
 }
 
 // Steps 7 and 8: the header region.
-bool Inspection::ReadHeader() {
+bool Inspection::HeaderRegion() {
   unsigned char id[kHeaderRegionIDSize] = {};
   if (!ReadHeaderRegionID(file_, static_cast<std::int32_t>(table_.HeaderOffset), id)) {
     std::size_t at = 0;
@@ -317,7 +324,7 @@ bool Inspection::ReadHeader() {
 }
 
 // Steps 9 and 10: the engine, inflated and checked.
-bool Inspection::InflateEngine() {
+bool Inspection::EngineExtraction() {
   FileSource engine(file_, static_cast<std::int32_t>(table_.EngineOffset),
                     static_cast<std::int32_t>(table_.EngineStoredSize));
   CountingSink count(static_cast<std::int32_t>(table_.EngineSize));
