@@ -4,6 +4,7 @@
 #include "common/Paths.h"
 #include "messages/MsgIDs.h"
 #include "messages/Msgs.h"
+#include "package/Format.h"
 
 namespace {
 

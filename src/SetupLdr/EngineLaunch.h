@@ -11,10 +11,8 @@
 
 constexpr win::UINT kRestartRequestMessage = win::WM_USER + 150;  // 0x0496
 constexpr win::WPARAM kRestartRequestCode = 10000;
-// The loader window's class and title: an engine may look the window up by
-// them, and joxpack tells a loader by its title.
-constexpr char kLoaderWindowClass[] = "STATIC";
-constexpr char kLoaderWindowTitle[] = "OxelSetupLdrWindow";
+// The window's class and title are the package's (package/Format.h):
+// joxpack tells a loader by its title.
 
 // How the engine's run ended.
 struct EngineEnd {

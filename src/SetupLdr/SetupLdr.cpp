@@ -5,6 +5,7 @@
 
 #include "SetupLdr/EngineFile.h"
 #include "SetupLdr/EngineLaunch.h"
+#include "SetupLdr/LoaderSteps.h"
 #include "SetupLdr/Restart.h"
 #include "common/CommandLine.h"
 #include "common/Errors.h"
@@ -92,31 +93,49 @@ Error RunEngine(RunResources& run, const ByteString& ownPath, const OffsetTable&
   return Error();
 }
 
-// The steps from the own path to the engine's end. The records that package
-// reads go into start out zero, so a read that delivers nothing makes the
-// check after it fail.
+// The loader's steps (SetupLdr/LoaderSteps.h) over its own file. The
+// records that package reads go into start out zero, so a read that
+// delivers nothing makes the check after it fail.
+struct LoaderRun {
+  win::DWORD platformId;
+  RunResources& run;
+  const ByteString& ownPath;
+  EngineEnd& end;
+  PackageLocator locator{};
+  OffsetTable table{};
+  PackageHeader header;
+
+  static bool GoesOn(const Error& error) { return !error; }
+
+  Error PackageTables() {
+    if (ReadPackageTables(run.PackageFile, locator, table) != PackageCheck::Accepted) return PackageCorrupt();
+    return Error();
+  }
+  Error MessageTable() { return LoadMessageTable(run.PackageFile, static_cast<std::int32_t>(table.MessagesOffset)); }
+  Error Platform() {
+    if (platformId != win::VER_PLATFORM_WIN32s) return Error();
+    ByteString text = FormatTableMessage1(midPlatformNotSupported, "Win32s");
+    ShowBox(text.c_str(), midErrorCaption, win::MB_ICONERROR | win::MB_OK);
+    return AbortRun(1);
+  }
+  Error HeaderRegion() { return ReadPackageHeader(run.PackageFile, table, header); }
+  Error StartupQuestion() { return AskStartupQuestion(header); }
+  Error EngineExtraction() { return run.Engine.Extract(run.PackageFile, table); }
+  Error EngineRun() {
+    run.PackageFile.Close();
+    return RunEngine(run, ownPath, table, end);
+  }
+};
+
+// The run from the own path to the engine's end.
 Error RunSteps(win::DWORD platformId, RunResources& run, EngineEnd& end) {
   ByteString ownPath = GetOwnPath();
   run.PackageFile.Open(ownPath, kPackageAccess, kPackageShare);
   // Open (common/OpenScopes.h): a run that ends early cleans up the same
   // way.
   CleanUpScope cleanUp([&run] { run.CleanUp(); });
-  PackageLocator locator{};
-  OffsetTable table{};
-  if (ReadPackageTables(run.PackageFile, locator, table) != PackageCheck::Accepted) return PackageCorrupt();
-  RETURN_IF_ERROR(LoadMessageTable(run.PackageFile, static_cast<std::int32_t>(table.MessagesOffset)));
-  if (platformId == win::VER_PLATFORM_WIN32s) {
-    ByteString text = FormatTableMessage1(midPlatformNotSupported, "Win32s");
-    ShowBox(text.c_str(), midErrorCaption, win::MB_ICONERROR | win::MB_OK);
-    return AbortRun(1);
-  }
-  PackageHeader header;
-  RETURN_IF_ERROR(ReadPackageHeader(run.PackageFile, table, header));
-  RETURN_IF_ERROR(AskStartupQuestion(header));
-  RETURN_IF_ERROR(run.Engine.Extract(run.PackageFile, table));
-
-  run.PackageFile.Close();
-  return RunEngine(run, ownPath, table, end);
+  LoaderRun steps{platformId, run, ownPath, end, {}, {}, {}};  // the records zero, the header empty
+  return TakeLoaderSteps(steps);
 }
 
 // Running out of memory ends the run where it happens, the one way out of it

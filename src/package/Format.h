@@ -33,8 +33,13 @@ constexpr std::uint16_t ReadLE16(const unsigned char* p) {
 
 constexpr std::int32_t kPackageLocatorOffset = 48;
 
-// "Oxel", read as one little-endian 32-bit value.
-constexpr std::uint32_t kPackageLocatorMagic = 0x6C65784Fu;
+// The locator's identifier, its first four bytes.
+inline constexpr char kPackageLocatorMagicText[] = "Oxel";
+// The same, read as one little-endian 32-bit value.
+constexpr std::uint32_t kPackageLocatorMagic =
+    static_cast<std::uint32_t>(kPackageLocatorMagicText[0]) | static_cast<std::uint32_t>(kPackageLocatorMagicText[1]) << 8 |
+    static_cast<std::uint32_t>(kPackageLocatorMagicText[2]) << 16 | static_cast<std::uint32_t>(kPackageLocatorMagicText[3]) << 24;
+static_assert(sizeof kPackageLocatorMagicText == sizeof kPackageLocatorMagic + 1, "the identifier is four bytes");
 
 struct PackageLocator {
   std::uint32_t Magic;
@@ -71,6 +76,15 @@ struct PackageLayout {
   PackageLocator Locator;
   OffsetTable Table;
 };
+
+// ---- the loader's window ---------------------------------------------------------
+// The hidden window the loader makes for its run, through which the engine
+// asks for a restart: an engine may look it up by its class and title, and
+// joxpack tells the loader's image from another program's by the title it
+// carries.
+
+constexpr char kLoaderWindowClass[] = "STATIC";
+constexpr char kLoaderWindowTitle[] = "OxelSetupLdrWindow";
 
 // ---- data region -----------------------------------------------------------------
 // The loader never reads the data region: it holds the engine's file data in

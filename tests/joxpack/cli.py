@@ -777,6 +777,20 @@ def cases(version, pages):
              prepare=_bad_known),
         Case("a missing list of known loaders", ["inspect", "--known-loaders", "none.txt", "out.exe"], 2,
              err=("none.txt: cannot read the list of known loaders",)),
+        # build --json takes the list as inspect does, with no warning
+        # when none was found (its JSON says so).
+        Case("... in JSON", ["inspect", "--json", "--known-loaders", "none.txt", "out.exe"], 2,
+             out_is='{\n  "status": 2,\n  "error": ["--known-loaders none.txt: the list cannot be read"]\n}\n',
+             err=("joxpack: none.txt: cannot read the list of known loaders: ",)),
+        Case("... for build --json", BUILD + ["--json", "--known-loaders", "none.txt", "-o", "x.exe"], 2,
+             out_is='{\n  "built": false,\n  "status": 2,\n  "error": ["--known-loaders none.txt: the list cannot '
+                    'be read"]\n}\n',
+             err=("joxpack: none.txt: cannot read the list of known loaders: ",), absent=("x.exe",)),
+        Case("build --json warns of a malformed line in the list",
+             BUILD + ["--json", "--known-loaders", "bad-known.txt", "-o", "bad-known.exe"], 0,
+             out=('"knownLoaders": "bad-known.txt", "knownBuild": "test loader"',),
+             err=('joxpack: warning: bad-known.txt:2: not "<hash> <label>" (the hash has 7 characters',),
+             prepare=_bad_known),
         Case("no list beside a copy of joxpack", ["inspect", "out.exe"], 0, program=P("alone", "joxpack"),
              out=(", not looked up: no list of known loaders was found",),
              err_is="joxpack: warning: no list of known loaders (known-loaders.txt beside joxpack or in "

@@ -191,7 +191,7 @@ bool PackageBuild::ReadTexts() {
   if (!ParseMessages(messagesText, messages_.path, options_.codePage, parsed, error_, &result_.warnings,
                      &options_.name))
     return false;
-  result_.codePage = parsed.codePage;
+  result_.report.codePage = parsed.codePage;
   Text nameText;
   (void)TextFromUtf8(options_.name, nameText);
   for (std::string& warning : NameWarnings(nameText)) result_.warnings.push_back("--name: " + warning);

@@ -48,6 +48,9 @@ struct BuildReport {
   // it, and the loader build (see InspectReport).
   bool accepted = false;
   std::string loaderSha256, knownLoadersPath, loaderBuild;
+  // The code page the texts and the name were stored in, which the package
+  // does not record (extract and inspect need it back, --codepage).
+  int codePage = 0;
 };
 
 struct BuildResult {
@@ -56,7 +59,6 @@ struct BuildResult {
   std::vector<std::string> warnings;
   bool failedOnWarnings = false;  // strict: the warnings are the failure (error is empty)
   std::uint64_t size = 0;
-  int codePage = 0;    // the texts were stored in it (once the messages file was read)
   BuildReport report;  // with describe
 };
 

@@ -140,19 +140,6 @@ std::string TakeBuildOptions(const Options& o, BuildOptions& options) {
   return problem;
 }
 
-// The list of known loaders that --json looks the loader build up in: the
-// one named, or the one that comes with joxpack. Without a list, the JSON
-// says so ("knownLoaders": null); it is no warning of the build. False when
-// the list named cannot be read.
-bool TakeKnownLoaders(const Options& o, BuildOptions& options, std::ostream& err) {
-  if (o.Has("--known-loaders")) return ReadKnownLoadersOption(o.Get("--known-loaders"), options.knownLoaders, err);
-  if (options.describe) {
-    options.knownLoaders = DefaultKnownLoaders();
-    WarnOfKnownLoaders(options.knownLoaders, err);
-  }
-  return true;
-}
-
 // What build --json prints: what went where, with sizes and hashes.
 std::string FormatBuildJson(const BuildOptions& options, const BuildResult& result) {
   const BuildReport& r = result.report;
@@ -161,30 +148,29 @@ std::string FormatBuildJson(const BuildOptions& options, const BuildResult& resu
   const OffsetTable& l = r.layout.Table;
   const std::uint32_t tableOffset = r.layout.Locator.TableOffset;
   std::string out = "{\n  \"built\": true,\n";
-  out += "  \"package\": {\"path\": " + JsonString(options.outputPath) + ", \"size\": " + Num(result.size) +
+  out += "  \"package\": {\"path\": " + JsonString(options.outputPath) + ", \"size\": " + std::to_string(result.size) +
          ", \"sha256\": " + JsonOrNull(r.packageSha256) + "},\n";
   out += std::string("  \"accepted\": ") + (r.accepted ? "true" : "false") + ",\n";
-  out += "  \"loader\": {\"path\": " + JsonString(options.loaderPath) + ", \"size\": " + Num(r.loaderSize) +
+  out += "  \"loader\": {\"path\": " + JsonString(options.loaderPath) + ", \"size\": " + std::to_string(r.loaderSize) +
          ", \"sha256\": " + JsonOrNull(r.loaderSha256) + ", \"knownLoaders\": " + JsonOrNull(r.knownLoadersPath) +
          ", \"knownBuild\": " + JsonOrNull(r.loaderBuild) + "},\n";
-  out += "  \"engine\": {\"path\": " + JsonString(options.enginePath) + ", \"size\": " + Num(r.engineSize) +
-         ", \"sha256\": " + JsonOrNull(r.engineSha256) + ", \"adler32\": " + Num(l.EngineAdler32) +
-         ", \"offset\": " + Num(l.EngineOffset) + ", \"storedSize\": " + Num(l.EngineStoredSize) + "},\n";
+  out += "  \"engine\": {\"path\": " + JsonString(options.enginePath) + ", \"size\": " + std::to_string(r.engineSize) +
+         ", \"sha256\": " + JsonOrNull(r.engineSha256) + ", \"adler32\": " + std::to_string(l.EngineAdler32) +
+         ", \"offset\": " + std::to_string(l.EngineOffset) + ", \"storedSize\": " + std::to_string(l.EngineStoredSize) +
+         "},\n";
   out += "  \"messages\": {\"path\": " + JsonString(options.messagesPath) + ", \"offset\": " +
-         Num(l.MessagesOffset) + ", \"size\": " + Num(l.HeaderOffset - l.MessagesOffset) + "},\n";
-  out += "  \"header\": {\"offset\": " + Num(l.HeaderOffset) + ", \"size\": " + Num(tableOffset - l.HeaderOffset) +
-         ", \"name\": " + JsonString(options.name) + ", \"skipQuestion\": " +
-         (options.skipQuestion ? "true" : "false") + "},\n";
+         std::to_string(l.MessagesOffset) + ", \"size\": " + std::to_string(l.HeaderOffset - l.MessagesOffset) + "},\n";
+  out += "  \"header\": {\"offset\": " + std::to_string(l.HeaderOffset) +
+         ", \"size\": " + std::to_string(tableOffset - l.HeaderOffset) + ", \"name\": " + JsonString(options.name) +
+         ", \"skipQuestion\": " + (options.skipQuestion ? "true" : "false") + "},\n";
   out += "  \"headerExtra\": {\"path\": " + JsonOrNull(options.headerExtraPath) + ", \"size\": " +
-         Num(r.headerExtraSize) + ", \"sha256\": " + JsonOrNull(r.headerExtraSha256) + "},\n";
-  out += "  \"data\": {\"path\": " + JsonOrNull(options.dataPath) + ", \"offset\": " + Num(l.DataOffset) +
-         ", \"size\": " + Num(r.dataSize) + ", \"sha256\": " + JsonOrNull(r.dataSha256) + "},\n";
-  out += "  \"offsetTable\": {\"offset\": " + Num(tableOffset) + ", " + OffsetTableJsonFields(l) + "},\n";
+         std::to_string(r.headerExtraSize) + ", \"sha256\": " + JsonOrNull(r.headerExtraSha256) + "},\n";
+  out += "  \"data\": {\"path\": " + JsonOrNull(options.dataPath) + ", \"offset\": " + std::to_string(l.DataOffset) +
+         ", \"size\": " + std::to_string(r.dataSize) + ", \"sha256\": " + JsonOrNull(r.dataSha256) + "},\n";
+  out += "  \"offsetTable\": {\"offset\": " + std::to_string(tableOffset) + ", " + OffsetTableJsonFields(l) + "},\n";
   out += std::string("  \"compression\": {\"stored\": ") + (options.stored ? "true" : "false") +
          ", \"level\": " + std::to_string(options.stored ? 0 : options.level) + "},\n";
-  // The package does not record it: extract and inspect need it back
-  // (--codepage) to read the texts as they were.
-  out += "  \"codePage\": " + std::to_string(result.codePage) + ",\n";
+  out += "  \"codePage\": " + std::to_string(r.codePage) + ",\n";
   out += "  \"warnings\": [";
   for (std::size_t i = 0; i < result.warnings.size(); ++i) out += (i ? ", " : "") + JsonString(result.warnings[i]);
   out += "]\n}\n";
@@ -259,10 +245,10 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
   BuildOptions options;
   const std::string problem = TakeBuildOptions(o, options);
   if (!problem.empty()) return o.Refuse(problem);
-  if (!TakeKnownLoaders(o, options, err)) {
-    if (o.Json()) out << UsageJson("--known-loaders " + options.knownLoaders.path + ": the list cannot be read", "build");
-    return 2;
-  }
+  // Only --json looks the loader build up (--known-loaders goes with it).
+  // Without a list its JSON says so ("knownLoaders": null): no warning of the
+  // build.
+  if (options.describe && !TakeKnownLoaders(o, MissingList::Quiet, options.knownLoaders, err)) return 2;
   const Clock::time_point started = Clock::now();
   BuildResult result;
   {

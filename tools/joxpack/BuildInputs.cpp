@@ -3,7 +3,6 @@
 
 #include "PackWriter.h"
 #include "Pe.h"
-#include "SetupLdr/EngineLaunch.h"
 #include "package/Format.h"
 
 namespace joxpack {
@@ -95,8 +94,9 @@ bool CheckLoader(const Input& loader, const std::string& image, unsigned& machin
     error = prefix + problem + "; give the setup loader (SetupLdr.exe)";
     return false;
   }
-  if (image.compare(pw::kLocatorOffset, 4, "Oxel") == 0) {
-    error = prefix + "already carries a package (\"Oxel\" at offset 48); give the bare loader";
+  if (image.compare(pw::kLocatorOffset, sizeof kPackageLocatorMagic, kPackageLocatorMagicText) == 0) {
+    error = prefix + "already carries a package (\"" + kPackageLocatorMagicText + "\" at offset " +
+            std::to_string(kPackageLocatorOffset) + "); give the bare loader";
     return false;
   }
   bool slotEmpty = image.find_first_not_of('\0', pw::kLocatorOffset) >= kPackageLocatorEnd;
@@ -104,7 +104,8 @@ bool CheckLoader(const Input& loader, const std::string& image, unsigned& machin
       image.find(kLoaderWindowTitle) == std::string::npos) {
     error = prefix + "not the Jox Installer setup loader (" +
             (slotEmpty ? std::string("its manifest identity \"" JOX_MANIFEST_IDENTITY "\" or its window name is missing")
-                       : std::string("the locator slot at offsets 48 to 59 is not empty")) +
+                       : "the locator slot at offsets " + std::to_string(kPackageLocatorOffset) + " to " +
+                             std::to_string(kPackageLocatorEnd - 1) + " is not empty") +
             "); give SetupLdr.exe from the Windows build";
     return false;
   }

@@ -21,8 +21,12 @@ int Usage(std::ostream& err, const std::string& problem, const char* command) {
 }
 
 int Options::Refuse(const std::string& problem) const {
-  if (json_ && jsonOut_) *jsonOut_ << UsageJson(problem, command_);
+  RefuseInJson(problem);
   return Usage(err_, problem, command_);
+}
+
+void Options::RefuseInJson(const std::string& problem) const {
+  if (json_ && jsonOut_) *jsonOut_ << UsageJson(problem, command_);
 }
 
 bool Options::Parse(const std::vector<std::string>& args, const std::map<std::string, bool>& known,
@@ -100,18 +104,23 @@ bool WantsHelp(const std::vector<std::string>& args) {
   return false;
 }
 
-void WarnOfKnownLoaders(const KnownLoaders& list, std::ostream& err) {
-  for (const std::string& problem : KnownLoadersProblems(list)) err << "joxpack: warning: " << problem << "\n";
-}
-
-bool ReadKnownLoadersOption(const std::string& path, KnownLoaders& list, std::ostream& err) {
-  std::string problem;
-  if (ReadKnownLoaders(path, list, problem)) {
-    WarnOfKnownLoaders(list, err);
-    return true;
+bool TakeKnownLoaders(const Options& o, MissingList missing, KnownLoaders& list, std::ostream& err) {
+  if (o.Has("--known-loaders")) {
+    const std::string path = o.Get("--known-loaders");
+    std::string problem;
+    if (!ReadKnownLoaders(path, list, problem)) {
+      err << "joxpack: " << path << ": cannot read the list of known loaders: " << problem << "\n";
+      o.RefuseInJson("--known-loaders " + path + ": the list cannot be read");
+      return false;
+    }
+  } else {
+    list = DefaultKnownLoaders();
+    if (list.path.empty() && missing == MissingList::Warn)
+      err << "joxpack: warning: no list of known loaders (known-loaders.txt beside joxpack or in "
+             "../share/jox-installer): loader builds are not looked up\n";
   }
-  err << "joxpack: " << path << ": cannot read the list of known loaders: " << problem << "\n";
-  return false;
+  for (const std::string& problem : KnownLoadersProblems(list)) err << "joxpack: warning: " << problem << "\n";
+  return true;
 }
 
 }  // namespace joxpack

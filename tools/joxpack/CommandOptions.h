@@ -38,6 +38,8 @@ class Options {
   // "error": [problem]}, for build with "built": false). Answers the exit
   // status of bad usage.
   int Refuse(const std::string& problem) const;
+  // Under --json, the JSON of a refused call alone.
+  void RefuseInJson(const std::string& problem) const;
   // Where the JSON of a refused call goes (standard output).
   void JsonTo(std::ostream& out) { jsonOut_ = &out; }
   bool Json() const { return json_; }
@@ -62,12 +64,15 @@ bool WantsHelp(const std::vector<std::string>& args);
 // An error of one line or several, each line as one.
 void PrintError(std::ostream& err, const std::string& error);
 
-// A warning on err for each malformed line of the list (KnownLoadersProblems).
-void WarnOfKnownLoaders(const KnownLoaders& list, std::ostream& err);
+// Whether a command warns when no list of known loaders was found: inspect
+// does; build --json says so in its JSON ("knownLoaders": null) instead.
+enum class MissingList { Warn, Quiet };
 
-// The list of known loaders that --known-loaders names, with its warnings;
-// false, with the
-// reason on err, when it cannot be read (exit status 2).
-bool ReadKnownLoadersOption(const std::string& path, KnownLoaders& list, std::ostream& err);
+// The list of known loaders that loader builds are looked up in, into list:
+// the one --known-loaders names, or else the one that comes with joxpack
+// (DefaultKnownLoaders), with a warning on err for each malformed line
+// (KnownLoadersProblems). False when the list named cannot be read: the
+// reason on err and, under --json, the JSON of bad usage (exit status 2).
+bool TakeKnownLoaders(const Options& o, MissingList missing, KnownLoaders& list, std::ostream& err);
 
 }  // namespace joxpack

@@ -304,7 +304,7 @@ bool Extraction::WriteMessages() {
   ReadMessagesHeader(tableHead + kMessagesIDSize, tableHeader);
   const std::uint32_t extraSize = tableHeader.ExtraSize;
   if (extraSize)
-    result_.warnings.push_back(options_.packagePath + ": the message table holds " + Num(extraSize) +
+    result_.warnings.push_back(options_.packagePath + ": the message table holds " + std::to_string(extraSize) +
                                " extra bytes after its lengths, which a messages file cannot carry; a package "
                                "built from " + messages_.path() + " has none");
 
@@ -327,8 +327,9 @@ bool Extraction::WriteMessages() {
     if (!messages_.sink().Write(text, error_)) return false;
   }
   if (messages_.size() > kMessagesFileLimit) {
-    error_ = messages_.path() + ": the texts take " + Num(messages_.size()) + " bytes as a messages file, more "
-             "than build reads (" + Num(kMessagesFileLimit) + "); nothing extracted";
+    error_ = messages_.path() + ": the texts take " + std::to_string(messages_.size()) +
+             " bytes as a messages file, more than build reads (" + std::to_string(kMessagesFileLimit) +
+             "); nothing extracted";
     return false;
   }
   return true;
@@ -375,24 +376,28 @@ bool Extraction::WriteHeaderExtra() {
   HeapObject<BlockReader> reader;
   std::uint64_t at = static_cast<std::uint64_t>(HeaderBlockOffset(table_));
   if (reader->Open(file_, static_cast<std::int32_t>(at)))
-    return Damaged("the header region's block at " + Num(at) + " is damaged: its header is damaged or cut short");
+    return Damaged("the header region's block at " + std::to_string(at) +
+                   " is damaged: its header is damaged or cut short");
   if (!ReadBlockRest(*reader, write, problem))
-    return problem.empty() ? false : Damaged("the header region's block at " + Num(at) + " is damaged: " + problem);
+    return problem.empty() ? false
+                           : Damaged("the header region's block at " + std::to_string(at) + " is damaged: " + problem);
   if (skip) return Damaged("the header region's block is shorter than its package header entry");
 
   int further = 0;
   for (at += BlockLength(reader->StoredSize()); at < regionEnd; at += BlockLength(reader->StoredSize()), ++further) {
     if (regionEnd - at < kBlockHeaderSize || at > 0x7FFFFFFFu || reader->Open(file_, static_cast<std::int32_t>(at))) {
-      result_.warnings.push_back(options_.packagePath + ": the " + Num(regionEnd - at) + " bytes at " + Num(at) +
+      result_.warnings.push_back(options_.packagePath + ": the " + std::to_string(regionEnd - at) + " bytes at " +
+                                 std::to_string(at) +
                                  " after the header region's blocks are no block; they are left out");
       break;
     }
     if (!ReadBlockRest(*reader, write, problem))
-      return problem.empty() ? false
-                             : Damaged("the header region's block at " + Num(at) + " is damaged: " + problem);
+      return problem.empty()
+                 ? false
+                 : Damaged("the header region's block at " + std::to_string(at) + " is damaged: " + problem);
   }
   if (further)
-    result_.warnings.push_back(options_.packagePath + ": the header region holds " + Num(further) +
+    result_.warnings.push_back(options_.packagePath + ": the header region holds " + std::to_string(further) +
                                (further == 1 ? " block" : " blocks") + " after the first; " + headerExtra_.path() +
                                " holds their data after the first block's, and build writes it all into one block");
   Done(region.extent);

@@ -37,19 +37,6 @@ std::string OpenFailure(const InspectReport& report) {
   }
 }
 
-// The list of known loaders the loader builds are looked up in: the one
-// named, or the one that comes with joxpack (without one, a warning). False
-// when the list named cannot be read.
-bool TakeKnownLoaders(const Options& o, KnownLoaders& known, std::ostream& err) {
-  if (o.Has("--known-loaders")) return ReadKnownLoadersOption(o.Get("--known-loaders"), known, err);
-  known = DefaultKnownLoaders();
-  WarnOfKnownLoaders(known, err);
-  if (known.path.empty())
-    err << "joxpack: warning: no list of known loaders (known-loaders.txt beside joxpack or in "
-           "../share/jox-installer): loader builds are not looked up\n";
-  return true;
-}
-
 // The packages, each inspected and reported in turn; the exit status: 4
 // before 1 before 3.
 int InspectEach(const std::vector<std::string>& packages, const KnownLoaders& known, int codePage, bool json,
@@ -100,10 +87,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   const std::string problem = CodePageProblem(o, codePage);
   if (!problem.empty()) return o.Refuse(problem);
   KnownLoaders known;
-  if (!TakeKnownLoaders(o, known, err)) {
-    if (o.Json()) out << UsageJson("--known-loaders " + o.Get("--known-loaders") + ": the list cannot be read", nullptr);
-    return 2;
-  }
+  if (!TakeKnownLoaders(o, MissingList::Warn, known, err)) return 2;
   return InspectEach(o.operands, known, codePage, o.Has("--json"), o.Has("--strict"), o.Has("--codepage"), out, err);
 }
 

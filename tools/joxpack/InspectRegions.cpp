@@ -36,8 +36,8 @@ std::string DescribeBlock(File& file, std::uint32_t offset) {
     stored = reader->StoredSize();
   });
   if (outOfMemory || !opened) return "no valid block header";
-  return std::string(compressed ? "a compressed" : "a stored") + " block of " + Num(stored) + " bytes (" +
-         Num(BlockLength(stored)) + " with its header and chunk CRCs)";
+  return std::string(compressed ? "a compressed" : "a stored") + " block of " + std::to_string(stored) + " bytes (" +
+         std::to_string(BlockLength(stored)) + " with its header and chunk CRCs)";
 }
 
 }  // namespace
@@ -85,8 +85,8 @@ void DescribeRegions(InspectReport& r, File& file) {
       else
         region.detail = "the engine's file data";
     } else if (region.name == "engine") {
-      region.detail = "zlib stream of " + Num(table.EngineStoredSize) + " bytes, " + Num(table.EngineSize) +
-                      " bytes inflated";
+      region.detail = "zlib stream of " + std::to_string(table.EngineStoredSize) + " bytes, " +
+                      std::to_string(table.EngineSize) + " bytes inflated";
     } else if (region.name == "messages") {
       region.detail = DescribeBlock(file, region.offset);
     } else {

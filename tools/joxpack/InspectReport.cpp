@@ -8,27 +8,34 @@ namespace {
 
 struct CheckName {
   const char* key;
-  const char* title;
+  std::string title;
 };
-const CheckName kCheckNames[kCheckCount] = {
-    {"loader-image", "the system loads the loader's image (PE headers)"},
-    {"locator-magic", "locator identifier \"Oxel\" at offset 48"},
-    {"locator-complement", "locator complement (NotTableOffset = not TableOffset)"},
-    {"table-within-file", "offset table within the file"},
-    {"table-id", "offset table identifier"},
-    {"total-size", "file is not shorter than TotalSize"},
-    {"message-table", "message table"},
-    {"header-id", "header region identifier"},
-    {"package-header", "package header"},
-    {"engine-stream", "engine stream inflates within EngineSize"},
-    {"engine-adler32", "engine Adler-32"},
-    {"region-layout", "regions start where the loader's image ends, the data region outside the others"},
-};
+
+// The names, made once: the locator's check names the format's identifier
+// and where it stands.
+const CheckName& Name(Check check) {
+  static const CheckName names[kCheckCount] = {
+      {"loader-image", "the system loads the loader's image (PE headers)"},
+      {"locator-magic", std::string("locator identifier \"") + kPackageLocatorMagicText + "\" at offset " +
+                            std::to_string(kPackageLocatorOffset)},
+      {"locator-complement", "locator complement (NotTableOffset = not TableOffset)"},
+      {"table-within-file", "offset table within the file"},
+      {"table-id", "offset table identifier"},
+      {"total-size", "file is not shorter than TotalSize"},
+      {"message-table", "message table"},
+      {"header-id", "header region identifier"},
+      {"package-header", "package header"},
+      {"engine-stream", "engine stream inflates within EngineSize"},
+      {"engine-adler32", "engine Adler-32"},
+      {"region-layout", "regions start where the loader's image ends, the data region outside the others"},
+  };
+  return names[static_cast<int>(check)];
+}
 
 }  // namespace
 
-const char* CheckKey(Check check) { return kCheckNames[static_cast<int>(check)].key; }
-const char* CheckTitle(Check check) { return kCheckNames[static_cast<int>(check)].title; }
+const char* CheckKey(Check check) { return Name(check).key; }
+const char* CheckTitle(Check check) { return Name(check).title.c_str(); }
 
 bool LoaderMakes(Check check) { return check != Check::LoaderImage && check != Check::RegionLayout; }
 

@@ -10,6 +10,7 @@
 #include "OutOfMemory.h"
 #include "Spelling.h"
 #include "TextEscapes.h"
+#include "SetupLdr/LoaderSteps.h"
 #include "common/Errors.h"
 #include "common/Memory.h"
 #include "messages/MsgIDs.h"
@@ -118,14 +119,20 @@ void Inspection::Run(const KnownLoaders& knownLoaders) {
   // The build is named for a bare loader too, whose hash a list of known
   // loaders takes.
   IdentifyLoader(r_, file_, knownLoaders);
-  if (!ReadTables()) return;
+  r_.accepted = TakeLoaderSteps(*this);
+}
+
+// The locator and the offset table; the signature and what lies after
+// TotalSize once the table is read, the regions once the file is known to
+// hold them.
+bool Inspection::PackageTables() {
+  if (!ReadTables()) return false;
   DescribeSignature(r_, file_);
   if (r_.fileSize >= 0 && static_cast<std::uint64_t>(r_.fileSize) > table_.TotalSize)
     r_.trailingBytes = static_cast<std::uint64_t>(r_.fileSize) - table_.TotalSize;
-  if (!CheckTotalSize()) return;
+  if (!CheckTotalSize()) return false;
   DescribeRegions(r_, file_);
-  if (!LoadTexts() || !ReadHeader() || !InflateEngine() || !CheckLayout()) return;
-  r_.accepted = true;
+  return true;
 }
 
 // Before the loader runs, the system loads its image: a file whose PE
@@ -139,9 +146,9 @@ bool Inspection::CheckImage() {
   r_.imageLoadable = true;
   r_.loaderMachine = image.machine;
   r_.imageEnd = image.end;
-  checks_.Pass(Check::LoaderImage, pe::MachineName(image.machine) + ", " + Num(image.sections) +
+  checks_.Pass(Check::LoaderImage, pe::MachineName(image.machine) + ", " + std::to_string(image.sections) +
                                        (image.sections == 1 ? " section" : " sections") + ", ends at " +
-                                       Num(image.end));
+                                       std::to_string(image.end));
   return true;
 }
 
@@ -158,13 +165,14 @@ bool Inspection::CheckLayout() {
   const auto* first = &fields[0];
   for (const auto& f : fields)
     if (f.second < first->second) first = &f;
-  const std::string image = "the loader's image ends at " + Num(r_.imageEnd) + " (from its PE headers)";
+  const std::string image = "the loader's image ends at " + std::to_string(r_.imageEnd) + " (from its PE headers)";
   auto fail = [this](std::string detail) {
     checks_.Fail(Check::RegionLayout, std::move(detail), std::string());
     return false;
   };
   if (t.DataOffset > locator_.TableOffset)
-    return fail("DataOffset is " + Num(t.DataOffset) + ", past the offset table at " + Num(locator_.TableOffset));
+    return fail("DataOffset is " + std::to_string(t.DataOffset) + ", past the offset table at " +
+                std::to_string(locator_.TableOffset));
   struct Span {
     const char* what;
     std::uint64_t begin, end;
@@ -176,16 +184,17 @@ bool Inspection::CheckLayout() {
   };
   for (const Span& span : spans)
     if (t.DataOffset > span.begin && t.DataOffset < span.end)
-      return fail("DataOffset is " + Num(t.DataOffset) + ", inside " + span.what + " (" + Num(span.begin) + " to " +
-                  Num(span.end) + "): DataOffset is damaged");
+      return fail("DataOffset is " + std::to_string(t.DataOffset) + ", inside " + span.what + " (" +
+                  std::to_string(span.begin) + " to " + std::to_string(span.end) + "): DataOffset is damaged");
   if (first->second < r_.imageEnd)
-    return fail(std::string(first->first) + " is " + Num(first->second) + ", inside the loader's image: " + image +
-                ": " + first->first + " or the size of the image's last section is damaged");
+    return fail(std::string(first->first) + " is " + std::to_string(first->second) + ", inside the loader's image: " +
+                image + ": " + first->first + " or the size of the image's last section is damaged");
   if (first->second > r_.imageEnd)
-    return fail(std::string("the first region starts at ") + first->first + " " + Num(first->second) + ", but " +
-                image + ": " + first->first + " is damaged, or " + Num(first->second - r_.imageEnd) +
+    return fail(std::string("the first region starts at ") + first->first + " " + std::to_string(first->second) +
+                ", but " + image + ": " + first->first + " is damaged, or " +
+                std::to_string(first->second - r_.imageEnd) +
                 " bytes that are neither the loader's nor a region's lie between");
-  checks_.Pass(Check::RegionLayout, "the data region at " + Num(t.DataOffset));
+  checks_.Pass(Check::RegionLayout, "the data region at " + std::to_string(t.DataOffset));
   return true;
 }
 
@@ -197,14 +206,14 @@ bool Inspection::ReadTables() {
   r_.layout.Locator = locator_;
   r_.tableRead = verdict_ == PackageCheck::Accepted || verdict_ == PackageCheck::FileTooShort;
   if (r_.tableRead) r_.layout.Table = table_;
-  sizeText_ = r_.fileSize < 0 ? "2 GiB or more" : Num(r_.fileSize) + " bytes";
+  sizeText_ = r_.fileSize < 0 ? "2 GiB or more" : std::to_string(r_.fileSize) + " bytes";
 
   if (verdict_ == PackageCheck::LocatorMagic || !r_.locatorRead) {
     checks_.Fail(Check::LocatorMagic,
                  !r_.locatorRead
                      ? "the file has only " + sizeText_ + ", too short for a locator"
                      : "found " + HexBytes(reinterpret_cast<const unsigned char*>(&locator_.Magic), 4) +
-                           " instead of \"Oxel\": no package after this executable",
+                           " instead of \"" + kPackageLocatorMagicText + "\": no package after this executable",
                  PackageCorruptText(r_));
     return false;
   }
@@ -215,12 +224,12 @@ bool Inspection::ReadTables() {
                  PackageCorruptText(r_));
     return false;
   }
-  checks_.Pass(Check::LocatorComplement, "TableOffset " + Num(locator_.TableOffset));
+  checks_.Pass(Check::LocatorComplement, "TableOffset " + std::to_string(locator_.TableOffset));
   if (verdict_ == PackageCheck::TableBeyondFile) {
     std::uint64_t tableEnd = std::uint64_t{locator_.TableOffset} + sizeof(OffsetTable);
-    std::string detail = "the table would end at " + Num(tableEnd) + " but the file has " + sizeText_;
+    std::string detail = "the table would end at " + std::to_string(tableEnd) + " but the file has " + sizeText_;
     if (r_.fileSize >= 0)
-      detail += ": either the last " + Num(tableEnd - static_cast<std::uint64_t>(r_.fileSize)) +
+      detail += ": either the last " + std::to_string(tableEnd - static_cast<std::uint64_t>(r_.fileSize)) +
                 " bytes are missing (an incomplete copy, such as a cut-off download) or TableOffset is damaged";
     checks_.Fail(Check::TableWithinFile, detail, PackageCorruptText(r_));
     return false;
@@ -237,29 +246,29 @@ bool Inspection::ReadTables() {
 // Step 5: the file is not shorter than TotalSize.
 bool Inspection::CheckTotalSize() {
   if (verdict_ == PackageCheck::FileTooShort) {
-    std::string detail = "the file has " + sizeText_ + " but TotalSize is " + Num(table_.TotalSize);
+    std::string detail = "the file has " + sizeText_ + " but TotalSize is " + std::to_string(table_.TotalSize);
     if (r_.fileSize >= 0)
-      detail += ": " + Num(table_.TotalSize - static_cast<std::uint64_t>(r_.fileSize)) +
+      detail += ": " + std::to_string(table_.TotalSize - static_cast<std::uint64_t>(r_.fileSize)) +
                 " bytes are missing (an incomplete copy, such as a cut-off download)";
     checks_.Fail(Check::TotalSize, detail, PackageCorruptText(r_));
     return false;
   }
-  checks_.Pass(Check::TotalSize, "TotalSize " + Num(table_.TotalSize) + ", file " + sizeText_);
+  checks_.Pass(Check::TotalSize, "TotalSize " + std::to_string(table_.TotalSize) + ", file " + sizeText_);
   return true;
 }
 
 // Step 6: the message table.
-bool Inspection::LoadTexts() {
+bool Inspection::MessageTable() {
   Error loadError;
   if (RanOutOfMemory([&] {
         loadError = LoadMessageTable(file_, static_cast<std::int32_t>(table_.MessagesOffset));
       })) {
-    checks_.Fail(Check::MessageTable, "the table at " + Num(table_.MessagesOffset) + " does not load",
+    checks_.Fail(Check::MessageTable, "the table at " + std::to_string(table_.MessagesOffset) + " does not load",
                  Shown(r_, kOutOfMemoryText));
     return false;
   }
   if (loadError) {
-    checks_.Fail(Check::MessageTable, "the table at " + Num(table_.MessagesOffset) + " does not load",
+    checks_.Fail(Check::MessageTable, "the table at " + std::to_string(table_.MessagesOffset) + " does not load",
                  Shown(r_, loadError.Text()));
     return false;
   }
@@ -270,18 +279,19 @@ bool Inspection::LoadTexts() {
     const Text text = DecodeText(r_.codePage, std::string(bytes.data(), bytes.size()));
     r_.messages.push_back({m.id, m.name, TextToUtf8(text), EscapeText(text)});
   }
-  checks_.Pass(Check::MessageTable, "211 texts at " + Num(table_.MessagesOffset));
+  checks_.Pass(Check::MessageTable, "211 texts at " + std::to_string(table_.MessagesOffset));
   return true;
 }
 
 // Steps 7 and 8: the header region.
-bool Inspection::ReadHeader() {
+bool Inspection::HeaderRegion() {
   unsigned char id[kHeaderRegionIDSize] = {};
   if (!ReadHeaderRegionID(file_, static_cast<std::int32_t>(table_.HeaderOffset), id)) {
     std::size_t at = 0;
     while (at < kHeaderRegionIDSize && id[at] == HeaderRegionID.bytes[at]) ++at;
     checks_.Fail(Check::HeaderID,
-                 "the 64 bytes at " + Num(table_.HeaderOffset) + " differ from the identifier at byte " + Num(at),
+                 "the 64 bytes at " + std::to_string(table_.HeaderOffset) + " differ from the identifier at byte " +
+                     std::to_string(at),
                  PackageCorruptText(r_));
     return false;
   }
@@ -316,7 +326,7 @@ bool Inspection::ReadHeader() {
 }
 
 // Steps 9 and 10: the engine, inflated and checked.
-bool Inspection::InflateEngine() {
+bool Inspection::EngineExtraction() {
   if (tap_) tap_->BeforeEngine(r_, header_);
   FileSource engine(file_, static_cast<std::int32_t>(table_.EngineOffset),
                     static_cast<std::int32_t>(table_.EngineStoredSize));
@@ -336,7 +346,7 @@ bool Inspection::InflateEngine() {
   r_.engineOutput = count.Count();
   r_.engineInflated = true;
   r_.engineAdlerFound = adler;
-  std::string sizeNote = Num(count.Count()) + " bytes, EngineSize " + Num(table_.EngineSize);
+  std::string sizeNote = std::to_string(count.Count()) + " bytes, EngineSize " + std::to_string(table_.EngineSize);
   if (count.Count() < table_.EngineSize) sizeNote += " (fewer bytes are allowed)";
   checks_.Pass(Check::EngineStream, sizeNote);
   if (verdict == RegionCheck::Checksum) {
@@ -357,19 +367,21 @@ void Inspection::FailEngineStream(RegionCheck verdict, const Error& engineError,
     if (RanOutOfMemory([&] { end = InflateToTheEnd(file_, table_.EngineOffset, table_.EngineStoredSize, table_.EngineSize); }))
       end = StreamEnd{output, false};
     if (end.trailer && end.adler == table_.EngineAdler32)
-      detail = "all " + Num(end.output) + " bytes inflate and match EngineAdler32, but the stream's own Adler-32 "
+      detail = "all " + std::to_string(end.output) +
+               " bytes inflate and match EngineAdler32, but the stream's own Adler-32 "
                "trailer (its last 4 bytes) does not: the trailer is damaged";
     else if (end.trailer)
-      detail = "all " + Num(end.output) + " bytes inflate, but neither the stream's Adler-32 trailer nor "
+      detail = "all " + std::to_string(end.output) + " bytes inflate, but neither the stream's Adler-32 trailer nor "
                "EngineAdler32 matches them: the compressed bytes are damaged";
     else
-      detail = "the stream is damaged after " + Num(std::max(end.output, output)) + " bytes of output";
+      detail = "the stream is damaged after " + std::to_string(std::max(end.output, output)) + " bytes of output";
     r_.engineOutput = std::max(end.output, output);
     checks_.Fail(Check::EngineStream, detail, PackageCorruptText(r_));
   } else if (verdict == RegionCheck::Failed && engineError.Kind() == ErrorKind::EZlibInternalError) {
     r_.engineOutput = output;
     int code = static_cast<int>(engineError.Code());
-    std::string detail = "zlib reports code " + std::to_string(code) + " after " + Num(output) + " bytes of output";
+    std::string detail =
+        "zlib reports code " + std::to_string(code) + " after " + std::to_string(output) + " bytes of output";
     if (code == Z_BUF_ERROR) detail += ": the stream ends before its end (EngineStoredSize too small?)";
     checks_.Fail(Check::EngineStream, detail, Shown(r_, engineError.Text()));
   } else if (verdict == RegionCheck::Failed) {
@@ -377,7 +389,7 @@ void Inspection::FailEngineStream(RegionCheck verdict, const Error& engineError,
   } else {
     r_.engineOutput = output;
     checks_.Fail(Check::EngineStream,
-                 "the stream inflates to more than EngineSize (" + Num(table_.EngineSize) + ") bytes",
+                 "the stream inflates to more than EngineSize (" + std::to_string(table_.EngineSize) + ") bytes",
                  PackageCorruptText(r_));
   }
 }

@@ -1,5 +1,6 @@
-// The loader's steps as inspect takes them: in the loader's order, with the
-// loader's own readers, each check recorded as it passes or fails.
+// The loader's steps as inspect takes them: the loader's own list of them
+// (SetupLdr/LoaderSteps.h), with the loader's own readers, each check
+// recorded as it passes or fails.
 #pragma once
 
 #include <cstdint>
@@ -54,17 +55,30 @@ class Inspection {
   Inspection(InspectReport& r, File& file, Checks& checks, InspectionTap* tap)
       : r_(r), file_(file), checks_(checks), tap_(tap) {}
 
-  // The steps up to the first the loader would refuse the package at; the
-  // report's regions, signature and loader build on the way.
+  // Whether the system would load the loader's image, then the loader's
+  // steps up to the first it would refuse the package at; the report's
+  // regions, signature and loader build on the way.
   void Run(const KnownLoaders& knownLoaders);
+
+  // The loader's steps (TakeLoaderSteps), each true when the run would go
+  // on after it.
+  static bool GoesOn(bool passed) { return passed; }
+  bool PackageTables();
+  bool MessageTable();
+  // A package cannot pass or fail these: the system it runs on decides the
+  // first (Win32s), the user the second.
+  bool Platform() { return true; }
+  bool StartupQuestion() { return true; }
+  bool HeaderRegion();
+  bool EngineExtraction();
+  // The engine the loader starts reads its data from DataOffset: whether it
+  // would find it there.
+  bool EngineRun() { return CheckLayout(); }
 
  private:
   bool CheckImage();
   bool ReadTables();
   bool CheckTotalSize();
-  bool LoadTexts();
-  bool ReadHeader();
-  bool InflateEngine();
   bool CheckLayout();
   void FailEngineStream(RegionCheck verdict, const Error& engineError, std::uint64_t output);
 

@@ -96,7 +96,6 @@ constexpr std::uint32_t kExecutable = 0x20000000;      // IMAGE_SCN_MEM_EXECUTE
 
 bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 std::uint64_t AlignUp(std::uint64_t v, std::uint32_t alignment) { return (v + alignment - 1) / alignment * alignment; }
-std::string Dec(std::uint64_t v) { return std::to_string(v); }
 std::string HexText(std::uint32_t v) {
   char text[16];
   (void)std::snprintf(text, sizeof text, "0x%X", v);
@@ -115,10 +114,10 @@ ImageCheck CheckImage(const ReadAt& read, std::uint64_t fileSize) {
   if (fileSize < 2 || !read(0, mz, 2) || mz[0] != 'M' || mz[1] != 'Z')
     return refuse("not a Windows executable (no \"MZ\" at offset 0)");
   if (fileSize < kDosHeaderSize)
-    return refuse("the file has only " + Dec(fileSize) + " bytes, too short for the 64-byte DOS header");
+    return refuse("the file has only " + std::to_string(fileSize) + " bytes, too short for the 64-byte DOS header");
   const Headers h = ReadHeaders(read);
   if (!h.signature)
-    return refuse("no PE signature \"PE\\0\\0\" at offset " + Dec(h.peOffset) +
+    return refuse("no PE signature \"PE\\0\\0\" at offset " + std::to_string(h.peOffset) +
                   " (where the DOS header's pointer at offset 60 leads)");
   c.machine = h.machine;
   if (h.machine != kMachineI386 && h.machine != kMachineAmd64)
@@ -143,31 +142,34 @@ ImageCheck CheckImage(const ReadAt& read, std::uint64_t fileSize) {
       !ReadU32(read, optional + layout.countOffset, count))
     return refuse("the file ends inside the PE optional header");
   if (count > 16 || optionalSize < layout.directoriesOffset + std::uint64_t{count} * kDirectoryEntrySize)
-    return refuse("SizeOfOptionalHeader " + Dec(optionalSize) + " does not hold the header with its " + Dec(count) +
-                  " data directories (NumberOfRvaAndSizes)");
+    return refuse("SizeOfOptionalHeader " + std::to_string(optionalSize) + " does not hold the header with its " +
+                  std::to_string(count) + " data directories (NumberOfRvaAndSizes)");
   if (!PowerOfTwo(fileAlignment) || fileAlignment < 512 || fileAlignment > 65536)
-    return refuse("FileAlignment " + Dec(fileAlignment) + " is not a power of two from 512 to 65536");
+    return refuse("FileAlignment " + std::to_string(fileAlignment) + " is not a power of two from 512 to 65536");
   if (!PowerOfTwo(sectionAlignment) || sectionAlignment < fileAlignment)
-    return refuse("SectionAlignment " + Dec(sectionAlignment) + " is not a power of two of at least FileAlignment (" +
-                  Dec(fileAlignment) + ")");
+    return refuse("SectionAlignment " + std::to_string(sectionAlignment) +
+                  " is not a power of two of at least FileAlignment (" + std::to_string(fileAlignment) + ")");
   if (subsystem != 2 && subsystem != 3)
-    return refuse("Subsystem " + Dec(subsystem) + " is not a Windows one (2, a GUI program, or 3, a console one)");
+    return refuse("Subsystem " + std::to_string(subsystem) +
+                  " is not a Windows one (2, a GUI program, or 3, a console one)");
   if (subsystemMajor < 3 || (subsystemMajor == 3 && subsystemMinor < 10) || subsystemMajor > 10 ||
       (subsystemMajor == 10 && subsystemMinor > 0))
-    return refuse("the subsystem version " + Dec(subsystemMajor) + "." + Dec(subsystemMinor) +
+    return refuse("the subsystem version " + std::to_string(subsystemMajor) + "." + std::to_string(subsystemMinor) +
                   " is not one the system runs (3.10 to 10.0)");
   if (sections == 0 || sections > kMaxSections)
-    return refuse("NumberOfSections " + Dec(sections) + " is not from 1 to " + Dec(kMaxSections));
+    return refuse("NumberOfSections " + std::to_string(sections) + " is not from 1 to " + std::to_string(kMaxSections));
   c.sections = sections;
   const std::uint64_t table = optional + optionalSize;
   const std::uint64_t tableEnd = table + std::uint64_t{sections} * kSectionHeaderSize;
   if (tableEnd > headersSize)
-    return refuse("the section table ends at " + Dec(tableEnd) + ", past SizeOfHeaders (" + Dec(headersSize) + ")");
+    return refuse("the section table ends at " + std::to_string(tableEnd) + ", past SizeOfHeaders (" +
+                  std::to_string(headersSize) + ")");
   if (headersSize > fileSize)
-    return refuse("SizeOfHeaders " + Dec(headersSize) + " reaches past the end of the file (" + Dec(fileSize) +
-                  " bytes)");
+    return refuse("SizeOfHeaders " + std::to_string(headersSize) + " reaches past the end of the file (" +
+                  std::to_string(fileSize) + " bytes)");
   if (headersSize > imageSize)
-    return refuse("SizeOfHeaders " + Dec(headersSize) + " is larger than SizeOfImage (" + Dec(imageSize) + ")");
+    return refuse("SizeOfHeaders " + std::to_string(headersSize) + " is larger than SizeOfImage (" +
+                  std::to_string(imageSize) + ")");
   c.end = headersSize;
   std::uint64_t memoryEnd = AlignUp(headersSize, sectionAlignment);
   bool entryInCode = false;
@@ -178,7 +180,7 @@ ImageCheck CheckImage(const ReadAt& read, std::uint64_t fileSize) {
     if (!read(at, name, 8) || !ReadU32(read, at + 8, virtualSize) || !ReadU32(read, at + 12, address) ||
         !ReadU32(read, at + 16, rawSize) || !ReadU32(read, at + 20, rawOffset) || !ReadU32(read, at + 36, flags))
       return refuse("the file ends inside the section table");
-    std::string label = "section " + Dec(i + 1);
+    std::string label = "section " + std::to_string(i + 1);
     bool printable = name[0] != 0;
     for (int k = 0; k < 8 && name[k]; ++k) printable &= name[k] >= 0x20 && name[k] < 0x7F;
     if (printable) label += " (" + std::string(reinterpret_cast<const char*>(name)) + ")";
@@ -193,8 +195,9 @@ ImageCheck CheckImage(const ReadAt& read, std::uint64_t fileSize) {
     if (rawSize) {
       const std::uint64_t rawEnd = std::uint64_t{rawOffset} + rawSize;
       if (rawEnd > fileSize)
-        return refuse(label + ": its data (PointerToRawData " + Dec(rawOffset) + ", SizeOfRawData " + Dec(rawSize) +
-                      ") would end at " + Dec(rawEnd) + ", past the end of the file (" + Dec(fileSize) + " bytes)");
+        return refuse(label + ": its data (PointerToRawData " + std::to_string(rawOffset) + ", SizeOfRawData " +
+                      std::to_string(rawSize) + ") would end at " + std::to_string(rawEnd) +
+                      ", past the end of the file (" + std::to_string(fileSize) + " bytes)");
       if (rawEnd > c.end) c.end = rawEnd;
     }
     if (entry >= address && entry < std::uint64_t{address} + size && (flags & (kCodeSection | kExecutable)))

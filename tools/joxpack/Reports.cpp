@@ -12,9 +12,6 @@ namespace joxpack {
 
 namespace {
 
-// A text on one line, written the way the messages file writes it.
-std::string OneLine(const std::string& text) { return EscapeText(text); }
-
 // A path or other free text with its control characters shown as \xHH.
 std::string Printable(const std::string& text) {
   std::string out;
@@ -48,23 +45,24 @@ std::string Pad(std::string s, std::size_t width) {
 
 std::string SignatureText(const InspectReport& r) {
   if (r.trailingBytes == 0 && !r.certificateDirectory) return "nothing";
-  std::string out = Num(r.trailingBytes) + " bytes";
+  std::string out = std::to_string(r.trailingBytes) + " bytes";
   if (r.certificateAfterTotalSize) {
     out += "; the PE certificate directory points there: a certificate table (signature) of " +
-           Num(r.certificateSize) + " bytes at " + Num(r.certificateOffset);
+           std::to_string(r.certificateSize) + " bytes at " + std::to_string(r.certificateOffset);
     std::uint64_t gap = r.certificateOffset - std::uint64_t{r.layout.Table.TotalSize};
-    if (gap) out += ", after " + Num(gap) + " bytes of padding";
+    if (gap) out += ", after " + std::to_string(gap) + " bytes of padding";
     if (r.bytesAfterCertificate)
-      out += "; then " + Num(r.bytesAfterCertificate) +
+      out += "; then " + std::to_string(r.bytesAfterCertificate) +
              " bytes after the certificate table, which no signature covers (appended after signing?)";
   } else if (r.signatureCutShort) {
     out += "; the file is cut short inside its signature: the PE certificate directory names " +
-           Num(r.certificateSize) + " bytes at " + Num(r.certificateOffset) + ", the file ends after " +
-           Num(r.certificateSize - r.signatureMissingBytes) + " of them: " + Num(r.signatureMissingBytes) +
+           std::to_string(r.certificateSize) + " bytes at " + std::to_string(r.certificateOffset) +
+           ", the file ends after " + std::to_string(r.certificateSize - r.signatureMissingBytes) +
+           " of them: " + std::to_string(r.signatureMissingBytes) +
            " bytes are missing (an incomplete copy); the signature cannot be verified";
   } else if (r.certificateDirectory) {
-    out += "; the PE certificate directory names " + Num(r.certificateSize) + " bytes at " +
-           Num(r.certificateOffset) + ", which lie inside the package, not after TotalSize";
+    out += "; the PE certificate directory names " + std::to_string(r.certificateSize) + " bytes at " +
+           std::to_string(r.certificateOffset) + ", which lie inside the package, not after TotalSize";
   } else if (r.trailingBytes) {
     out += "; no PE certificate directory points there";
   }
@@ -87,7 +85,7 @@ const char* OutcomeKey(Outcome outcome) {
 std::string TextLayout(const InspectReport& r) {
   const PackageLocator& locator = r.layout.Locator;
   std::string out = "package: " + Printable(r.path);
-  if (r.fileSize >= 0) out += " (" + Num(r.fileSize) + " bytes)";
+  if (r.fileSize >= 0) out += " (" + std::to_string(r.fileSize) + " bytes)";
   else out += " (2 GiB or more)";
   out += "\n";
   if (r.locatorRead) {
@@ -96,23 +94,24 @@ std::string TextLayout(const InspectReport& r) {
       char c = static_cast<char>(locator.Magic >> (8 * i));
       magic += c >= 0x20 && c < 0x7F ? c : '.';
     }
-    out += "locator at 48: \"" + magic + "\", TableOffset " + Num(locator.TableOffset) + ", NotTableOffset " +
-           Hex32(locator.NotTableOffset) + "\n";
+    out += "locator at " + std::to_string(kPackageLocatorOffset) + ": \"" + magic + "\", TableOffset " +
+           std::to_string(locator.TableOffset) + ", NotTableOffset " + Hex32(locator.NotTableOffset) + "\n";
   }
   if (r.tableRead) {
-    out += "offset table at " + Num(locator.TableOffset) + ":\n";
+    out += "offset table at " + std::to_string(locator.TableOffset) + ":\n";
     for (const TableField& field : kTableFields) {
       const std::uint32_t value = r.layout.Table.*field.value;
       const bool hex = field.value == &OffsetTable::EngineAdler32;
-      out += "  " + Pad(field.name, 18) + (hex ? Hex32(value) : Num(value)) + "\n";
+      out += "  " + Pad(field.name, 18) + (hex ? Hex32(value) : std::to_string(value)) + "\n";
     }
   }
   if (!r.regions.empty()) {
     out += "regions:\n";
     for (const RegionInfo& region : r.regions)
-      out += "  " + Pad(region.name, 9) + "at " + Pad(Num(region.offset), 11) + Pad(Num(region.extent) + " bytes", 16) +
-             region.detail + (region.withinFile ? "" : " (reaches past the end of the file)") + "\n";
-    out += "  " + Pad("table", 9) + "at " + Pad(Num(locator.TableOffset), 11) + "44 bytes\n";
+      out += "  " + Pad(region.name, 9) + "at " + Pad(std::to_string(region.offset), 11) +
+             Pad(std::to_string(region.extent) + " bytes", 16) + region.detail +
+             (region.withinFile ? "" : " (reaches past the end of the file)") + "\n";
+    out += "  " + Pad("table", 9) + "at " + Pad(std::to_string(locator.TableOffset), 11) + "44 bytes\n";
   }
   return out;
 }
@@ -147,8 +146,9 @@ std::string TextContents(const InspectReport& r) {
            flags + ")\n";
   }
   if (r.engineInflated)
-    out += "engine: " + Num(r.engineOutput) + " bytes inflated (EngineSize " + Num(r.layout.Table.EngineSize) +
-           "), Adler-32 " + Hex32(r.engineAdlerFound) + " (table " + Hex32(r.layout.Table.EngineAdler32) + ")\n";
+    out += "engine: " + std::to_string(r.engineOutput) + " bytes inflated (EngineSize " +
+           std::to_string(r.layout.Table.EngineSize) + "), Adler-32 " + Hex32(r.engineAdlerFound) + " (table " +
+           Hex32(r.layout.Table.EngineAdler32) + ")\n";
   return out;
 }
 
@@ -196,7 +196,7 @@ std::string TextResult(const InspectReport& r) {
   if (failed && failed->check == Check::RegionLayout)
     return out + "result: damaged at " + r.refusal + "\n" +
            "the loader would start the engine, which would not find its data\n";
-  return out + "result: refused at " + r.refusal + "\n" + "the loader would show: " + OneLine(r.loaderText) + "\n";
+  return out + "result: refused at " + r.refusal + "\n" + "the loader would show: " + EscapeText(r.loaderText) + "\n";
 }
 
 // ---- JSON ---------------------------------------------------------------------------
@@ -219,18 +219,18 @@ std::string JsonLayout(const InspectReport& r) {
     out += "  \"locator\": {\"magic\": " +
            JsonString(TextToUtf8(
                DecodeText(kDefaultCodePage, std::string(reinterpret_cast<const char*>(&locator.Magic), 4)))) +
-           ", \"tableOffset\": " + Num(locator.TableOffset) + ", \"notTableOffset\": " + Num(locator.NotTableOffset) +
-           "},\n";
+           ", \"tableOffset\": " + std::to_string(locator.TableOffset) +
+           ", \"notTableOffset\": " + std::to_string(locator.NotTableOffset) + "},\n";
   if (r.tableRead) out += "  \"offsetTable\": {" + OffsetTableJsonFields(r.layout.Table) + "},\n";
   out += "  \"regions\": [";
   for (std::size_t i = 0; i < r.regions.size(); ++i) {
     const RegionInfo& region = r.regions[i];
     out += std::string(i ? ", " : "") + "{\"name\": " + JsonString(region.name) +
-           ", \"offset\": " + Num(region.offset) + ", \"extent\": " + Num(region.extent) +
+           ", \"offset\": " + std::to_string(region.offset) + ", \"extent\": " + std::to_string(region.extent) +
            ", \"withinFile\": " + Bool(region.withinFile) + ", \"detail\": " + JsonString(region.detail) + "}";
   }
   if (!r.regions.empty())
-    out += ", {\"name\": \"table\", \"offset\": " + Num(locator.TableOffset) +
+    out += ", {\"name\": \"table\", \"offset\": " + std::to_string(locator.TableOffset) +
            ", \"extent\": 44, \"withinFile\": true, \"detail\": \"offset table\"}";
   return out + "],\n";
 }
@@ -259,26 +259,26 @@ std::string JsonContents(const InspectReport& r) {
     out += "  \"packageHeader\": {\"applicationName\": " + JsonString(r.applicationName) +
            ", \"skipStartupPrompt\": " + Bool(r.skipStartupPrompt) + "},\n";
   if (r.engineInflated)
-    out += "  \"engine\": {\"inflatedSize\": " + Num(r.engineOutput) + ", \"adler32\": " + Num(r.engineAdlerFound) +
-           "},\n";
+    out += "  \"engine\": {\"inflatedSize\": " + std::to_string(r.engineOutput) +
+           ", \"adler32\": " + std::to_string(r.engineAdlerFound) + "},\n";
   return out;
 }
 
 // What follows TotalSize, and the loader build.
 std::string JsonSignatureAndLoader(const InspectReport& r) {
-  std::string out = "  \"afterTotalSize\": {\"bytes\": " + Num(r.trailingBytes) +
+  std::string out = "  \"afterTotalSize\": {\"bytes\": " + std::to_string(r.trailingBytes) +
                     ", \"certificateDirectory\": " + Bool(r.certificateDirectory) +
-                    ", \"certificateOffset\": " + Num(r.certificateOffset) +
-                    ", \"certificateSize\": " + Num(r.certificateSize) +
+                    ", \"certificateOffset\": " + std::to_string(r.certificateOffset) +
+                    ", \"certificateSize\": " + std::to_string(r.certificateSize) +
                     ", \"certificateAfterTotalSize\": " + Bool(r.certificateAfterTotalSize) +
                     ", \"signatureCutShort\": " + Bool(r.signatureCutShort) +
-                    ", \"signatureMissingBytes\": " + Num(r.signatureMissingBytes) +
-                    ", \"bytesAfterCertificate\": " + Num(r.bytesAfterCertificate) + "}";
+                    ", \"signatureMissingBytes\": " + std::to_string(r.signatureMissingBytes) +
+                    ", \"bytesAfterCertificate\": " + std::to_string(r.bytesAfterCertificate) + "}";
   if (!r.loaderSha256.empty())
-    out += ",\n  \"loader\": {\"sha256\": " + JsonString(r.loaderSha256) + ", \"knownLoaders\": " +
-           JsonOrNull(r.knownLoadersPath) + ", \"knownBuild\": " + JsonOrNull(r.loaderBuild) +
-           ", \"machine\": " + JsonString(pe::MachineName(r.loaderMachine)) + ", \"imageEnd\": " + Num(r.imageEnd) +
-           "}";
+    out += ",\n  \"loader\": {\"sha256\": " + JsonString(r.loaderSha256) +
+           ", \"knownLoaders\": " + JsonOrNull(r.knownLoadersPath) + ", \"knownBuild\": " + JsonOrNull(r.loaderBuild) +
+           ", \"machine\": " + JsonString(pe::MachineName(r.loaderMachine)) +
+           ", \"imageEnd\": " + std::to_string(r.imageEnd) + "}";
   return out + "\n";
 }
 
@@ -295,7 +295,7 @@ std::string FormatJson(const InspectReport& r) {
   out += std::string("  \"opened\": ") + Bool(r.opened) + ",\n";
   if (!r.opened) {
     // Nothing is known of what the loader would do.
-    out += "  \"openError\": " + Num(r.openError) + "\n}\n";
+    out += "  \"openError\": " + std::to_string(r.openError) + "\n}\n";
     return out;
   }
   out += "  \"fileSize\": " + std::to_string(r.fileSize) + ",\n";

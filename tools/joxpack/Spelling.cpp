@@ -11,8 +11,6 @@ std::string Hex32(std::uint32_t value) {
   return text;
 }
 
-std::string Num(std::uint64_t value) { return std::to_string(value); }
-
 std::string HexByte(unsigned char value) {
   char text[8];
   (void)std::snprintf(text, sizeof text, "%02X", value);
@@ -68,7 +66,7 @@ std::string OffsetTableJsonFields(const OffsetTable& table) {
     // The key is the field's name with a lower-case first letter.
     std::string key = field.name;
     key[0] = static_cast<char>(key[0] - 'A' + 'a');
-    out += std::string(out.empty() ? "" : ", ") + JsonString(key) + ": " + Num(table.*field.value);
+    out += std::string(out.empty() ? "" : ", ") + JsonString(key) + ": " + std::to_string(table.*field.value);
   }
   return out;
 }

@@ -10,10 +10,9 @@
 
 namespace joxpack {
 
-// "0x" and eight upper-case hex digits; a decimal number; two upper-case hex
-// digits of a byte.
+// "0x" and eight upper-case hex digits; two upper-case hex digits of a byte.
+// (A decimal number is std::to_string's.)
 std::string Hex32(std::uint32_t value);
-std::string Num(std::uint64_t value);
 std::string HexByte(unsigned char value);
 
 // A JSON string: quotes, escapes, control characters (C1 ones too) as \uXXXX.
