@@ -64,25 +64,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, DWORD dispositio
   return ::CreateFileA(name, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done) {
-  ::DWORD n = 0;
-  BOOL ok = ::ReadFile(file, buffer, count, &n, nullptr);
-  *done = n;
-  return ok;
-}
-
-BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done) {
-  ::DWORD n = 0;
-  BOOL ok = ::WriteFile(file, buffer, count, &n, nullptr);
-  *done = n;
-  return ok;
-}
-
-DWORD SetFilePointer(HANDLE file, LONG distance, DWORD method) {
-  return ::SetFilePointer(file, distance, nullptr, method);
-}
-
-BOOL CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
+#include "common/Win32FileHandles.inc"
 BOOL DeleteFileA(const char* name) { return ::DeleteFileA(name); }
 DWORD GetFileAttributesA(const char* name) { return ::GetFileAttributesA(name); }
 
