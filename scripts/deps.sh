@@ -36,6 +36,10 @@ if [ "$mode" = all ]; then
   # A Japanese font, so that the demo's picture of the Japanese question
   # shows its characters (Wine takes the system's fonts).
   packages+=(fonts-ipafont-gothic)
+  # The fonts with which Wine draws the boxes' Korean (WenQuanYi Micro Hei)
+  # and Vietnamese (Liberation 2: Debian 12's first Liberation lacks ư, ơ
+  # and the combining tone marks) (tests/e2e/test_box_fonts.py).
+  packages+=(fonts-wqy-microhei fonts-liberation2)
 fi
 missing=()
 for p in "${packages[@]}"; do
