@@ -166,7 +166,7 @@ class Box:
     process: str = ""          # "root" or "child"
     caption: bytes = b""
     text: bytes = b""
-    icon: str = ""
+    icon: str = ""             # "unknown": boxwatch had no sound picture (run_boxed refuses it)
     capture: str = ""          # how the picture the icon was read from came about ("ok")
     buttons: list = field(default_factory=list)
     answer: str = ""
@@ -316,6 +316,17 @@ class LeftBehind(AssertionError):
         self.run = run
 
 
+class Unreadable(AssertionError):
+    """run_boxed's failure for a run with a box whose icon boxwatch could
+    not tell (no sound picture: covered, still changing, or no screen lock
+    in the job's time); the run is in `run`. The box says nothing about the
+    program then, right or wrong."""
+
+    def __init__(self, message, run):
+        super().__init__(message)
+        self.run = run
+
+
 def end_own_session():
     """A test module's tearDownModule: ends the session the module started
     for itself when it ran without a shared one."""
@@ -393,7 +404,8 @@ class WineTestCase(unittest.TestCase):
         `unset` removes variables; `cwd` is the current directory.
 
         Fails the test when the run takes longer than `timeout` seconds,
-        when a box is left unanswered, and when an "INS*.tmp" file is left
+        when a box is left unanswered, when boxwatch could not tell a box's
+        icon (Unreadable), and when an "INS*.tmp" file is left
         behind in the prefix's %TEMP% or in a directory on drive Z: that the
         run is given as TMP or TEMP. With `must_finish` false,
         runs that boxwatch had to end (time-out, a box without an answer)
@@ -455,6 +467,10 @@ class WineTestCase(unittest.TestCase):
             # build runs as a 32-bit program beside the 64-bit boxwatch.
             self.assertEqual(run.wow64, self.program_build == "i686",
                              "%s ran as a %s program" % (cmdline, "32-bit" if run.wow64 else "64-bit"))
+        unread = ["box %d (capture %s)" % (b.number, b.capture) for b in run.boxes if b.icon == "unknown"]
+        if unread:
+            raise Unreadable("boxwatch could not tell the icon of %s:\n%s" % (", ".join(unread), run.describe()),
+                             run)
         if must_finish and run.result != "exit":
             self.fail("run ended with %s:\n%s" % (run.result, run.describe()))
         for d in watched:

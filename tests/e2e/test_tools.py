@@ -14,6 +14,9 @@ from harness import command_line, end_own_session as tearDownModule  # noqa: F40
 from wine_session import windows_path
 
 IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
+# Longer than boxwatch gives a box's copies (15 s), counted from the moment
+# the holder has the screen lock, before the box is even up.
+LOCK_HOLD = 20
 
 
 def processes_mentioning(text):
@@ -107,6 +110,46 @@ class BoxwatchTest(harness.WineTestCase):
         for run in runs:
             self.assertEqual([(b.icon, b.capture) for b in run.boxes],
                              [("error", "ok"), ("question", "ok"), ("warning", "ok")], run.describe())
+
+    def hold_screen_lock(self, seconds):
+        """boxtest holding the screen lock of every boxwatch of the session
+        for `seconds`; returns its Popen and the time it was seen holding it."""
+        ready = os.path.join(self.work, "lock-held")
+        holder = self.session.spawn([self.boxtest_copy("holder"), "screenlock", windows_path(ready),
+                                     str(seconds * 1000)])
+        self._run_logs.append(holder.log)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(ready):
+            self.assertIsNone(holder.poll(), "the lock holder ended (%s) before it held the lock" % holder.returncode)
+            self.assertLess(time.monotonic(), deadline, "the lock holder did not get the lock within 60 s")
+            time.sleep(0.01)
+        return holder, time.monotonic()
+
+    def test_the_wait_for_the_screen_lock_takes_nothing_from_the_box(self):
+        # On a loaded machine the other boxwatches of the session can hold
+        # the lock longer than a box's copies may take: the box is copied
+        # once the lock is free, in a time of its own.
+        holder, held = self.hold_screen_lock(LOCK_HOLD)
+        try:
+            run = self.run_boxed(command_line(self.boxtest_copy(), b"error"), answers=["ok"])
+            read = time.monotonic()
+        finally:
+            self.assertEqual(holder.wait(timeout=LOCK_HOLD + 30), 0)
+        self.assertEqual([(b.icon, b.capture) for b in run.boxes], [("error", "ok")], run.describe())
+        # Read after the holder let go (which it did at most a poll after
+        # it was seen to hold the lock, LOCK_HOLD s on).
+        self.assertGreater(read - held, LOCK_HOLD - 1)
+
+    def test_a_box_never_seen_uncovered_has_an_unknown_icon(self):
+        # No sound picture: the icon is unknown, not "other" (which would
+        # say the box showed none of the system's icons), and the harness
+        # refuses the run.
+        with self.assertRaises(harness.Unreadable) as caught:
+            self.run_boxed(command_line(self.boxtest_copy(), b"covered"), answers=["ok"])
+        run = caught.exception.run
+        self.assertEqual([(b.text, b.icon, b.capture) for b in run.boxes], [(b"\xc9rro grave", "unknown", "covered")],
+                         run.describe())
+        self.assertEqual(run.exit_code, IDOK)
 
     def test_command_line_environment_and_directory_reach_the_program(self):
         exe = self.boxtest_copy("dir with  spaces")

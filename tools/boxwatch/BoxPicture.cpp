@@ -132,7 +132,7 @@ std::string IconInPicture(const Picture& picture, HWND iconControl, std::string&
 const POINT kCaptureCorner{0, 0};
 
 struct ScreenLock {
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, "boxwatch-screen");
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, kScreenLockName);
   bool held = false;
   explicit ScreenLock(DWORD timeoutMs) {
     if (!mutex) return;
@@ -190,7 +190,10 @@ Capture CopyUntilSound(HWND box, HWND iconControl, IconHandle handle, DWORD dead
         result = Capture::Ok;
       }
     } while (result != Capture::Ok && static_cast<int>(deadline - GetTickCount()) > 0);
-    if (handle == IconHandle::Pixels) icon = result == Capture::Ok ? seen : "other";
+    // Only a sound picture tells what the control shows: one that ran out
+    // of time covered or still changing says nothing about the icon.
+    if (handle == IconHandle::Pixels)
+      icon = result == Capture::Ok ? seen : result == Capture::Unmatched ? "other" : "unknown";
     SelectObject(memory, old);
     DeleteObject(bitmap);
   }
@@ -223,16 +226,21 @@ const char* CaptureName(Capture c) {
     case Capture::Covered: return "covered";
     case Capture::Unstable: return "unstable";
     case Capture::Unmatched: return "unmatched";
+    case Capture::NoLock: return "no-lock";
     default: return "failed";
   }
 }
 
-Capture CaptureBox(HWND box, HWND iconControl, DWORD deadline, Picture& picture, std::string& icon,
+Capture CaptureBox(HWND box, HWND iconControl, DWORD copyMs, Picture& picture, std::string& icon,
                    std::string& scores, CaptureCounts& counts) {
   IconHandle handle = ReadIconHandle(iconControl, icon);
-  DWORD now = GetTickCount();
-  ScreenLock lock(deadline - now < 0x80000000u ? deadline - now : 0);
-  if (!lock.held) return Capture::Failed;
+  if (handle == IconHandle::Pixels) icon = "unknown";  // until a sound picture names it
+  // Behind every other boxwatch of the session that has a box at the corner:
+  // on a loaded machine that can take longer than a box's copies may.
+  ScreenLock lock(TimeLeft());
+  if (!lock.held) return Capture::NoLock;
+  DWORD deadline = GetTickCount() + copyMs;
+  if (static_cast<int>(jobDeadline - deadline) < 0) deadline = jobDeadline;
   RECT home;
   if (!GetWindowRect(box, &home)) return Capture::Failed;
   picture.width = home.right - home.left;

@@ -26,7 +26,15 @@ struct Picture {
 
 bool WriteBmp(const std::string& path, const Picture& picture);
 
-enum class Capture { Ok, Covered, Unstable, Unmatched, Failed };
+// The lock that every boxwatch of a session takes while it has a box at the
+// capture corner (a named mutex; the session's programs share its name).
+inline constexpr char kScreenLockName[] = "boxwatch-screen";
+
+// How a capture ended. Ok and Unmatched are sound pictures (uncovered, two
+// copies in a row alike); the others tell nothing of the icon: Covered and
+// Unstable ran out of time, NoLock never had the screen lock, Failed could
+// not copy at all.
+enum class Capture { Ok, Covered, Unstable, Unmatched, NoLock, Failed };
 const char* CaptureName(Capture c);
 
 // How many copies a capture took, and how many of them showed the box
@@ -43,8 +51,15 @@ struct CaptureCounts {
 // has just moved shows what lay there before until then), so copies are
 // taken until two in a row agree, no other window lies on the box and, when
 // it has an icon that only its pixels can name, the icon is one of the
-// system's own drawn exactly; until `deadline` (GetTickCount) at the latest.
-Capture CaptureBox(HWND box, HWND iconControl, DWORD deadline, Picture& picture, std::string& icon,
+// system's own drawn exactly.
+//
+// The screen lock is waited for until the job's deadline; the copies are
+// then given `copyMs` from the moment the lock is held (never past the job's
+// deadline), so that time spent behind other boxwatches of the session does
+// not eat into them. `icon` is the handle's name when the handle tells,
+// else what the picture shows: a system icon's name, "other" when a sound
+// picture shows none of them, and "unknown" when no sound picture was had.
+Capture CaptureBox(HWND box, HWND iconControl, DWORD copyMs, Picture& picture, std::string& icon,
                    std::string& scores, CaptureCounts& counts);
 
 }  // namespace boxwatch

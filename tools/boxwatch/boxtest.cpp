@@ -12,12 +12,19 @@
 //   yesno      MB_YESNO | MB_ICONQUESTION, text "Instalar?", caption "Pergunta"
 //   okcancel   MB_OKCANCEL | MB_ICONWARNING, caption "Aviso"
 //   plain      MB_OK without an icon, caption "Plain"
+//   covered    the error box, under a window that stays on top of the
+//              corner where boxwatch copies boxes until the box is answered
 //   child      starts "boxtest.exe error" and waits for it
 //   hang       waits forever
+//   screenlock <file> <ms>   takes boxwatch's screen lock, writes <file>
+//              once it holds it and holds it <ms> milliseconds (no box)
 // The exit code holds the answers, four bits each, the first in the lowest.
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
+
+#include "BoxPicture.h"
 
 namespace {
 
@@ -55,6 +62,39 @@ int StartChild() {
   return static_cast<int>(code);
 }
 
+// A window on top of everything at the screen's top left corner, where
+// boxwatch copies boxes, for as long as the error box is up.
+int ShowCovered() {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  wc.lpszClassName = "boxtest-cover";
+  RegisterClassA(&wc);
+  HWND cover = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, wc.lpszClassName, "",
+                               WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr, nullptr, wc.hInstance, nullptr);
+  if (!cover) return 15;
+  int answer = Show("\xC9rro grave", nullptr, MB_OK | MB_ICONERROR);
+  DestroyWindow(cover);
+  return answer;
+}
+
+// Holds the screen lock of every boxwatch of the session for `ms`, the
+// ready file written once it is held; 0 when all went so.
+int HoldScreenLock(const char* readyFile, DWORD ms) {
+  HANDLE lock = CreateMutexA(nullptr, FALSE, boxwatch::kScreenLockName);
+  if (!lock) return 15;
+  DWORD wait = WaitForSingleObject(lock, 60000);
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return 14;
+  HANDLE ready = CreateFileA(readyFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (ready == INVALID_HANDLE_VALUE) return 13;
+  CloseHandle(ready);
+  Sleep(ms);
+  ReleaseMutex(lock);
+  CloseHandle(lock);
+  return 0;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -89,6 +129,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
       answer = Show("Continuar?", "Aviso", MB_OKCANCEL | MB_ICONWARNING);
     } else if (!std::strcmp(word, "plain")) {
       answer = Show("Sem \xED" "cone", "Plain", MB_OK);
+    } else if (!std::strcmp(word, "covered")) {
+      answer = ShowCovered();
+    } else if (!std::strcmp(word, "screenlock") && i + 2 < argc) {
+      return HoldScreenLock(argv[i + 1], static_cast<DWORD>(std::strtoul(argv[i + 2], nullptr, 10)));
     } else if (!std::strcmp(word, "child")) {
       answer = StartChild();
     } else if (!std::strcmp(word, "hang")) {

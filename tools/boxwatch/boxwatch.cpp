@@ -37,9 +37,14 @@
 //   pid root|child             the started program, or a process it started
 //   caption <hex>
 //   text <hex>
-//   capture ok|covered|unstable|unmatched|failed   (the picture the icon is
-//                              told from; unmatched: no system icon showed)
-//   icon error|question|warning|info|none|other
+//   capture ok|covered|unstable|unmatched|no-lock|failed   (the picture the
+//                              icon is told from; unmatched: sound, but no
+//                              system icon showed; covered, unstable: no
+//                              sound picture in the box's time; no-lock: the
+//                              screen lock was not had in the job's time)
+//   icon error|question|warning|info|none|other|unknown   (other: a sound
+//                              picture shows none of the system's icons;
+//                              unknown: no sound picture, nothing is known)
 //   copies <n> <m>             copies of the screen taken; m of them showed the
 //                              box uncovered and unchanged, without a system icon
 //   iconscores <name>:<distance> ...   (when the pixels had to decide)
@@ -127,12 +132,11 @@ BOOL CALLBACK CollectBox(HWND hwnd, LPARAM param) {
 // The box's icon, told from a picture of it (capture, copies, icon and the
 // scores when the pixels had to decide); true when the picture is sound.
 bool ReportIcon(Watch& w, HWND box, const BoxContents& b, Picture& picture) {
-  // A box is given at most 15 s, and never more than the job has left.
-  DWORD deadline = GetTickCount() + 15000;
-  if (static_cast<int>(jobDeadline - deadline) < 0) deadline = jobDeadline;
+  // A box's copies are given at most 15 s once the screen lock is held,
+  // and never more than the job has left.
   std::string icon, scores;
   CaptureCounts counts;
-  Capture capture = CaptureBox(box, b.iconControl, deadline, picture, icon, scores, counts);
+  Capture capture = CaptureBox(box, b.iconControl, 15000, picture, icon, scores, counts);
   std::string& r = w.report;
   r += std::string("capture ") + CaptureName(capture) + "\n";
   r += "copies " + std::to_string(counts.copies) + " " + std::to_string(counts.unmatched) + "\n";
