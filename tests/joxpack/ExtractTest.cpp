@@ -75,8 +75,8 @@ std::string EveryTextFile() {
 // The texts (Windows-1252) a messages file gives.
 std::vector<std::string> TextsOf(const std::string& file) {
   std::vector<std::string> texts;
-  std::string error;
-  EXPECT_TRUE(jp::ParseMessages(file, "m.txt", texts, error)) << error;
+  const jp::Problem problem = jp::ParseMessages(file, "m.txt", texts);
+  EXPECT_FALSE(problem) << problem.Text();
   return texts;
 }
 
@@ -227,8 +227,8 @@ TEST_F(JoxpackExtractTest, EveryCodePageRoundTrips) {
     SCOPED_TRACE(file);
     const std::string texts = ReadHost(directory + file) + "\n" + everyByte + "\n";
     jp::ParsedMessages parsed;
-    std::string error;
-    ASSERT_TRUE(jp::ParseMessages(texts, file, 0, parsed, error)) << error;
+    const jp::Problem problem = jp::ParseMessages(texts, file, 0, parsed);
+    ASSERT_FALSE(problem) << problem.Text();
     WriteHost(Path(file), texts);
     const std::size_t caption = texts.find("\n150 = ") + 7;
     jp::BuildOptions o = Options(file + ".exe");

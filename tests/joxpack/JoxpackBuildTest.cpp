@@ -143,9 +143,10 @@ TEST_F(JoxpackTest, TheStreamedBuildIsTheFileThePackageWriterMakes) {
       o.skipQuestion = true;
       std::string built = BuildOk(o);
 
-      std::string texts = ReadHost(Path("messages.txt")), error;
+      std::string texts = ReadHost(Path("messages.txt"));
       pw::PackageInput input;
-      ASSERT_TRUE(jp::ParseMessages(texts, "m", input.messages, error)) << error;
+      const jp::Problem problem = jp::ParseMessages(texts, "m", input.messages);
+      ASSERT_FALSE(problem) << problem.Text();
       const std::string name = Encode(1252, kName);
       input.loaderImage = loader_;
       input.data = data_;

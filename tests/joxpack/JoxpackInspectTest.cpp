@@ -409,8 +409,8 @@ TEST_F(JoxpackTest, TextsShownByInspectReadBackAsTheSameBytes) {
       EXPECT_FALSE(c == 0xC2 && next >= 0x80 && next <= 0x9F) << "C1 control at " << i;
     }
   std::vector<std::string> back;
-  std::string error;
-  ASSERT_TRUE(jp::ParseMessages(block, "pasted.txt", back, error)) << error << "\n" << block;
+  const jp::Problem problem = jp::ParseMessages(block, "pasted.txt", back);
+  ASSERT_FALSE(problem) << problem.Text() << "\n" << block;
   for (const auto& [id, text] : shown) EXPECT_TRUE(back[id] == text) << "text " << id << "\n" << block;
 }
 

@@ -188,9 +188,11 @@ bool PackageBuild::ReadTexts() {
   // The name goes into the texts' code page: read with them, so that one
   // run lists what is wrong with either.
   ParsedMessages parsed;
-  if (!ParseMessages(messagesText, messages_.path, options_.codePage, parsed, error_, &result_.warnings,
-                     &options_.name))
+  if (Problem problem = ParseMessages(messagesText, messages_.path, options_.codePage, parsed, &result_.warnings,
+                                      &options_.name)) {
+    error_ = problem.Text();
     return false;
+  }
   result_.report.codePage = parsed.codePage;
   Text nameText;
   (void)TextFromUtf8(options_.name, nameText);

@@ -82,9 +82,9 @@ bool Options::Parse(const std::vector<std::string>& args, const std::map<std::st
 }
 
 std::string CodePageProblem(const Options& o, int& codePage) {
-  std::string problem;
-  if (!o.Has("--codepage") || ParseCodePage(o.Get("--codepage"), codePage, problem)) return std::string();
-  return "--codepage: " + problem;
+  if (!o.Has("--codepage")) return std::string();
+  const Problem problem = ParseCodePage(o.Get("--codepage"), codePage);
+  return problem ? "--codepage: " + problem.Text() : std::string();
 }
 
 void PrintError(std::ostream& err, const std::string& error) {
