@@ -17,22 +17,20 @@ namespace joxpack {
 namespace {
 
 // A small file, whole.
-bool ReadSmallFile(const std::string& path, std::string& bytes, std::string& problem) {
+Problem ReadSmallFile(const std::string& path, std::string& bytes) {
   constexpr std::uint64_t kLimit = 16u << 20;
   bool regular = false;
   std::uint64_t size = 0;
   FileId id;
   InputFile file;
-  if (!InputFile::Stat(path, regular, size, id, problem) || !file.Open(path, problem)) return false;
-  if (!regular || size > kLimit) {
-    problem = regular ? "larger than 16 MiB" : "not a regular file";
-    return false;
-  }
+  JOXPACK_TRY(InputFile::Stat(path, regular, size, id));
+  JOXPACK_TRY(file.Open(path));
+  if (!regular || size > kLimit) return Fail(regular ? "larger than 16 MiB" : "not a regular file");
   bytes.assign(static_cast<std::size_t>(size), '\0');
   std::size_t got = 0;
-  if (!file.Read(&bytes[0], bytes.size(), got, problem)) return false;
+  JOXPACK_TRY(file.Read(&bytes[0], bytes.size(), got));
   bytes.resize(got);
-  return true;
+  return Problem();
 }
 
 }  // namespace
@@ -110,9 +108,9 @@ std::vector<std::string> KnownLoadersProblems(const KnownLoaders& list) {
   return problems;
 }
 
-bool ReadKnownLoaders(const std::string& path, KnownLoaders& list, std::string& problem) {
+Problem ReadKnownLoaders(const std::string& path, KnownLoaders& list) {
   list.path = path;
-  return ReadSmallFile(path, list.text, problem);
+  return ReadSmallFile(path, list.text);
 }
 
 KnownLoaders DefaultKnownLoaders() {
@@ -125,8 +123,7 @@ KnownLoaders DefaultKnownLoaders() {
     std::string path = directory;
     path += PathSeparator();
     path += relative;
-    std::string problem;
-    if (ReadSmallFile(path, list.text, problem)) {
+    if (!ReadSmallFile(path, list.text)) {
       list.path = path;
       return list;
     }

@@ -2,7 +2,9 @@
 // Problem, which its caller cannot ignore: none when it succeeded; otherwise
 // the text the user reads (it names the file, and the line where there is
 // one, and says what to do) and the exit status the command ends with. The
-// commands pass it up to the one place that prints it (Reports.h).
+// host system's calls answer the system's reason alone, which their callers
+// put into such a text. The commands pass the problem up to where it is
+// printed (CommandOptions.h: PrintError, and Usage for bad usage).
 #pragma once
 
 #include <cstddef>
