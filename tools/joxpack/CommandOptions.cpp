@@ -104,7 +104,7 @@ Problem TakeKnownLoaders(const Options& o, MissingList missing, KnownLoaders& li
       err << "joxpack: warning: no list of known loaders (known-loaders.txt beside joxpack or in "
              "../share/jox-installer): loader builds are not looked up\n";
   }
-  for (const std::string& problem : KnownLoadersProblems(list)) err << "joxpack: warning: " << problem << "\n";
+  for (const Problem& line : KnownLoadersProblems(list)) err << "joxpack: warning: " << line.Text() << "\n";
   return Problem();
 }
 

@@ -82,8 +82,8 @@ std::string KnownLabel(const std::string& list, const std::string& hash) {
   return std::string();
 }
 
-std::vector<std::string> KnownLoadersProblems(const KnownLoaders& list) {
-  std::vector<std::string> problems;
+std::vector<Problem> KnownLoadersProblems(const KnownLoaders& list) {
+  std::vector<Problem> problems;
   const std::string& text = list.text;
   std::size_t pos = 0;
   for (int number = 1; pos < text.size(); ++number) {
@@ -99,11 +99,12 @@ std::vector<std::string> KnownLoadersProblems(const KnownLoaders& list) {
     bool hex = hash.size() == 64;
     for (char c : hash) hex &= std::isxdigit(static_cast<unsigned char>(c)) != 0;
     if (hex) continue;
-    problems.push_back(list.path + ":" + std::to_string(number) + ": not \"<hash> <label>\" (" +
-                       (hash.size() == 64 ? "the hash holds a character that is no hexadecimal digit"
-                                          : "the hash has " + std::to_string(hash.size()) +
-                                                " characters, not the 64 hexadecimal digits of a SHA-256") +
-                       "); the line names no build: mend it or make it a \"#\" comment");
+    problems.push_back(FailAt(list.path, static_cast<unsigned>(number),
+                              list.path + ":" + std::to_string(number) + ": not \"<hash> <label>\" (" +
+                                  (hash.size() == 64 ? "the hash holds a character that is no hexadecimal digit"
+                                                     : "the hash has " + std::to_string(hash.size()) +
+                                                           " characters, not the 64 hexadecimal digits of a SHA-256") +
+                                  "); the line names no build: mend it or make it a \"#\" comment"));
   }
   return problems;
 }

@@ -28,9 +28,10 @@ struct KnownLoaders {
 std::string KnownLabel(const std::string& list, const std::string& hash);
 
 // The lines of a list that are neither comments, blank nor "<hash> <label>"
-// with a hash of 64 hexadecimal digits: "PATH:LINE: ..." each, with what to
-// do. Such lines name no build.
-std::vector<std::string> KnownLoadersProblems(const KnownLoaders& list);
+// with a hash of 64 hexadecimal digits: a problem about each line (its
+// File() and Line()), "PATH:LINE: ..." with what to do. Such lines name no
+// build; the commands print them as warnings and go on.
+std::vector<Problem> KnownLoadersProblems(const KnownLoaders& list);
 
 // Reads the list at path (a regular file of at most 16 MiB); the problem is
 // the reason alone (not naming the file).
