@@ -49,11 +49,11 @@ int main() {
   }
 
   joxpack::Output output, second;
-  std::string error, problem;
   std::string piece(1 << 20, 'x');
   for (auto [file, path] : {std::pair<joxpack::Output*, std::string>{&output, out}, {&second, args[1] + "\\second.bin"}}) {
-    if (!file->Resolve(path, error) || !file->Open(error)) return Fail(error);
-    if (!file->Write(piece.data(), piece.size(), problem)) return Fail(problem);
+    if (joxpack::Problem problem = file->Resolve(path)) return Fail(problem.Text());
+    if (joxpack::Problem problem = file->Open()) return Fail(problem.Text());
+    if (joxpack::Problem problem = file->Write(piece.data(), piece.size())) return Fail(problem.Text());
     std::string temp = path + ".joxpack-" + std::to_string(GetCurrentProcessId()) + ".tmp";
     if (GetFileAttributesA(temp.c_str()) == INVALID_FILE_ATTRIBUTES) return Fail("no temporary file for " + path);
   }
@@ -61,6 +61,7 @@ int main() {
 
   int answer = joxpack::ConsoleControlHandler(event);
   joxpack::StandardOut() << "handler returned " << answer << std::endl;
-  if (!output.Commit(error) || !second.Commit(error)) return Fail(error);
+  if (joxpack::Problem problem = output.Commit()) return Fail(problem.Text());
+  if (joxpack::Problem problem = second.Commit()) return Fail(problem.Text());
   return 0;
 }

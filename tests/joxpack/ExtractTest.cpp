@@ -75,8 +75,8 @@ std::string EveryTextFile() {
 // The texts (Windows-1252) a messages file gives.
 std::vector<std::string> TextsOf(const std::string& file) {
   std::vector<std::string> texts;
-  std::string error;
-  EXPECT_TRUE(jp::ParseMessages(file, "m.txt", texts, error)) << error;
+  const jp::Problem problem = jp::ParseMessages(file, "m.txt", texts);
+  EXPECT_FALSE(problem) << problem.Text();
   return texts;
 }
 
@@ -112,7 +112,7 @@ class JoxpackExtractTest : public ::testing::Test {
 
   std::string BuildOk(const jp::BuildOptions& o) {
     jp::BuildResult result = jp::Build(o);
-    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_FALSE(result.problem) << result.problem.Text();
     return ReadHost(o.outputPath);
   }
 
@@ -177,7 +177,7 @@ TEST_F(JoxpackExtractTest, BuildExtractBuildGivesTheSameBytes) {
     const std::string built = BuildOk(o);
 
     jp::ExtractResult result = Extract(out + ".exe", out);
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_FALSE(result.problem) << result.problem.Text();
     EXPECT_EQ(result.warnings, std::vector<std::string>());
     EXPECT_EQ(ListHost(Path(out)), std::set<std::string>(kParts.begin(), kParts.end()));
     EXPECT_TRUE(Part(out, "engine.exe") == engine_);
@@ -227,8 +227,8 @@ TEST_F(JoxpackExtractTest, EveryCodePageRoundTrips) {
     SCOPED_TRACE(file);
     const std::string texts = ReadHost(directory + file) + "\n" + everyByte + "\n";
     jp::ParsedMessages parsed;
-    std::string error;
-    ASSERT_TRUE(jp::ParseMessages(texts, file, 0, parsed, error)) << error;
+    const jp::Problem problem = jp::ParseMessages(texts, file, 0, parsed);
+    ASSERT_FALSE(problem) << problem.Text();
     WriteHost(Path(file), texts);
     const std::size_t caption = texts.find("\n150 = ") + 7;
     jp::BuildOptions o = Options(file + ".exe");
@@ -241,7 +241,7 @@ TEST_F(JoxpackExtractTest, EveryCodePageRoundTrips) {
     e.directory = Path(file + "-out");
     e.codePage = parsed.codePage;
     jp::ExtractResult result = jp::Extract(e);
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_FALSE(result.problem) << result.problem.Text();
     const std::string messages = Part(file + "-out", "messages.txt");
     EXPECT_NE(messages.find("\ncodepage = " + std::to_string(parsed.codePage) + "\n"), std::string::npos);
 
@@ -289,7 +289,7 @@ TEST_F(JoxpackExtractTest, TheLoaderBuildIsNamed) {
     o.enginePath = Path(tag + "-engine.exe");
     BuildOk(o);
     jp::ExtractResult result = Extract(tag + ".exe", tag);
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_FALSE(result.problem) << result.problem.Text();
     EXPECT_EQ(result.loader, c.loader);
   }
 }
@@ -344,7 +344,7 @@ TEST_F(JoxpackExtractTest, WhatBuildCannotWriteIsNamed) {
     std::filesystem::remove_all(Path("made"));
 
     jp::ExtractResult result = Extract("made.exe", "made");
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_FALSE(result.problem) << result.problem.Text();
     ASSERT_EQ(result.warnings.size(), c.warnings.empty() ? 0u : 1u);
     for (const char* part : c.warnings) EXPECT_NE(result.warnings[0].find(part), std::string::npos) << result.warnings[0];
     EXPECT_TRUE(Part("made", "engine.exe") == engine_);
@@ -411,8 +411,8 @@ TEST_F(JoxpackExtractTest, BlockLengthsAtEveryChunkEdge) {
     EXPECT_TRUE(report.accepted);
     std::filesystem::remove_all(Path("made"));
     jp::ExtractResult result = Extract("made.exe", "made");
-    EXPECT_TRUE(result.ok) << result.error;
-    if (!result.ok) continue;
+    EXPECT_FALSE(result.problem) << result.problem.Text();
+    if (result.problem) continue;
     EXPECT_EQ(result.warnings.size(), 1u);
     for (const std::string& warning : result.warnings)
       EXPECT_NE(warning.find("the header region holds 8 blocks after the first"), std::string::npos) << warning;
@@ -445,18 +445,18 @@ TEST_F(JoxpackExtractTest, BlockLengthsAtEveryChunkEdge) {
     EXPECT_EQ(detailOf(report, "header"), headerDetail(entry + extra));
     std::filesystem::remove_all(Path("sized"));
     jp::ExtractResult result = Extract("sized.exe", "sized");
-    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_FALSE(result.problem) << result.problem.Text();
     EXPECT_EQ(result.warnings, std::vector<std::string>());
-    if (result.ok) EXPECT_TRUE(Part("sized", "header-extra.bin") == extra);
+    if (!result.problem) EXPECT_TRUE(Part("sized", "header-extra.bin") == extra);
 
     o.dataPath = Path("huge.bin");
     o.outputPath = Path("huge.exe");
     jp::BuildResult refused = jp::Build(o);
-    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.problem);
     const std::uint64_t bound = loader_.size() + hugeData + compressBound(static_cast<uLong>(engine_.size())) +
                                 messages.size() + kHeaderRegionIDSize + pw::StoredBlock(entry + extra).size() +
                                 pw::kOffsetTableSize;
-    EXPECT_NE(refused.error.find("(up to " + std::to_string(bound) + " bytes"), std::string::npos) << refused.error;
+    EXPECT_NE(refused.problem.Text().find("(up to " + std::to_string(bound) + " bytes"), std::string::npos) << refused.problem.Text();
   }
 }
 
@@ -471,9 +471,9 @@ TEST_F(JoxpackExtractTest, TextsBuildCouldNotReadBackAreRefused) {
   input.messagesExtra.clear();
   WriteHost(Path("long.exe"), pw::BuildPackage(input));
   jp::ExtractResult result = Extract("long.exe", "out");
-  EXPECT_FALSE(result.ok);
-  EXPECT_NE(result.error.find("messages.txt: the texts take "), std::string::npos) << result.error;
-  EXPECT_NE(result.error.find("more than build reads (16777216)"), std::string::npos) << result.error;
+  EXPECT_TRUE(result.problem);
+  EXPECT_NE(result.problem.Text().find("messages.txt: the texts take "), std::string::npos) << result.problem.Text();
+  EXPECT_NE(result.problem.Text().find("more than build reads (16777216)"), std::string::npos) << result.problem.Text();
   ExpectNothingWritten("out");
 }
 
@@ -511,8 +511,8 @@ TEST_F(JoxpackExtractTest, DamagedOrCutPackagesAreRefusedAndNothingIsWritten) {
     std::remove(Path("cut.exe").c_str());
     WriteHost(Path("cut.exe"), package.substr(0, length));
     jp::ExtractResult result = Extract("cut.exe", "out");
-    ASSERT_FALSE(result.ok) << "cut at " << length;
-    ASSERT_NE(result.error.find("the loader would refuse this package: "), std::string::npos) << result.error;
+    ASSERT_TRUE(result.problem) << "cut at " << length;
+    ASSERT_NE(result.problem.Text().find("the loader would refuse this package: "), std::string::npos) << result.problem.Text();
     ExpectNothingWritten("out");
   }
 
@@ -524,7 +524,7 @@ TEST_F(JoxpackExtractTest, DamagedOrCutPackagesAreRefusedAndNothingIsWritten) {
     WriteHost(Path("damaged.exe"), damaged);
     const jp::InspectReport inspected = jp::Inspect(Path("damaged.exe"));
     jp::ExtractResult result = Extract("damaged.exe", "out/deeper");
-    SCOPED_TRACE("byte " + std::to_string(at) + ": " + result.error);
+    SCOPED_TRACE("byte " + std::to_string(at) + ": " + result.problem.Text());
     if (!inspected.accepted) {
       ++refusedByLoader;
       // A damaged DataOffset is the offset table's fault, which inspect
@@ -535,13 +535,13 @@ TEST_F(JoxpackExtractTest, DamagedOrCutPackagesAreRefusedAndNothingIsWritten) {
       if (dataOffset) ASSERT_TRUE(layout);
       if (layout) ASSERT_TRUE(dataOffset || at < 512);
       refusedAtLayout += dataOffset;
-      ASSERT_FALSE(result.ok);
-      ASSERT_NE(result.error.find("the loader would refuse this package: " + inspected.refusal), std::string::npos);
+      ASSERT_TRUE(result.problem);
+      ASSERT_NE(result.problem.Text().find("the loader would refuse this package: " + inspected.refusal), std::string::npos);
       ExpectNothingWritten("out");
-    } else if (!result.ok) {
+    } else if (result.problem) {
       ++refusedByExtract;
       ASSERT_TRUE(at >= headerStart && at < headerEnd);
-      ASSERT_NE(result.error.find("the header region's block at "), std::string::npos);
+      ASSERT_NE(result.problem.Text().find("the header region's block at "), std::string::npos);
       ExpectNothingWritten("out");
     } else {
       ++extracted;
@@ -567,7 +567,7 @@ TEST_F(JoxpackExtractTest, NoFileIsLostAndNoneIsWrittenOverWithoutForce) {
   const std::string built = BuildOk(Options("setup.exe"));
 
   // A directory that is missing, with its parents, is made.
-  ASSERT_TRUE(Extract("setup.exe", "a/b/c").ok);
+  ASSERT_FALSE(Extract("setup.exe", "a/b/c").problem);
   EXPECT_TRUE(Part("a/b/c", "engine.exe") == engine_);
 
   // Files of the same names stay as they were, unless --force.
@@ -575,8 +575,8 @@ TEST_F(JoxpackExtractTest, NoFileIsLostAndNoneIsWrittenOverWithoutForce) {
   WriteHost(Path("out/messages.txt"), "mine");
   WriteHost(Path("out/data.bin"), "mine too");
   jp::ExtractResult result = Extract("setup.exe", "out");
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.error, Path("out/messages.txt") + ", " + Path("out/data.bin") + " exist; --force replaces what is there");
+  EXPECT_TRUE(result.problem);
+  EXPECT_EQ(result.problem.Text(), Path("out/messages.txt") + ", " + Path("out/data.bin") + " exist; --force replaces what is there");
   EXPECT_EQ(ListHost(Path("out")), (std::set<std::string>{"messages.txt", "data.bin"}));
   EXPECT_EQ(Part("out", "messages.txt"), "mine");
   // --force: replaced, the file's mode kept, a symlink followed and kept.
@@ -584,7 +584,7 @@ TEST_F(JoxpackExtractTest, NoFileIsLostAndNoneIsWrittenOverWithoutForce) {
   WriteHost(Path("elsewhere.bin"), "linked");
   ASSERT_EQ(::symlink(Path("elsewhere.bin").c_str(), Path("out/header-extra.bin").c_str()), 0);
   result = Extract("setup.exe", "out", true);
-  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_FALSE(result.problem) << result.problem.Text();
   EXPECT_TRUE(TextsOf(Part("out", "messages.txt")) == TextsOf(ReadHost(Path("texts.txt"))));
   struct stat st;
   ASSERT_EQ(::stat(Path("out/data.bin").c_str(), &st), 0);
@@ -625,8 +625,8 @@ TEST_F(JoxpackExtractTest, NoFileIsLostAndNoneIsWrittenOverWithoutForce) {
     std::map<std::string, std::string> before;
     for (const std::string& name : ListHost(Path("ref"))) before[name] = ReadHost(Path("ref/" + name));
     result = Extract(r.package, r.directory, true);
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.error.find(r.errorPart), std::string::npos) << result.error;
+    EXPECT_TRUE(result.problem);
+    EXPECT_NE(result.problem.Text().find(r.errorPart), std::string::npos) << result.problem.Text();
     std::map<std::string, std::string> after;
     for (const std::string& name : ListHost(Path("ref"))) after[name] = ReadHost(Path("ref/" + name));
     EXPECT_EQ(after, before);
@@ -649,8 +649,8 @@ TEST_F(JoxpackExtractTest, ARefusalComesBeforeWhatIsWrongWithTheOutputs) {
   for (const char* directory : {"out", "file"}) {
     SCOPED_TRACE(directory);
     jp::ExtractResult result = Extract("damaged.exe", directory);
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.error.find("the loader would refuse this package: engine "), std::string::npos) << result.error;
+    EXPECT_TRUE(result.problem);
+    EXPECT_NE(result.problem.Text().find("the loader would refuse this package: engine "), std::string::npos) << result.problem.Text();
     EXPECT_EQ(Part("out", "messages.txt"), "mine");
     ExpectNothingWritten();
   }
@@ -673,8 +673,8 @@ TEST_F(JoxpackExtractTest, AFailureOnTheLastFileLeavesNoneOfTheFour) {
   ASSERT_EQ(::stat(Path("out/engine.exe").c_str(), &before), 0);
 
   jp::ExtractResult result = Extract("setup.exe", "out", true);
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.error, Path("out/data.bin") + ": cannot write: " + std::strerror(ENOSPC));
+  EXPECT_TRUE(result.problem);
+  EXPECT_EQ(result.problem.Text(), Path("out/data.bin") + ": cannot write: " + std::strerror(ENOSPC));
   EXPECT_TRUE(result.files.empty());
   EXPECT_EQ(ListHost(Path("out")), (std::set<std::string>{"engine.exe", "data.bin"}));
   EXPECT_EQ(Part("out", "engine.exe"), "earlier engine");
@@ -755,7 +755,7 @@ TEST_F(JoxpackExtractTest, MemoryStaysFlatWhateverTheSizeOfTheParts) {
     o.enginePath = Path("engine-" + tag);
     o.dataPath = Path("data-" + tag);
     o.level = 1;
-    EXPECT_TRUE(jp::Build(o).ok);
+    EXPECT_FALSE(jp::Build(o).problem);
     pid_t child = ::fork();
     if (child == 0) {
       const std::string package = Path("package-" + tag), out = Path("out-" + tag);

@@ -143,9 +143,10 @@ TEST_F(JoxpackTest, TheStreamedBuildIsTheFileThePackageWriterMakes) {
       o.skipQuestion = true;
       std::string built = BuildOk(o);
 
-      std::string texts = ReadHost(Path("messages.txt")), error;
+      std::string texts = ReadHost(Path("messages.txt"));
       pw::PackageInput input;
-      ASSERT_TRUE(jp::ParseMessages(texts, "m", input.messages, error)) << error;
+      const jp::Problem problem = jp::ParseMessages(texts, "m", input.messages);
+      ASSERT_FALSE(problem) << problem.Text();
       const std::string name = Encode(1252, kName);
       input.loaderImage = loader_;
       input.data = data_;
@@ -252,7 +253,7 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
       {"loader already packaged", [](auto& o, auto& host) {
          jp::BuildOptions first = o;
          first.outputPath = host("packaged.exe");
-         ASSERT_TRUE(jp::Build(first).ok);
+         ASSERT_FALSE(jp::Build(first).problem);
          o.loaderPath = host("packaged.exe");
        }, {"packaged.exe", "already carries a package"}},
       {"2 GiB of data", [](auto& o, auto& host) {
@@ -326,9 +327,9 @@ TEST_F(JoxpackTest, BadInputIsRefusedWithAClearMessageAndLeavesNothingBehind) {
     c.setUp(o, host);
     std::set<std::string> before = ListHost(dir_);
     jp::BuildResult result = jp::Build(o);
-    EXPECT_FALSE(result.ok);
-    for (const std::string& part : c.errorParts) EXPECT_NE(result.error.find(part), std::string::npos) << result.error;
-    EXPECT_EQ(result.error.find('\0'), std::string::npos) << "a NUL in the error";
+    EXPECT_TRUE(result.problem);
+    for (const std::string& part : c.errorParts) EXPECT_NE(result.problem.Text().find(part), std::string::npos) << result.problem.Text();
+    EXPECT_EQ(result.problem.Text().find('\0'), std::string::npos) << "a NUL in the error";
     EXPECT_EQ(ListHost(dir_), before);
   }
   std::remove(Path("huge.bin").c_str());
@@ -387,7 +388,7 @@ TEST_F(JoxpackTest, WarningsNameWhatTheUsersWouldMiss) {
     jp::BuildOptions o = Options();
     c.setUp(o);
     jp::BuildResult result = jp::Build(o);
-    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_FALSE(result.problem) << result.problem.Text();
     std::string all;
     for (const std::string& w : result.warnings) all += w + "\n";
     EXPECT_EQ(result.warnings.empty(), c.parts.empty()) << all;
@@ -400,10 +401,11 @@ TEST_F(JoxpackTest, WarningsNameWhatTheUsersWouldMiss) {
     o.outputPath = Path("strict.exe");
     std::set<std::string> listed = ListHost(dir_);
     jp::BuildResult strict = jp::Build(o);
-    EXPECT_EQ(strict.ok, c.parts.empty());
+    EXPECT_EQ(!strict.problem, c.parts.empty());
+    EXPECT_EQ(strict.problem.ExitStatus(), c.parts.empty() ? 0 : jp::kBuildWarnings);
     EXPECT_EQ(strict.failedOnWarnings, !c.parts.empty());
     EXPECT_EQ(strict.warnings, result.warnings);
-    EXPECT_EQ(strict.error, "");
+    EXPECT_EQ(strict.problem.Text(), "");
     EXPECT_EQ(ListHost(dir_), listed);
     EXPECT_EQ(ReadHost(Path("strict.exe")) == "earlier package", !c.parts.empty());
   }
@@ -413,7 +415,7 @@ TEST_F(JoxpackTest, AFailedBuildLeavesAnEarlierPackageAsItWas) {
   WriteHost(Path("out.exe"), "earlier package");
   jp::BuildOptions o = Options();
   o.enginePath = Path("missing.exe");
-  EXPECT_FALSE(jp::Build(o).ok);
+  EXPECT_EQ(jp::Build(o).problem.ExitStatus(), jp::kFailed);
   EXPECT_EQ(ReadHost(Path("out.exe")), "earlier package");
   EXPECT_NE(BuildOk(Options()), "earlier package");
 }
@@ -450,9 +452,9 @@ TEST_F(JoxpackTest, AnOutputThatNamesAnInputIsRefusedAndTheInputStaysAsItWas) {
       o.outputPath = output;
       std::set<std::string> listed = ListHost(dir_);
       jp::BuildResult result = jp::Build(o);
-      EXPECT_FALSE(result.ok);
-      EXPECT_NE(result.error.find(role.option), std::string::npos) << result.error;
-      EXPECT_NE(result.error.find("also"), std::string::npos) << result.error;
+      EXPECT_TRUE(result.problem);
+      EXPECT_NE(result.problem.Text().find(role.option), std::string::npos) << result.problem.Text();
+      EXPECT_NE(result.problem.Text().find("also"), std::string::npos) << result.problem.Text();
       EXPECT_TRUE(ReadHost(input) == before) << "the input was changed";
       EXPECT_EQ(ListHost(dir_), listed);
       struct stat st;
@@ -489,7 +491,7 @@ TEST_F(JoxpackTest, TheOutputIsWrittenThroughLinksAndNeverRenamedOverAnythingBut
   jp::BuildResult result = jp::Build(Options("pipe"));
   ::close(keeper);
   reader.join();
-  EXPECT_TRUE(result.ok) << result.error;
+  EXPECT_FALSE(result.problem) << result.problem.Text();
   EXPECT_TRUE(fromPipe == reference);
   ASSERT_EQ(::lstat(Path("pipe").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -501,7 +503,7 @@ TEST_F(JoxpackTest, TheOutputIsWrittenThroughLinksAndNeverRenamedOverAnythingBut
   jp::BuildOptions toNull = Options();
   toNull.outputPath = nullDevice;
   result = jp::Build(toNull);
-  EXPECT_TRUE(result.ok) << result.error;
+  EXPECT_FALSE(result.problem) << result.problem.Text();
   ASSERT_EQ(::lstat(nullDevice.c_str(), &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 
@@ -511,8 +513,8 @@ TEST_F(JoxpackTest, TheOutputIsWrittenThroughLinksAndNeverRenamedOverAnythingBut
   for (const char* name : {"outdir", "dirlink"}) {
     std::set<std::string> listed = ListHost(dir_);
     result = jp::Build(Options(name));
-    EXPECT_FALSE(result.ok) << name;
-    EXPECT_NE(result.error.find("a directory"), std::string::npos) << result.error;
+    EXPECT_TRUE(result.problem) << name;
+    EXPECT_NE(result.problem.Text().find("a directory"), std::string::npos) << result.problem.Text();
     EXPECT_EQ(ListHost(dir_), listed);
   }
 }

@@ -17,9 +17,9 @@ namespace {
 // The error of a file that fails, with the name when one is given.
 std::string ErrorOf(const std::string& file, int codePage = 0, const std::string* name = nullptr) {
   jp::ParsedMessages parsed;
-  std::string error;
-  EXPECT_FALSE(jp::ParseMessages(file, "m.txt", codePage, parsed, error, nullptr, name));
-  return error;
+  const jp::Problem problem = jp::ParseMessages(file, "m.txt", codePage, parsed, nullptr, name);
+  EXPECT_TRUE(problem);
+  return problem.Text();
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -157,8 +157,8 @@ TEST(JoxpackCodePageAdvice, TheNameInTheSameRun) {
   }
   // A good file and name: the name in the texts' code page.
   jp::ParsedMessages parsed;
-  std::string error;
   const std::string name = "\xD0\x94\xD0\xB0";
-  ASSERT_TRUE(jp::ParseMessages("codepage = 1251\n154 = x\n", "m.txt", 0, parsed, error, nullptr, &name)) << error;
+  const jp::Problem problem = jp::ParseMessages("codepage = 1251\n154 = x\n", "m.txt", 0, parsed, nullptr, &name);
+  ASSERT_FALSE(problem) << problem.Text();
   EXPECT_EQ(parsed.name, "\xC4\xE0");
 }

@@ -39,8 +39,8 @@ TEST(JoxpackCodePage, EveryByteSequenceReadsBackToTheSameBytes) {
       ASSERT_TRUE(unwritable.empty());
       // And through the messages file's escaping.
       jp::Text back;
-      std::string problem;
-      ASSERT_TRUE(jp::UnescapeText(jp::EscapeText(text), back, problem)) << problem;
+      const jp::Problem problem = jp::UnescapeText(jp::EscapeText(text), back);
+      ASSERT_FALSE(problem) << problem.Text();
       ASSERT_TRUE(jp::EncodeText(codePage, back, unwritable) == bytes);
     }
   }

@@ -409,8 +409,8 @@ TEST_F(JoxpackTest, TextsShownByInspectReadBackAsTheSameBytes) {
       EXPECT_FALSE(c == 0xC2 && next >= 0x80 && next <= 0x9F) << "C1 control at " << i;
     }
   std::vector<std::string> back;
-  std::string error;
-  ASSERT_TRUE(jp::ParseMessages(block, "pasted.txt", back, error)) << error << "\n" << block;
+  const jp::Problem problem = jp::ParseMessages(block, "pasted.txt", back);
+  ASSERT_FALSE(problem) << problem.Text() << "\n" << block;
   for (const auto& [id, text] : shown) EXPECT_TRUE(back[id] == text) << "text " << id << "\n" << block;
 }
 
@@ -440,3 +440,24 @@ TEST(JoxpackSha256, PiecesOfAnySizeGiveTheStandardDigests) {
 }
 
 }  // namespace
+
+// A list's lines that name no build, each about its file and line; the
+// good lines, comments and blank lines are none.
+TEST(JoxpackKnownLoaders, EachMalformedLineIsAProblemAtItsLine) {
+  jp::KnownLoaders list;
+  list.path = "known.txt";
+  list.text = "# a comment\n\n" + std::string(64, 'a') + " good\r\nabc short\n" + std::string(64, 'g') +
+              " not hex\n  \t\n" + std::string(63, 'b');
+  const std::vector<jp::Problem> problems = jp::KnownLoadersProblems(list);
+  ASSERT_EQ(problems.size(), 3u);
+  const unsigned lines[] = {4, 5, 7};
+  for (std::size_t i = 0; i < problems.size(); ++i) {
+    EXPECT_EQ(problems[i].File(), "known.txt");
+    EXPECT_EQ(problems[i].Line(), lines[i]);
+    EXPECT_EQ(problems[i].Text().rfind("known.txt:" + std::to_string(lines[i]) + ": not \"<hash> <label>\" (", 0), 0u)
+        << problems[i].Text();
+  }
+  EXPECT_NE(problems[0].Text().find("the hash has 3 characters"), std::string::npos) << problems[0].Text();
+  EXPECT_NE(problems[1].Text().find("no hexadecimal digit"), std::string::npos) << problems[1].Text();
+  EXPECT_NE(problems[2].Text().find("the hash has 63 characters"), std::string::npos) << problems[2].Text();
+}

@@ -27,8 +27,8 @@ using joxpack_texts::Decode;
 std::vector<std::string> ShippedTexts(const char* file) {
   std::string path = std::string(JOX_SOURCE_DIR) + "/tools/joxpack/messages/" + file;
   std::vector<std::string> texts, warnings;
-  std::string error;
-  EXPECT_TRUE(jp::ParseMessages(ReadHost(path), path, texts, error, &warnings)) << error;
+  const jp::Problem problem = jp::ParseMessages(ReadHost(path), path, texts, &warnings);
+  EXPECT_FALSE(problem) << problem.Text();
   EXPECT_EQ(warnings, std::vector<std::string>());
   return texts;
 }
@@ -83,8 +83,8 @@ TEST(JoxpackMessages, EveryShippedLanguageFileBuildsInItsCodePage) {
     const std::string file = ReadHost(directory + name);
     jp::ParsedMessages parsed;
     std::vector<std::string> warnings;
-    std::string error;
-    ASSERT_TRUE(jp::ParseMessages(file, name, 0, parsed, error, &warnings)) << error;
+    const jp::Problem problem = jp::ParseMessages(file, name, 0, parsed, &warnings);
+    ASSERT_FALSE(problem) << problem.Text();
     EXPECT_EQ(warnings, std::vector<std::string>());
     EXPECT_EQ(parsed.namedInFile, name != "default.txt" && name != "en.txt");
     codePages.insert(parsed.codePage);
@@ -93,8 +93,8 @@ TEST(JoxpackMessages, EveryShippedLanguageFileBuildsInItsCodePage) {
       ASSERT_NE(at, std::string::npos) << m.id;
       const std::size_t begin = file.find('=', at) + 2;
       jp::Text typed;
-      std::string problem;
-      ASSERT_TRUE(jp::UnescapeText(file.substr(begin, file.find('\n', begin) - begin), typed, problem)) << problem;
+      const jp::Problem unescaped = jp::UnescapeText(file.substr(begin, file.find('\n', begin) - begin), typed);
+      ASSERT_FALSE(unescaped) << unescaped.Text();
       EXPECT_EQ(nfc(Decode(parsed.codePage, parsed.texts[m.id])), nfc(jp::TextToUtf8(typed))) << m.id;
     }
   }
@@ -122,11 +122,55 @@ TEST(JoxpackMessages, FileSyntax) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<std::string> texts;
-    std::string error;
-    ASSERT_TRUE(jp::ParseMessages(c.file, "m.txt", texts, error)) << error;
+    const jp::Problem problem = jp::ParseMessages(c.file, "m.txt", texts);
+    ASSERT_FALSE(problem) << problem.Text();
     ASSERT_EQ(texts.size(), static_cast<std::size_t>(jp::kMessageCount));
     EXPECT_EQ(texts[c.id], c.expected);
   }
 }
 
 }  // namespace
+
+// A file that fails names itself, and the line of what is wrong where there
+// is one: the first line of its text, as printed, and File() and Line().
+TEST(JoxpackMessages, AFailureNamesTheFileAndTheLine) {
+  struct Case {
+    const char* label;
+    std::string file;
+    std::string name;  // --name, "" for none
+    std::string firstLine;
+    std::string problemFile;
+    unsigned line;
+  };
+  const std::vector<Case> cases = {
+      {"no \"=\"", "154 = a\n\n150\n", "", "m.txt:3: expected \"<identifier> = <text>\"", "m.txt", 3},
+      {"a CR in a line", "# c\n154 = a\rb\n", "", "m.txt:2:8: a carriage return (CR) inside the line", "m.txt", 2},
+      {"not UTF-8", "154 = a\n150 = \xE9t\n", "", "m.txt:2:7: not UTF-8 (byte 0xE9)", "m.txt", 2},
+      {"UTF-16", std::string("\xFF\xFE" "1\0", 4), "", "m.txt: the file is UTF-16 little-endian", "m.txt", 0},
+      {"an identifier given twice", "154 = a\n154 = b\n", "", "m.txt:2: identifier 154 was already given on line 1",
+       "m.txt", 2},
+      {"a bad escape", "154 = a\\q\n", "", "m.txt:1:8: unknown escape \"\\q\"", "m.txt", 1},
+      {"a code page named late", "154 = a\ncodepage = 1251\n", "", "m.txt:2: \"codepage\" must come before",
+       "m.txt", 2},
+      // Characters listed together: the line of the first.
+      {"characters the code page lacks", "64 = ok\n154 = \xD0\x94\n150 = \xD0\x96\n", "",
+       "m.txt: Windows-1251 (Cyrillic) holds every character", "m.txt", 2},
+      // The name's characters alone, that no code page holds, are about no
+      // file; where one would hold them, that is named for the file first.
+      {"the name's characters", "154 = ok\n", "\xE2\x98\x83", "--name: character 1: ", "", 0},
+      {"the name's characters, and a code page for them", "154 = ok\n", "\xD0\x94",
+       "m.txt: Windows-1251 (Cyrillic) holds every character of the texts and of --name", "m.txt", 0},
+      // The file's line first, the name's after it.
+      {"a bad line and the name", "154 = a\\q\n", "\xD0\x94", "m.txt:1:8: unknown escape", "m.txt", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    jp::ParsedMessages parsed;
+    const jp::Problem problem = jp::ParseMessages(c.file, "m.txt", 0, parsed, nullptr, c.name.empty() ? nullptr : &c.name);
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem.ExitStatus(), jp::kFailed);
+    EXPECT_EQ(problem.Lines()[0].compare(0, c.firstLine.size(), c.firstLine), 0) << problem.Text();
+    EXPECT_EQ(problem.File(), c.problemFile) << problem.Text();
+    EXPECT_EQ(problem.Line(), c.line) << problem.Text();
+  }
+}

@@ -68,7 +68,7 @@ class JoxpackTest : public ::testing::Test {
   // Builds the package and answers its bytes.
   std::string BuildOk(const joxpack::BuildOptions& o) {
     joxpack::BuildResult result = joxpack::Build(o);
-    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_FALSE(result.problem) << result.problem.Text();
     std::string bytes = joxpack_inputs::ReadHost(o.outputPath);
     EXPECT_EQ(result.size, bytes.size());
     return bytes;

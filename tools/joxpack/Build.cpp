@@ -51,48 +51,48 @@ class Progress {
 };
 
 // One build: the inputs, the package file as it grows and where its regions
-// went. Build() runs its steps in order; each answers false with the error
-// set.
+// went. Build() runs its steps in order, up to the first that has a problem.
 class PackageBuild {
  public:
-  PackageBuild(const BuildOptions& options, BuildResult& result)
-      : options_(options), result_(result), error_(result.error) {}
+  PackageBuild(const BuildOptions& options, BuildResult& result) : options_(options), result_(result) {}
 
-  bool Run() {
-    return CheckLevel() && DescribeInputs() && ReadLoader() && ReadTexts() && OpenEngine() && CheckSize() &&
-           CheckWarnings() && OpenOutput() && WriteImageAndData() && WriteEngine() && WriteMessages() &&
-           WriteHeaderRegion() && WriteOffsetTableAndLocator() && Commit() && Describe();
+  Problem Run() {
+    for (Problem (PackageBuild::*step)() :
+         {&PackageBuild::CheckLevel, &PackageBuild::DescribeInputs, &PackageBuild::ReadLoader,
+          &PackageBuild::ReadTexts, &PackageBuild::OpenEngine, &PackageBuild::CheckSize,
+          &PackageBuild::CheckWarnings, &PackageBuild::OpenOutput, &PackageBuild::WriteImageAndData,
+          &PackageBuild::WriteEngine, &PackageBuild::WriteMessages, &PackageBuild::WriteHeaderRegion,
+          &PackageBuild::WriteOffsetTableAndLocator, &PackageBuild::Commit, &PackageBuild::Describe})
+      JOXPACK_TRY((this->*step)());
+    return Problem();
   }
 
  private:
-  bool CheckLevel();
-  bool DescribeInputs();
-  bool ReadLoader();
-  bool ReadTexts();
-  bool OpenEngine();
-  bool CheckSize();
-  bool CheckWarnings();
-  bool OpenOutput();
-  bool WriteImageAndData();
-  bool WriteEngine();
-  bool WriteMessages();
-  bool WriteHeaderRegion();
-  bool WriteOffsetTableAndLocator();
-  bool Commit();
-  bool Describe();
+  Problem CheckLevel();
+  Problem DescribeInputs();
+  Problem ReadLoader();
+  Problem ReadTexts();
+  Problem OpenEngine();
+  Problem CheckSize();
+  Problem CheckWarnings();
+  Problem OpenOutput();
+  Problem WriteImageAndData();
+  Problem WriteEngine();
+  Problem WriteMessages();
+  Problem WriteHeaderRegion();
+  Problem WriteOffsetTableAndLocator();
+  Problem Commit();
+  Problem Describe();
 
   // Streams the rest of input into consume, through deflater when one is
   // given, counting it as progress (and hashing it into hash, when given).
   template <typename Consume>
-  bool StreamInput(Input& input, Deflater* deflater, Sha256* hash, Consume&& consume) {
-    return ReadPieces(
-        input, input.size, piece_.get(),
-        [&](const char* bytes, std::size_t n, bool last) {
-          progress_->Add(n);
-          if (hash) hash->Update(bytes, n);
-          return deflater ? deflater->Feed(bytes, n, last, consume, error_) : consume(bytes, n);
-        },
-        error_);
+  Problem StreamInput(Input& input, Deflater* deflater, Sha256* hash, Consume&& consume) {
+    return ReadPieces(input, input.size, piece_.get(), [&](const char* bytes, std::size_t n, bool last) {
+      progress_->Add(n);
+      if (hash) hash->Update(bytes, n);
+      return deflater ? deflater->Feed(bytes, n, last, consume) : consume(bytes, n);
+    });
   }
   // The hash of an input, when the build describes itself.
   Sha256* HashOf(Sha256& hash) { return options_.describe ? &hash : nullptr; }
@@ -100,7 +100,6 @@ class PackageBuild {
 
   const BuildOptions& options_;
   BuildResult& result_;
-  std::string& error_;
   Input loader_{"--loader", options_.loaderPath};
   Input engine_{"--engine", options_.enginePath};
   Input messages_{"--messages", options_.messagesPath};
@@ -123,197 +122,181 @@ class PackageBuild {
   Sha256 engineHash_, dataHash_, headerExtraHash_;
 };
 
-bool PackageBuild::CheckLevel() {
-  if (!options_.stored && (options_.level < 0 || options_.level > 9)) {
-    error_ = "compression level " + std::to_string(options_.level) + " is outside 0 to 9";
-    return false;
-  }
+Problem PackageBuild::CheckLevel() {
+  if (!options_.stored && (options_.level < 0 || options_.level > 9))
+    return Fail("compression level " + std::to_string(options_.level) + " is outside 0 to 9");
   compressed_ = !options_.stored;
   level_ = options_.stored ? 0 : options_.level;
-  return true;
+  return Problem();
 }
 
 // What the inputs are and where the package goes, before anything is read.
-bool PackageBuild::DescribeInputs() {
+Problem PackageBuild::DescribeInputs() {
   inputs_ = {&loader_, &engine_, &messages_};
   if (!options_.dataPath.empty()) inputs_.push_back(&data_);
   if (!options_.headerExtraPath.empty()) inputs_.push_back(&headerExtra_);
-  for (Input* input : inputs_)
-    if (!StatInput(*input, error_)) return false;
+  for (Input* input : inputs_) JOXPACK_TRY(StatInput(*input));
   // The folder the package goes into must exist: build makes none.
   const std::size_t separator = options_.outputPath.find_last_of(PathSeparator() == '\\' ? "\\/:" : "/");
   if (separator != std::string::npos && separator > 0) {
     const std::string folder = options_.outputPath.substr(0, separator + (options_.outputPath[separator] == ':'));
-    if (!IsDirectory(folder)) {
-      error_ = options_.outputPath + ": the folder " + folder + " does not exist; make it first (build makes none)";
-      return false;
-    }
+    if (!IsDirectory(folder))
+      return Fail(options_.outputPath + ": the folder " + folder + " does not exist; make it first (build makes none)");
   }
-  if (!output_.Resolve(options_.outputPath, error_)) return false;
-  if (options_.describe && output_.stream()) {
-    error_ = options_.outputPath + ": --json reads the package back once it is written: give a file, "
-             "not standard output, a device or a pipe";
-    return false;
-  }
+  JOXPACK_TRY(output_.Resolve(options_.outputPath));
+  if (options_.describe && output_.stream())
+    return Fail(options_.outputPath + ": --json reads the package back once it is written: give a file, "
+                "not standard output, a device or a pipe");
   FileId outId;
   if (output_.Identity(outId))
     for (Input* input : inputs_)
-      if (input->id == outId) {
-        error_ = options_.outputPath + ": the output is also the " + input->role + " file " + input->path +
-                 "; writing the package there would destroy it (choose another -o)";
-        return false;
-      }
-  return true;
+      if (input->id == outId)
+        return Fail(options_.outputPath + ": the output is also the " + input->role + " file " + input->path +
+                    "; writing the package there would destroy it (choose another -o)");
+  return Problem();
 }
 
 // The loader first: it is small, and a wrong one makes the rest moot.
-bool PackageBuild::ReadLoader() {
-  if (loader_.size > kLoaderSizeLimit) {
-    error_ = loader_.path + ": not the Jox Installer setup loader (" + std::to_string(loader_.size) +
-             " bytes; the loader is some tens of KiB); give SetupLdr.exe from the Windows build";
-    return false;
-  }
-  return ReadWhole(loader_, image_, error_) && CheckLoader(loader_, image_, machine_, error_);
+Problem PackageBuild::ReadLoader() {
+  if (loader_.size > kLoaderSizeLimit)
+    return Fail(loader_.path + ": not the Jox Installer setup loader (" + std::to_string(loader_.size) +
+                " bytes; the loader is some tens of KiB); give SetupLdr.exe from the Windows build");
+  JOXPACK_TRY(ReadWhole(loader_, image_));
+  return CheckLoader(loader_, image_, machine_);
 }
 
 // The messages file and the product's name, into the message table and the
 // package header entry.
-bool PackageBuild::ReadTexts() {
-  if (messages_.size > kMessagesFileLimit) {
-    error_ = messages_.path + ": " + std::to_string(messages_.size) + " bytes is too large for a messages file";
-    return false;
-  }
+Problem PackageBuild::ReadTexts() {
+  if (messages_.size > kMessagesFileLimit)
+    return FailAt(messages_.path, 0,
+                  messages_.path + ": " + std::to_string(messages_.size) + " bytes is too large for a messages file");
   std::string messagesText;
-  if (!ReadWhole(messages_, messagesText, error_)) return false;
+  JOXPACK_TRY(ReadWhole(messages_, messagesText));
   // The name goes into the texts' code page: read with them, so that one
   // run lists what is wrong with either.
   ParsedMessages parsed;
-  if (!ParseMessages(messagesText, messages_.path, options_.codePage, parsed, error_, &result_.warnings,
-                     &options_.name))
-    return false;
+  JOXPACK_TRY(
+      ParseMessages(messagesText, messages_.path, options_.codePage, parsed, &result_.warnings, &options_.name));
   result_.report.codePage = parsed.codePage;
   Text nameText;
   (void)TextFromUtf8(options_.name, nameText);
   for (std::string& warning : NameWarnings(nameText)) result_.warnings.push_back("--name: " + warning);
   table_ = pw::MessageTableData(parsed.texts, std::string());
   headerEntry_ = pw::PackageHeaderEntry(parsed.name, options_.skipQuestion);
-  return true;
+  return Problem();
 }
 
-bool PackageBuild::OpenEngine() {
-  return OpenInput(engine_, error_) && CheckEngine(engine_, machine_, options_.allowEngine, result_.warnings, error_);
+Problem PackageBuild::OpenEngine() {
+  JOXPACK_TRY(OpenInput(engine_));
+  return CheckEngine(engine_, machine_, options_.allowEngine, result_.warnings);
 }
 
 // The largest file these inputs can make, before anything large is read.
-bool PackageBuild::CheckSize() {
+Problem PackageBuild::CheckSize() {
   std::uint64_t bound = image_.size() + data_.size + compressBound(static_cast<uLong>(engine_.size)) +
                         BlockBound(table_.size(), compressed_) + kHeaderRegionIDSize +
                         BlockBound(headerEntry_.size() + headerExtra_.size, compressed_) + pw::kOffsetTableSize;
-  if (bound >= kPackageLimit) {
-    error_ = options_.outputPath + ": the package could reach 2 GiB (up to " + std::to_string(bound) +
-             " bytes with these inputs); the loader accepts only files below 2 GiB";
-    return false;
-  }
-  return true;
+  if (bound >= kPackageLimit)
+    return Fail(options_.outputPath + ": the package could reach 2 GiB (up to " + std::to_string(bound) +
+                " bytes with these inputs); the loader accepts only files below 2 GiB");
+  return Problem();
 }
 
 // With strict, the warnings so far (all that a build gives) are the failure,
-// before anything is written.
-bool PackageBuild::CheckWarnings() {
-  if (!options_.strict || result_.warnings.empty()) return true;
+// before anything is written; they are what the command prints of it.
+Problem PackageBuild::CheckWarnings() {
+  if (!options_.strict || result_.warnings.empty()) return Problem();
   result_.failedOnWarnings = true;
-  return false;
+  return Fail("", kBuildWarnings);
 }
 
-bool PackageBuild::OpenOutput() {
+Problem PackageBuild::OpenOutput() {
   for (Input* input : {&data_, &headerExtra_})
-    if (!input->path.empty() && !OpenInput(*input, error_)) return false;
-  if (!output_.Open(error_)) return false;
+    if (!input->path.empty()) JOXPACK_TRY(OpenInput(*input));
+  JOXPACK_TRY(output_.Open());
   sink_.reset(new Sink(output_, options_.outputPath));
   progress_.reset(new Progress(options_, data_.size + engine_.size + headerExtra_.size));
   piece_.reset(new char[kPieceSize]);
-  return true;
+  return Problem();
 }
 
 // The loader's image, its locator slot still empty; the data region.
-bool PackageBuild::WriteImageAndData() {
-  if (!sink_->Write(image_, error_)) return false;
+Problem PackageBuild::WriteImageAndData() {
+  JOXPACK_TRY(sink_->Write(image_));
   layout_.Table.DataOffset = Position();
-  auto toSink = [&](const char* bytes, std::size_t n) { return sink_->Write(bytes, n, error_); };
-  return data_.path.empty() || StreamInput(data_, nullptr, HashOf(dataHash_), toSink);
+  auto toSink = [&](const char* bytes, std::size_t n) { return sink_->Write(bytes, n); };
+  if (data_.path.empty()) return Problem();
+  return StreamInput(data_, nullptr, HashOf(dataHash_), toSink);
 }
 
 // The engine: one zlib stream, deflated as it is read.
-bool PackageBuild::WriteEngine() {
+Problem PackageBuild::WriteEngine() {
   OffsetTable& t = layout_.Table;
   t.EngineOffset = Position();
   Deflater deflater(level_);
-  auto toSink = [&](const char* bytes, std::size_t n) { return sink_->Write(bytes, n, error_); };
-  if (!StreamInput(engine_, &deflater, HashOf(engineHash_), toSink)) return false;
+  auto toSink = [&](const char* bytes, std::size_t n) { return sink_->Write(bytes, n); };
+  JOXPACK_TRY(StreamInput(engine_, &deflater, HashOf(engineHash_), toSink));
   t.EngineAdler32 = deflater.adler();
   t.EngineStoredSize = Position() - t.EngineOffset;
   t.EngineSize = static_cast<std::uint32_t>(engine_.size);
-  return true;
+  return Problem();
 }
 
-bool PackageBuild::WriteMessages() {
+Problem PackageBuild::WriteMessages() {
   layout_.Table.MessagesOffset = Position();
-  return sink_->Write(compressed_ ? pw::CompressedBlock(table_, level_) : pw::StoredBlock(table_), error_);
+  return sink_->Write(compressed_ ? pw::CompressedBlock(table_, level_) : pw::StoredBlock(table_));
 }
 
 // The header region: its identifier, then one block of the package header
 // entry and the engine's extra bytes.
-bool PackageBuild::WriteHeaderRegion() {
+Problem PackageBuild::WriteHeaderRegion() {
   layout_.Table.HeaderOffset = Position();
   std::string id(reinterpret_cast<const char*>(HeaderRegionID.bytes), kHeaderRegionIDSize);
-  if (!sink_->Write(id, error_)) return false;
+  JOXPACK_TRY(sink_->Write(id));
   BlockWriter block(*sink_);
-  if (!block.Begin(error_)) return false;
-  auto toBlock = [&](const char* bytes, std::size_t n) { return block.Add(bytes, n, error_); };
+  JOXPACK_TRY(block.Begin());
+  auto toBlock = [&](const char* bytes, std::size_t n) { return block.Add(bytes, n); };
   std::uint64_t dataSize = headerEntry_.size() + headerExtra_.size;
   if (compressed_) {
     Deflater deflater(level_);
     bool noExtra = headerExtra_.path.empty() || headerExtra_.size == 0;
-    if (!deflater.Feed(headerEntry_.data(), headerEntry_.size(), noExtra, toBlock, error_)) return false;
-    if (!noExtra && !StreamInput(headerExtra_, &deflater, HashOf(headerExtraHash_), toBlock)) return false;
+    JOXPACK_TRY(deflater.Feed(headerEntry_.data(), headerEntry_.size(), noExtra, toBlock));
+    if (!noExtra) JOXPACK_TRY(StreamInput(headerExtra_, &deflater, HashOf(headerExtraHash_), toBlock));
   } else {
-    if (!toBlock(headerEntry_.data(), headerEntry_.size())) return false;
-    if (!headerExtra_.path.empty() && !StreamInput(headerExtra_, nullptr, HashOf(headerExtraHash_), toBlock))
-      return false;
+    JOXPACK_TRY(toBlock(headerEntry_.data(), headerEntry_.size()));
+    if (!headerExtra_.path.empty()) JOXPACK_TRY(StreamInput(headerExtra_, nullptr, HashOf(headerExtraHash_), toBlock));
   }
-  return block.Finish(compressed_, dataSize, error_);
+  return block.Finish(compressed_, dataSize);
 }
 
 // The offset table last, then the locator that points at it.
-bool PackageBuild::WriteOffsetTableAndLocator() {
+Problem PackageBuild::WriteOffsetTableAndLocator() {
   pw::PlaceOffsetTable(layout_, Position());
-  if (!sink_->Write(pw::OffsetTableBytes(layout_.Table), error_)) return false;
-  return sink_->Patch(pw::kLocatorOffset, pw::LocatorBytes(layout_.Locator), error_);
+  JOXPACK_TRY(sink_->Write(pw::OffsetTableBytes(layout_.Table)));
+  return sink_->Patch(pw::kLocatorOffset, pw::LocatorBytes(layout_.Locator));
 }
 
-bool PackageBuild::Commit() {
-  if (!output_.Commit(error_)) return false;
+Problem PackageBuild::Commit() {
+  JOXPACK_TRY(output_.Commit());
   result_.size = sink_->position();
-  return true;
+  return Problem();
 }
 
 // The package in place, read back: its SHA-256, and inspect's reading of it
 // (the loader build it carries). The inputs' sizes, hashes and where they
 // went.
-bool PackageBuild::Describe() {
-  if (!options_.describe) return true;
+Problem PackageBuild::Describe() {
+  if (!options_.describe) return Problem();
   BuildReport& r = result_.report;
   Input package{"package", options_.outputPath};
   Sha256 packageHash;
-  if (!StatInput(package, error_) || !OpenInput(package, error_) ||
-      !ReadPieces(
-          package, package.size, piece_.get(),
-          [&](const char* bytes, std::size_t n, bool) {
-            packageHash.Update(bytes, n);
-            return true;
-          },
-          error_))
-    return false;
+  JOXPACK_TRY(StatInput(package));
+  JOXPACK_TRY(OpenInput(package));
+  JOXPACK_TRY(ReadPieces(package, package.size, piece_.get(), [&](const char* bytes, std::size_t n, bool) {
+    packageHash.Update(bytes, n);
+    return Problem();
+  }));
   r.packageSha256 = packageHash.Hex();
   InspectReport inspected = Inspect(options_.outputPath, options_.knownLoaders);
   r.accepted = inspected.accepted;
@@ -329,14 +312,14 @@ bool PackageBuild::Describe() {
   r.dataSha256 = dataHash_.Hex();
   r.headerExtraSha256 = headerExtraHash_.Hex();
   r.layout = layout_;
-  return true;
+  return Problem();
 }
 
 }  // namespace
 
 BuildResult Build(const BuildOptions& options) {
   BuildResult result;
-  result.ok = PackageBuild(options, result).Run();
+  result.problem = PackageBuild(options, result).Run();
   return result;
 }
 

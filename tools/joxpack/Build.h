@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KnownLoaders.h"
+#include "Problem.h"
 #include "package/Format.h"
 
 namespace joxpack {
@@ -53,11 +54,15 @@ struct BuildReport {
   int codePage = 0;
 };
 
+// The exit status of build --strict when there were warnings.
+constexpr int kBuildWarnings = 3;
+
 struct BuildResult {
-  bool ok = false;
-  std::string error;   // what went wrong, naming the file (and line)
+  Problem problem;  // none when built; else what went wrong, naming the file (and line)
   std::vector<std::string> warnings;
-  bool failedOnWarnings = false;  // strict: the warnings are the failure (error is empty)
+  // strict: the warnings are the failure (the problem has no text and the
+  // status kBuildWarnings).
+  bool failedOnWarnings = false;
   std::uint64_t size = 0;
   BuildReport report;  // with describe
 };
@@ -68,8 +73,5 @@ struct BuildResult {
 // as it was. The inputs are streamed: memory stays flat. The same inputs
 // always give the same bytes.
 BuildResult Build(const BuildOptions& options);
-
-// The exit status of build --strict when there were warnings.
-constexpr int kBuildWarnings = 3;
 
 }  // namespace joxpack

@@ -87,36 +87,38 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool ParseBuildCall(const std::vector<std::string>& args, Options& o, int& status) {
+Problem ParseBuildCall(const std::vector<std::string>& args, Options& o) {
   const std::map<std::string, bool> known = {
       {"--loader", true},        {"--engine", true}, {"--messages", true}, {"--name", true},
       {"--data", true},          {"--header-extra", true}, {"--output", true}, {"--level", true},
       {"--skip-question", false}, {"--stored", false}, {"--allow-engine", false}, {"--quiet", false},
       {"--verbose", false},      {"--strict", false}, {"--json", false}, {"--known-loaders", true},
       {"--codepage", true}};
-  return o.Parse(args, known, {{"-o", "--output"}, {"-q", "--quiet"}, {"-v", "--verbose"}}, status);
+  return o.Parse(args, known, {{"-o", "--output"}, {"-q", "--quiet"}, {"-v", "--verbose"}});
 }
 
-// The options build needs and those that exclude each other: the problem,
-// or empty.
-std::string CombinationProblem(const Options& o, const BuildOptions& options) {
-  if (options.stored && o.Has("--level")) return "--stored and --level exclude each other";
-  if (o.Has("--quiet") && o.Has("--verbose")) return "--quiet and --verbose exclude each other";
+// The options build needs and those that exclude each other: bad usage as
+// a problem.
+Problem CombinationProblem(const Options& o, const BuildOptions& options) {
+  if (options.stored && o.Has("--level")) return BadUsage("--stored and --level exclude each other");
+  if (o.Has("--quiet") && o.Has("--verbose")) return BadUsage("--quiet and --verbose exclude each other");
   for (const char* option : {"--loader", "--engine", "--messages", "--name", "--output"})
-    if (!o.Has(option)) return std::string("build needs ") + (option == std::string("--output") ? "-o" : option);
+    if (!o.Has(option))
+      return BadUsage(std::string("build needs ") + (option == std::string("--output") ? "-o" : option));
   for (const char* option : {"--loader", "--engine", "--messages", "--output", "--data", "--header-extra",
                              "--known-loaders"})
-    if (o.Has(option) && o.Get(option).empty()) return std::string(option) + " needs a file name";
+    if (o.Has(option) && o.Get(option).empty()) return BadUsage(std::string(option) + " needs a file name");
   const bool json = o.Has("--json");
-  if (json && o.Get("--output") == "-") return "--json prints to standard output, where -o - would write the package";
-  if (o.Has("--known-loaders") && !json) return "--known-loaders goes with --json";
-  return std::string();
+  if (json && o.Get("--output") == "-")
+    return BadUsage("--json prints to standard output, where -o - would write the package");
+  if (o.Has("--known-loaders") && !json) return BadUsage("--known-loaders goes with --json");
+  return Problem();
 }
 
 // The options of the call taken into options (the list of known loaders
-// aside): the problem that makes it bad usage, or empty.
-std::string TakeBuildOptions(const Options& o, BuildOptions& options) {
-  if (!o.operands.empty()) return "unexpected argument \"" + o.operands[0] + "\"";
+// aside); bad usage as a problem.
+Problem TakeBuildOptions(const Options& o, BuildOptions& options) {
+  if (!o.operands.empty()) return BadUsage("unexpected argument \"" + o.operands[0] + "\"");
   options.loaderPath = o.Get("--loader");
   options.enginePath = o.Get("--engine");
   options.messagesPath = o.Get("--messages");
@@ -130,11 +132,11 @@ std::string TakeBuildOptions(const Options& o, BuildOptions& options) {
   if (o.Has("--level")) {
     const std::string level = o.Get("--level");
     if (level.size() != 1 || level[0] < '0' || level[0] > '9')
-      return "--level takes a number from 0 to 9, not \"" + level + "\"";
+      return BadUsage("--level takes a number from 0 to 9, not \"" + level + "\"");
     options.level = level[0] - '0';
   }
-  std::string problem = CodePageProblem(o, options.codePage);
-  if (problem.empty()) problem = CombinationProblem(o, options);
+  Problem problem = CodePageProblem(o, options.codePage);
+  if (!problem) problem = CombinationProblem(o, options);
   options.strict = o.Has("--strict");
   options.describe = o.Has("--json");
   return problem;
@@ -179,16 +181,14 @@ std::string FormatBuildJson(const BuildOptions& options, const BuildResult& resu
 
 // What build --json prints when nothing was built: why.
 std::string FormatFailedBuildJson(const BuildResult& result) {
-  // The error as its lines, one an entry.
-  std::string out = "{\n  \"built\": false,\n  \"status\": " +
-                    std::to_string(result.failedOnWarnings ? kBuildWarnings : 1) + ",\n  \"error\": [";
-  if (!result.failedOnWarnings)
-    for (std::size_t pos = 0, n = 0; pos <= result.error.size(); ++n) {
-      std::size_t end = result.error.find('\n', pos);
-      if (end == std::string::npos) end = result.error.size();
-      out += (n ? ", " : "") + JsonString(result.error.substr(pos, end - pos));
-      pos = end + 1;
-    }
+  // The problem as its lines, one an entry; under --strict the warnings
+  // are the failure.
+  std::string out = "{\n  \"built\": false,\n  \"status\": " + std::to_string(result.problem.ExitStatus()) +
+                    ",\n  \"error\": [";
+  if (!result.failedOnWarnings) {
+    const std::vector<std::string> lines = result.problem.Lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? ", " : "") + JsonString(lines[i]);
+  }
   out += "],\n  \"strict\": " + std::string(result.failedOnWarnings ? "true" : "false") + ",\n  \"warnings\": [";
   for (std::size_t i = 0; i < result.warnings.size(); ++i) out += (i ? ", " : "") + JsonString(result.warnings[i]);
   return out + "]\n}\n";
@@ -211,14 +211,14 @@ int ReportBuild(const Options& o, const BuildOptions& options, const BuildResult
   if (result.failedOnWarnings) {
     for (const std::string& warning : result.warnings) err << "joxpack: error: " << warning << " (--strict)\n";
     if (json) out << FormatFailedBuildJson(result);
-    return kBuildWarnings;
+    return result.problem.ExitStatus();
   }
   if (!quiet)
     for (const std::string& warning : result.warnings) err << "joxpack: warning: " << warning << "\n";
-  if (!result.ok) {
-    PrintError(err, result.error);
+  if (result.problem) {
+    PrintError(err, result.problem);
     if (json) out << FormatFailedBuildJson(result);
-    return 1;
+    return result.problem.ExitStatus();
   }
   // The result line; with the package or the JSON on standard output it
   // goes to err.
@@ -240,15 +240,15 @@ int RunBuild(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   Options o("build", err);
   o.JsonTo(out);
-  int status = 0;
-  if (!ParseBuildCall(args, o, status)) return status;
+  if (Problem problem = ParseBuildCall(args, o)) return o.Refuse(problem);
   BuildOptions options;
-  const std::string problem = TakeBuildOptions(o, options);
-  if (!problem.empty()) return o.Refuse(problem);
+  if (Problem problem = TakeBuildOptions(o, options)) return o.Refuse(problem);
   // Only --json looks the loader build up (--known-loaders goes with it).
   // Without a list its JSON says so ("knownLoaders": null): no warning of the
   // build.
-  if (options.describe && !TakeKnownLoaders(o, MissingList::Quiet, options.knownLoaders, err)) return 2;
+  if (options.describe)
+    if (Problem problem = TakeKnownLoaders(o, MissingList::Quiet, options.knownLoaders, err))
+      return problem.ExitStatus();
   const Clock::time_point started = Clock::now();
   BuildResult result;
   {

@@ -19,140 +19,107 @@ constexpr char kManifestIdentity[] = "name=\"" JOX_MANIFEST_IDENTITY "\"";
 // A name of more characters than this reads badly as a product name.
 constexpr std::size_t kNameLengthWarning = 100;
 
-// The machine type of a PE image, or an explanation of why it is none.
-bool PeMachine(const std::string& head, unsigned& machine, std::string& problem) {
-  if (head.size() < 2 || head[0] != 'M' || head[1] != 'Z') {
-    problem = "not a Windows executable (no \"MZ\" header)";
-    return false;
-  }
-  if (head.size() < pe::kDosHeaderSize) {
-    problem = "too short for a Windows executable (" + std::to_string(head.size()) +
-              " bytes; its DOS header alone takes 64)";
-    return false;
-  }
+// The machine type of a PE image, or why it is none: a problem that names
+// no file, for the caller to say which file it is about.
+Problem PeMachine(const std::string& head, unsigned& machine) {
+  if (head.size() < 2 || head[0] != 'M' || head[1] != 'Z') return Fail("not a Windows executable (no \"MZ\" header)");
+  if (head.size() < pe::kDosHeaderSize)
+    return Fail("too short for a Windows executable (" + std::to_string(head.size()) +
+                " bytes; its DOS header alone takes 64)");
   pe::Headers headers = pe::ReadHeaders(pe::InMemory(head));
-  if (headers.peOffset < pe::kDosHeaderSize || !headers.signature) {
-    problem = "not a PE executable (the header pointer at offset " + std::to_string(pe::kHeaderPointerOffset) +
-              " does not lead to \"PE\")";
-    return false;
-  }
+  if (headers.peOffset < pe::kDosHeaderSize || !headers.signature)
+    return Fail("not a PE executable (the header pointer at offset " + std::to_string(pe::kHeaderPointerOffset) +
+                " does not lead to \"PE\")");
   machine = headers.machine;
-  return true;
+  return Problem();
 }
 
 }  // namespace
 
-bool StatInput(Input& input, std::string& error) {
+// A problem of the input's file, in its words: the input named first.
+Problem InputProblem(const Input& input, const Problem& reason) { return Fail(input.Prefix() + reason.Text()); }
+
+Problem StatInput(Input& input) {
   bool regular = false;
-  std::string problem;
-  if (!InputFile::Stat(input.path, regular, input.size, input.id, problem)) {
-    error = input.Prefix() + problem;
-    return false;
-  }
-  if (!regular) {
-    error = input.Prefix() + "not a regular file";
-    return false;
-  }
-  return true;
+  if (Problem problem = InputFile::Stat(input.path, regular, input.size, input.id))
+    return InputProblem(input, problem);
+  if (!regular) return Fail(input.Prefix() + "not a regular file");
+  return Problem();
 }
 
-bool OpenInput(Input& input, std::string& error) {
-  std::string problem;
-  if (!input.file.Open(input.path, problem)) {
-    error = input.Prefix() + problem;
-    return false;
-  }
-  return true;
+Problem OpenInput(Input& input) {
+  if (Problem problem = input.file.Open(input.path)) return InputProblem(input, problem);
+  return Problem();
 }
 
-bool ReadSome(Input& input, char* buffer, std::size_t size, std::size_t& got, std::string& error) {
-  std::string problem;
-  if (!input.file.Read(buffer, size, got, problem)) {
-    error = input.Prefix() + problem;
-    return false;
-  }
-  return true;
+Problem ReadSome(Input& input, char* buffer, std::size_t size, std::size_t& got) {
+  if (Problem problem = input.file.Read(buffer, size, got)) return InputProblem(input, problem);
+  return Problem();
 }
 
-bool ReadWhole(Input& input, std::string& bytes, std::string& error) {
-  if (!OpenInput(input, error)) return false;
+Problem ReadWhole(Input& input, std::string& bytes) {
+  JOXPACK_TRY(OpenInput(input));
   bytes.assign(input.size, '\0');
   std::size_t got;
-  if (!ReadSome(input, &bytes[0], bytes.size(), got, error)) return false;
+  JOXPACK_TRY(ReadSome(input, &bytes[0], bytes.size(), got));
   bytes.resize(got);
-  return true;
+  return Problem();
 }
 
-bool CheckLoader(const Input& loader, const std::string& image, unsigned& machine, std::string& error) {
+Problem CheckLoader(const Input& loader, const std::string& image, unsigned& machine) {
   std::string prefix = loader.path + ": ";
-  std::string problem;
-  if (image.empty()) {
-    error = prefix + "the file is empty; give the setup loader (SetupLdr.exe)";
-    return false;
-  }
-  if (!PeMachine(image, machine, problem)) {
-    error = prefix + problem + "; give the setup loader (SetupLdr.exe)";
-    return false;
-  }
-  if (image.compare(pw::kLocatorOffset, sizeof kPackageLocatorMagic, kPackageLocatorMagicText) == 0) {
-    error = prefix + "already carries a package (\"" + kPackageLocatorMagicText + "\" at offset " +
-            std::to_string(kPackageLocatorOffset) + "); give the bare loader";
-    return false;
-  }
+  if (image.empty()) return Fail(prefix + "the file is empty; give the setup loader (SetupLdr.exe)");
+  if (Problem problem = PeMachine(image, machine))
+    return Fail(prefix + problem.Text() + "; give the setup loader (SetupLdr.exe)");
+  if (image.compare(pw::kLocatorOffset, sizeof kPackageLocatorMagic, kPackageLocatorMagicText) == 0)
+    return Fail(prefix + "already carries a package (\"" + kPackageLocatorMagicText + "\" at offset " +
+                std::to_string(kPackageLocatorOffset) + "); give the bare loader");
   bool slotEmpty = image.find_first_not_of('\0', pw::kLocatorOffset) >= kPackageLocatorEnd;
   if (!slotEmpty || image.find(kManifestIdentity) == std::string::npos ||
-      image.find(kLoaderWindowTitle) == std::string::npos) {
-    error = prefix + "not the Jox Installer setup loader (" +
-            (slotEmpty ? std::string("its manifest identity \"" JOX_MANIFEST_IDENTITY "\" or its window name is missing")
-                       : "the locator slot at offsets " + std::to_string(kPackageLocatorOffset) + " to " +
-                             std::to_string(kPackageLocatorEnd - 1) + " is not empty") +
-            "); give SetupLdr.exe from the Windows build";
-    return false;
-  }
-  if (pe::ReadHeaders(pe::InMemory(image)).Signed()) {
-    error = prefix + "is already signed; signing must come after building (sign the finished package, "
-            "on Linux with share/jox-installer/sign-package.sh of the installation, on Windows with signtool; "
-            "the installer authors' guide, \"Signing a package\")";
-    return false;
-  }
-  return true;
+      image.find(kLoaderWindowTitle) == std::string::npos)
+    return Fail(prefix + "not the Jox Installer setup loader (" +
+                (slotEmpty ? std::string("its manifest identity \"" JOX_MANIFEST_IDENTITY "\" or its window name is missing")
+                           : "the locator slot at offsets " + std::to_string(kPackageLocatorOffset) + " to " +
+                                 std::to_string(kPackageLocatorEnd - 1) + " is not empty") +
+                "); give SetupLdr.exe from the Windows build");
+  if (pe::ReadHeaders(pe::InMemory(image)).Signed())
+    return Fail(prefix + "is already signed; signing must come after building (sign the finished package, "
+                "on Linux with share/jox-installer/sign-package.sh of the installation, on Windows with signtool; "
+                "the installer authors' guide, \"Signing a package\")");
+  return Problem();
 }
 
-bool CheckEngine(Input& engine, unsigned loaderMachine, bool allow, std::vector<std::string>& warnings,
-                 std::string& error) {
-  std::string problem;
+Problem CheckEngine(Input& engine, unsigned loaderMachine, bool allow, std::vector<std::string>& warnings) {
+  // Why the loader could not start the engine, in words; empty when it could.
+  std::string unfit;
   if (engine.size == 0) {
-    problem = "is empty";
+    unfit = "is empty";
   } else {
     std::string head(4096, '\0');
     std::size_t got;
-    if (!ReadSome(engine, &head[0], head.size(), got, error)) return false;
+    JOXPACK_TRY(ReadSome(engine, &head[0], head.size(), got));
     head.resize(got);
-    std::string failure;
-    if (!engine.file.Rewind(failure)) {
-      error = engine.Prefix() + failure;
-      return false;
-    }
+    if (Problem failure = engine.file.Rewind()) return InputProblem(engine, failure);
     unsigned machine = 0;
-    if (!PeMachine(head, machine, problem)) {
+    if (Problem notPe = PeMachine(head, machine)) {
+      unfit = notPe.Text();
       // Only the PE header pointer may lie beyond the first 4 KiB.
       pe::Headers headers = pe::ReadHeaders(pe::InMemory(head));
-      if (head.size() == 4096 && problem.find("\"PE\"") != std::string::npos &&
+      if (head.size() == 4096 && unfit.find("\"PE\"") != std::string::npos &&
           headers.peOffset + pe::kMachineOffset + 2 > head.size())
-        problem.clear();
+        unfit.clear();
     } else if (machine != loaderMachine) {
-      problem = "is built for " + pe::MachineName(machine) + " but the loader for " + pe::MachineName(loaderMachine);
+      unfit = "is built for " + pe::MachineName(machine) + " but the loader for " + pe::MachineName(loaderMachine);
     }
   }
-  if (problem.empty()) return true;
-  std::string text = engine.path + ": --engine " + problem +
+  if (unfit.empty()) return Problem();
+  std::string text = engine.path + ": --engine " + unfit +
                      "; the loader could not start it (users would see Windows error 193 or similar)";
   if (allow) {
     warnings.push_back(text);
-    return true;
+    return Problem();
   }
-  error = text + "; --allow-engine builds the package all the same";
-  return false;
+  return Fail(text + "; --allow-engine builds the package all the same");
 }
 
 std::vector<std::string> NameWarnings(const Text& name) {

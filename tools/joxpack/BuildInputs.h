@@ -10,6 +10,7 @@
 
 #include "CodePage.h"
 #include "HostSystem.h"
+#include "Problem.h"
 #include "Sink.h"
 
 namespace joxpack {
@@ -24,42 +25,39 @@ struct Input {
   std::string Prefix() const { return path + ": cannot read " + role + " file: "; }
 };
 
-// Its size and identity; false with the error for a file that is none
-// (not a regular file) or cannot be asked about.
-bool StatInput(Input& input, std::string& error);
-bool OpenInput(Input& input, std::string& error);
+// Its size and identity; the problem of a file that is none (not a regular
+// file) or cannot be asked about. The problems of an input name its file
+// and what it is for (Prefix).
+Problem StatInput(Input& input);
+Problem OpenInput(Input& input);
 // Reads up to size bytes (fewer only at the end of the file).
-bool ReadSome(Input& input, char* buffer, std::size_t size, std::size_t& got, std::string& error);
+Problem ReadSome(Input& input, char* buffer, std::size_t size, std::size_t& got);
 // The whole file, once it is stated.
-bool ReadWhole(Input& input, std::string& bytes, std::string& error);
+Problem ReadWhole(Input& input, std::string& bytes);
 
 // Reads the rest of input (size bytes) in pieces and hands each to each,
-// with whether it is the last.
+// with whether it is the last; each's problem ends the reading.
 template <typename Each>
-bool ReadPieces(Input& input, std::uint64_t size, char* buffer, Each&& each, std::string& error) {
+Problem ReadPieces(Input& input, std::uint64_t size, char* buffer, Each&& each) {
   std::uint64_t left = size;
   for (;;) {
     std::size_t got = 0;
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, left));
-    if (want && !ReadSome(input, buffer, want, got, error)) return false;
-    if (got < want) {
-      error = input.Prefix() + "the file became shorter while it was read";
-      return false;
-    }
+    if (want) JOXPACK_TRY(ReadSome(input, buffer, want, got));
+    if (got < want) return Fail(input.Prefix() + "the file became shorter while it was read");
     left -= got;
-    if (!each(buffer, got, left == 0)) return false;
-    if (left == 0) return true;
+    JOXPACK_TRY(each(buffer, got, left == 0));
+    if (left == 0) return Problem();
   }
 }
 
 // The loader must be this project's bare loader: a PE executable with an
 // empty locator slot, its manifest identity and window name, and no
 // signature yet. machine: the loader's.
-bool CheckLoader(const Input& loader, const std::string& image, unsigned& machine, std::string& error);
+Problem CheckLoader(const Input& loader, const std::string& image, unsigned& machine);
 // The engine's first bytes: a PE executable for the loader's machine; with
 // allow a warning only. The engine is read from its start afterwards.
-bool CheckEngine(Input& engine, unsigned loaderMachine, bool allow, std::vector<std::string>& warnings,
-                 std::string& error);
+Problem CheckEngine(Input& engine, unsigned loaderMachine, bool allow, std::vector<std::string>& warnings);
 
 // Why a product name may not show well in the start-up question: line
 // breaks and control characters, or more characters than the question box

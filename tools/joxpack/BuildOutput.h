@@ -12,6 +12,7 @@
 #include <string>
 
 #include "PackWriter.h"
+#include "Problem.h"
 #include "Sink.h"
 
 namespace joxpack {
@@ -24,29 +25,29 @@ constexpr std::size_t kDeflatedPiece = 256u << 10;
 class BlockWriter {
  public:
   BlockWriter(Sink& sink) : sink_(sink), start_(sink.position()) {}
-  bool Begin(std::string& error) { return sink_.Write(std::string(packwriter::kBlockHeaderSize, '\0'), error); }
-  bool Add(const char* bytes, std::size_t size, std::string& error) {
+  Problem Begin() { return sink_.Write(std::string(packwriter::kBlockHeaderSize, '\0')); }
+  Problem Add(const char* bytes, std::size_t size) {
     while (size > 0) {
       std::size_t n = std::min(size, packwriter::kChunkSize - chunk_.size());
       chunk_.append(bytes, n);
       bytes += n;
       size -= n;
       stored_ += n;
-      if (chunk_.size() == packwriter::kChunkSize && !Flush(error)) return false;
+      if (chunk_.size() == packwriter::kChunkSize) JOXPACK_TRY(Flush());
     }
-    return true;
+    return Problem();
   }
-  bool Finish(bool compressed, std::uint64_t dataSize, std::string& error) {
-    if (!chunk_.empty() && !Flush(error)) return false;
+  Problem Finish(bool compressed, std::uint64_t dataSize) {
+    if (!chunk_.empty()) JOXPACK_TRY(Flush());
     std::uint32_t compressedSize = compressed ? static_cast<std::uint32_t>(stored_) : kStoredBlock;
-    return sink_.Patch(start_, packwriter::BlockHeader(compressedSize, static_cast<std::uint32_t>(dataSize)), error);
+    return sink_.Patch(start_, packwriter::BlockHeader(compressedSize, static_cast<std::uint32_t>(dataSize)));
   }
 
  private:
-  bool Flush(std::string& error) {
-    bool ok = sink_.Write(packwriter::BlockChunk(chunk_), error);
+  Problem Flush() {
+    Problem problem = sink_.Write(packwriter::BlockChunk(chunk_));
     chunk_.clear();
-    return ok;
+    return problem;
   }
   Sink& sink_;
   std::uint64_t start_;
@@ -64,12 +65,11 @@ class Deflater {
   ~Deflater() {
     if (ok_) deflateEnd(&stream_);
   }
+  // Hands consume (which answers a Problem) what size bytes deflate to;
+  // with last, the end of the stream too.
   template <typename Consume>
-  bool Feed(const char* bytes, std::size_t size, bool last, Consume&& consume, std::string& error) {
-    if (!ok_) {
-      error = "zlib cannot start a stream";
-      return false;
-    }
+  Problem Feed(const char* bytes, std::size_t size, bool last, Consume&& consume) {
+    if (!ok_) return Fail("zlib cannot start a stream");
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
     stream_.avail_in = static_cast<uInt>(size);
     int result;
@@ -77,14 +77,11 @@ class Deflater {
       stream_.next_out = reinterpret_cast<Bytef*>(out_.get());
       stream_.avail_out = static_cast<uInt>(kDeflatedPiece);
       result = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
-      if (result == Z_STREAM_ERROR) {
-        error = "zlib failed while compressing";
-        return false;
-      }
+      if (result == Z_STREAM_ERROR) return Fail("zlib failed while compressing");
       std::size_t n = kDeflatedPiece - stream_.avail_out;
-      if (n && !consume(out_.get(), n)) return false;
+      if (n) JOXPACK_TRY(consume(out_.get(), n));
     } while (stream_.avail_out == 0 || (last && result != Z_STREAM_END));
-    return true;
+    return Problem();
   }
   std::uint32_t adler() const { return static_cast<std::uint32_t>(stream_.adler); }
 

@@ -32,7 +32,7 @@ const char kGeneralHelp[] =
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return Usage(err, "no command", nullptr);
+  if (args.empty()) return Usage(err, BadUsage("no command"), nullptr);
   const std::string& command = args[0];
   if (command == "--help" || command == "-h" || (command == "help" && args.size() == 1)) {
     out << kGeneralHelp;
@@ -46,12 +46,12 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (args[1] == "build") return out << BuildHelp(), 0;
     if (args[1] == "inspect") return out << kInspectHelp, 0;
     if (args[1] == "extract") return out << kExtractHelp, 0;
-    return Usage(err, "no help for \"" + args[1] + "\"", nullptr);
+    return Usage(err, BadUsage("no help for \"" + args[1] + "\""), nullptr);
   }
   if (command == "build") return RunBuild(args, out, err);
   if (command == "inspect") return RunInspect(args, out, err);
   if (command == "extract") return RunExtract(args, out, err);
-  return Usage(err, "unknown command \"" + command + "\"", nullptr);
+  return Usage(err, BadUsage("unknown command \"" + command + "\""), nullptr);
 }
 
 }  // namespace joxpack

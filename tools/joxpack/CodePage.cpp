@@ -126,23 +126,18 @@ bool IsDoubleByteCodePage(int codePage) {
   return info && info->doubleByte;
 }
 
-bool ParseCodePage(const std::string& text, int& codePage, std::string& problem) {
+Problem ParseCodePage(const std::string& text, int& codePage) {
   long value = 0;
   bool digits = !text.empty() && text.size() <= 6;
   for (char c : text) {
     if (c < '0' || c > '9') digits = false;
     else value = value * 10 + (c - '0');
   }
-  if (!digits) {
-    problem = "\"" + text + "\" is not a code page number (" + SupportedCodePagesText(" and ") + ")";
-    return false;
-  }
-  if (!IsSupportedCodePage(static_cast<int>(value))) {
-    problem = "code page " + text + " is not supported (" + SupportedCodePagesText(" and ") + ")";
-    return false;
-  }
+  if (!digits) return Fail("\"" + text + "\" is not a code page number (" + SupportedCodePagesText(" and ") + ")");
+  if (!IsSupportedCodePage(static_cast<int>(value)))
+    return Fail("code page " + text + " is not supported (" + SupportedCodePagesText(" and ") + ")");
   codePage = static_cast<int>(value);
-  return true;
+  return Problem();
 }
 
 bool EncodeCharacter(int codePage, char32_t c, std::string& bytes) {

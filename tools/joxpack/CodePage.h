@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "Problem.h"
+
 namespace joxpack {
 
 constexpr int kDefaultCodePage = 1252;
@@ -38,8 +40,9 @@ std::string CodePageName(int codePage);
 bool IsDoubleByteCodePage(int codePage);
 
 // Reads a code page number as the messages file and --codepage give it;
-// false with a problem ("code page 1200 is not supported (...)").
-bool ParseCodePage(const std::string& text, int& codePage, std::string& problem);
+// the problem of one joxpack does not know ("code page 1200 is not
+// supported (...)").
+Problem ParseCodePage(const std::string& text, int& codePage);
 
 // The bytes of one character, or false when it does not belong to the code
 // page (see above).

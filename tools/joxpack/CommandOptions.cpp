@@ -6,31 +6,32 @@
 
 namespace joxpack {
 
-std::string UsageJson(const std::string& problem, const char* command) {
+std::string UsageJson(const Problem& problem, const char* command) {
   std::string out = "{\n";
   if (command && std::string(command) == "build") out += "  \"built\": false,\n";
-  return out + "  \"status\": 2,\n  \"error\": [" + JsonString(problem) + "]\n}\n";
+  return out + "  \"status\": " + std::to_string(problem.ExitStatus()) + ",\n  \"error\": [" +
+         JsonString(problem.Text()) + "]\n}\n";
 }
 
-int Usage(std::ostream& err, const std::string& problem, const char* command) {
-  err << "joxpack: " << problem << "\n";
+int Usage(std::ostream& err, const Problem& problem, const char* command) {
+  err << "joxpack: " << problem.Text() << "\n";
   if (!command) err << "Try \"joxpack --help\".\n";
   else
     err << "Try \"joxpack " << command << " --help\".\n";
-  return 2;
+  return problem.ExitStatus();
 }
 
-int Options::Refuse(const std::string& problem) const {
+int Options::Refuse(const Problem& problem) const {
   RefuseInJson(problem);
   return Usage(err_, problem, command_);
 }
 
-void Options::RefuseInJson(const std::string& problem) const {
+void Options::RefuseInJson(const Problem& problem) const {
   if (json_ && jsonOut_) *jsonOut_ << UsageJson(problem, command_);
 }
 
-bool Options::Parse(const std::vector<std::string>& args, const std::map<std::string, bool>& known,
-                    const std::map<std::string, std::string>& aliases, int& status) {
+Problem Options::Parse(const std::vector<std::string>& args, const std::map<std::string, bool>& known,
+                       const std::map<std::string, std::string>& aliases) {
   // A call that asks for JSON gets it for its usage errors too, whatever
   // else is wrong with it.
   if (known.count("--json"))
@@ -58,42 +59,27 @@ bool Options::Parse(const std::vector<std::string>& args, const std::map<std::st
     auto alias = aliases.find(a);
     std::string name = alias != aliases.end() ? alias->second : a;
     auto option = known.find(name);
-    if (option == known.end()) {
-      status = Refuse("unknown option \"" + a + "\"");
-      return false;
-    }
-    if (values.count(name)) {
-      status = Refuse(name + " is given twice");
-      return false;
-    }
+    if (option == known.end()) return BadUsage("unknown option \"" + a + "\"");
+    if (values.count(name)) return BadUsage(name + " is given twice");
     if (option->second && !inlineValue) {
-      if (i + 1 >= args.size()) {
-        status = Refuse(name + " needs a value");
-        return false;
-      }
+      if (i + 1 >= args.size()) return BadUsage(name + " needs a value");
       value = args[++i];
     } else if (!option->second && inlineValue) {
-      status = Refuse(name + " takes no value");
-      return false;
+      return BadUsage(name + " takes no value");
     }
     values[name] = value;
   }
-  return true;
+  return Problem();
 }
 
-std::string CodePageProblem(const Options& o, int& codePage) {
-  std::string problem;
-  if (!o.Has("--codepage") || ParseCodePage(o.Get("--codepage"), codePage, problem)) return std::string();
-  return "--codepage: " + problem;
+Problem CodePageProblem(const Options& o, int& codePage) {
+  if (!o.Has("--codepage")) return Problem();
+  if (Problem problem = ParseCodePage(o.Get("--codepage"), codePage)) return BadUsage("--codepage: " + problem.Text());
+  return Problem();
 }
 
-void PrintError(std::ostream& err, const std::string& error) {
-  for (std::size_t pos = 0; pos <= error.size();) {
-    std::size_t end = error.find('\n', pos);
-    if (end == std::string::npos) end = error.size();
-    err << "joxpack: error: " << error.substr(pos, end - pos) << "\n";
-    pos = end + 1;
-  }
+void PrintError(std::ostream& err, const Problem& problem) {
+  for (const std::string& line : problem.Lines()) err << "joxpack: error: " << line << "\n";
 }
 
 bool WantsHelp(const std::vector<std::string>& args) {
@@ -104,14 +90,13 @@ bool WantsHelp(const std::vector<std::string>& args) {
   return false;
 }
 
-bool TakeKnownLoaders(const Options& o, MissingList missing, KnownLoaders& list, std::ostream& err) {
+Problem TakeKnownLoaders(const Options& o, MissingList missing, KnownLoaders& list, std::ostream& err) {
   if (o.Has("--known-loaders")) {
     const std::string path = o.Get("--known-loaders");
-    std::string problem;
-    if (!ReadKnownLoaders(path, list, problem)) {
-      err << "joxpack: " << path << ": cannot read the list of known loaders: " << problem << "\n";
-      o.RefuseInJson("--known-loaders " + path + ": the list cannot be read");
-      return false;
+    if (Problem problem = ReadKnownLoaders(path, list)) {
+      err << "joxpack: " << path << ": cannot read the list of known loaders: " << problem.Text() << "\n";
+      o.RefuseInJson(BadUsage("--known-loaders " + path + ": the list cannot be read"));
+      return BadUsage("");
     }
   } else {
     list = DefaultKnownLoaders();
@@ -119,8 +104,8 @@ bool TakeKnownLoaders(const Options& o, MissingList missing, KnownLoaders& list,
       err << "joxpack: warning: no list of known loaders (known-loaders.txt beside joxpack or in "
              "../share/jox-installer): loader builds are not looked up\n";
   }
-  for (const std::string& problem : KnownLoadersProblems(list)) err << "joxpack: warning: " << problem << "\n";
-  return true;
+  for (const Problem& line : KnownLoadersProblems(list)) err << "joxpack: warning: " << line.Text() << "\n";
+  return Problem();
 }
 
 }  // namespace joxpack

@@ -8,15 +8,20 @@
 #include <vector>
 
 #include "KnownLoaders.h"
+#include "Problem.h"
 
 namespace joxpack {
 
+// The exit status of bad usage, and a problem of it.
+constexpr int kBadUsage = 2;
+inline Problem BadUsage(std::string text) { return Fail(std::move(text), kBadUsage); }
+
 // The JSON of a refused call under --json.
-std::string UsageJson(const std::string& problem, const char* command);
+std::string UsageJson(const Problem& problem, const char* command);
 
 // Bad usage: the problem and where help is ("joxpack --help" when command is
-// null, else "joxpack <command> --help") on err. Answers the exit status 2.
-int Usage(std::ostream& err, const std::string& problem, const char* command);
+// null, else "joxpack <command> --help") on err. Answers its exit status.
+int Usage(std::ostream& err, const Problem& problem, const char* command);
 
 // The options of one command, each given at most once.
 class Options {
@@ -24,9 +29,10 @@ class Options {
   // command: "build", ...; its help is named when a call is refused.
   Options(const char* command, std::ostream& err) : command_(command), err_(err) {}
   // Splits args (after the command) into options and operands. Options
-  // with values are listed in valued; aliases map short spellings.
-  bool Parse(const std::vector<std::string>& args, const std::map<std::string, bool>& known,
-             const std::map<std::string, std::string>& aliases, int& status);
+  // with values are listed in valued; aliases map short spellings. The
+  // problem is bad usage, for Refuse.
+  Problem Parse(const std::vector<std::string>& args, const std::map<std::string, bool>& known,
+                const std::map<std::string, std::string>& aliases);
   bool Has(const std::string& name) const { return values.count(name) != 0; }
   std::string Get(const std::string& name) const {
     auto it = values.find(name);
@@ -35,11 +41,11 @@ class Options {
 
   // Refuses the call: the problem and where help is, on err; under --json
   // also a JSON object on the output named by JsonTo ({"status": 2,
-  // "error": [problem]}, for build with "built": false). Answers the exit
-  // status of bad usage.
-  int Refuse(const std::string& problem) const;
+  // "error": [problem]}, for build with "built": false). Answers the
+  // problem's exit status.
+  int Refuse(const Problem& problem) const;
   // Under --json, the JSON of a refused call alone.
-  void RefuseInJson(const std::string& problem) const;
+  void RefuseInJson(const Problem& problem) const;
   // Where the JSON of a refused call goes (standard output).
   void JsonTo(std::ostream& out) { jsonOut_ = &out; }
   bool Json() const { return json_; }
@@ -54,15 +60,15 @@ class Options {
   bool json_ = false;  // the call holds --json
 };
 
-// The code page that --codepage names, when it is given, into codePage:
-// why it names none joxpack knows, or empty.
-std::string CodePageProblem(const Options& o, int& codePage);
+// The code page that --codepage names, when it is given, into codePage;
+// bad usage when it names none joxpack knows.
+Problem CodePageProblem(const Options& o, int& codePage);
 
 // Whether the call asks for help (-h or --help before any "--").
 bool WantsHelp(const std::vector<std::string>& args);
 
-// An error of one line or several, each line as one.
-void PrintError(std::ostream& err, const std::string& error);
+// A problem of one line or several, each line as an error of its own.
+void PrintError(std::ostream& err, const Problem& problem);
 
 // Whether a command warns when no list of known loaders was found: inspect
 // does; build --json says so in its JSON ("knownLoaders": null) instead.
@@ -71,8 +77,9 @@ enum class MissingList { Warn, Quiet };
 // The list of known loaders that loader builds are looked up in, into list:
 // the one --known-loaders names, or else the one that comes with joxpack
 // (DefaultKnownLoaders), with a warning on err for each malformed line
-// (KnownLoadersProblems). False when the list named cannot be read: the
-// reason on err and, under --json, the JSON of bad usage (exit status 2).
-bool TakeKnownLoaders(const Options& o, MissingList missing, KnownLoaders& list, std::ostream& err);
+// (KnownLoadersProblems). When the list named cannot be read, the reason on
+// err and, under --json, the JSON of bad usage: the problem, reported
+// already, ends the command with bad usage's status.
+Problem TakeKnownLoaders(const Options& o, MissingList missing, KnownLoaders& list, std::ostream& err);
 
 }  // namespace joxpack

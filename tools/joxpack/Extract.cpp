@@ -76,31 +76,13 @@ std::string BlockProblem(const Error& error) {
                                                                  : "its zlib stream is damaged";
 }
 
-// The rest of the block that reader has open, read to its end with the
-// loader's block reader (every chunk's CRC checked, also the chunks after
-// the end of a compressed block's stream, which carry no data), handed to
-// each in pieces. False with problem for a block that is damaged or cut
-// short; false with problem empty when each answered false.
-bool ReadBlockRest(BlockReader& reader, const std::function<bool(const unsigned char*, std::size_t)>& each,
-                   std::string& problem) {
-  unsigned char piece[kBlockChunkSize];
-  for (;;) {
-    std::uint32_t got = 0;
-    if (Error error = reader.ReadRest(piece, sizeof piece, got)) {
-      problem = BlockProblem(error);
-      return false;
-    }
-    if (got == 0) return true;
-    if (!each(piece, got)) return false;
-  }
-}
-
 // One extraction: the package, the inspection that reads it, the four parts
-// and what they found. Run() takes the steps in order; each answers false
-// with the error set. The engine is written while the inspection inflates
-// it (the tap): a file that cannot be made or written stops the writing,
-// not the inspection, so that a package the loader would refuse is still
-// refused for that reason.
+// and what they found. Run() takes the steps in order, up to the first that
+// has a problem. The engine is written while the inspection inflates it
+// (the tap): a file that cannot be made or written stops the writing, not
+// the inspection, so that a package the loader would refuse is still
+// refused for that reason; the problem that stopped the writing is kept
+// for after the inspection.
 class Extraction : private InspectionTap {
  public:
   // made: the directories it makes on the way to the files.
@@ -108,43 +90,46 @@ class Extraction : private InspectionTap {
       : options_(options),
         result_(result),
         made_(made),
-        error_(result.error),
         engine_(kExtractEngine, options.directory),
         messages_(kExtractMessages, options.directory),
         headerExtra_(kExtractHeaderExtra, options.directory),
         data_(kExtractData, options.directory) {}
 
-  bool Run() {
-    if (!CheckPackage()) return false;
+  Problem Run() {
+    JOXPACK_TRY(CheckPackage());
     OutOfMemoryScope outOfMemory(ThrowOutOfMemory);
     // The inspection leaves the message table loaded for the texts.
     ScopeExit freeTable([] { FreeMessageTable(); });
     try {
-      return ReadPackage() && WriteMessages() && WriteHeaderExtra() && WriteData() && Commit();
+      JOXPACK_TRY(ReadPackage());
+      JOXPACK_TRY(WriteMessages());
+      JOXPACK_TRY(WriteHeaderExtra());
+      JOXPACK_TRY(WriteData());
+      return Commit();
     } catch (const OutOfMemory&) {
-      error_ = options_.packagePath + ": " + kOutOfMemoryText + "; nothing extracted";
-      return false;
+      return Fail(options_.packagePath + ": " + kOutOfMemoryText + "; nothing extracted");
     }
   }
 
  private:
-  bool CheckPackage();
-  bool ReadPackage();
+  Problem CheckPackage();
+  Problem ReadPackage();
   void BeforeEngine(const InspectReport& report, const PackageHeader& header) override;
   void Engine(const void* bytes, std::uint32_t count) override;
-  bool CheckOutputs();
-  bool OpenOutputs();
-  bool WriteMessages();
+  Problem CheckOutputs();
+  Problem OpenOutputs();
+  Problem WriteMessages();
   void TakeHeader(const PackageHeader& header);
   std::uint64_t HeaderEntrySize();
-  bool WriteHeaderExtra();
-  bool WriteData();
-  bool Commit();
+  Problem ReadBlockRest(BlockReader& reader, std::uint64_t at,
+                        const std::function<Problem(const unsigned char*, std::size_t)>& each);
+  Problem WriteHeaderExtra();
+  Problem WriteData();
+  Problem Commit();
 
   // A part of the package that cannot be read as it should.
-  bool Damaged(const std::string& what) {
-    error_ = options_.packagePath + ": " + what + "; nothing extracted";
-    return false;
+  Problem Damaged(const std::string& what) const {
+    return Fail(options_.packagePath + ": " + what + "; nothing extracted");
   }
   void Done(std::uint64_t n) {
     done_ += n;
@@ -159,7 +144,6 @@ class Extraction : private InspectionTap {
   const ExtractOptions& options_;
   ExtractResult& result_;
   std::vector<std::string>& made_;
-  std::string& error_;
   Part engine_, messages_, headerExtra_, data_;
   Part* parts_[4] = {&engine_, &messages_, &headerExtra_, &data_};
   FileId packageId_{};
@@ -172,43 +156,38 @@ class Extraction : private InspectionTap {
   std::string name_;
   bool skipQuestion_ = false;
   bool writing_ = false;  // the engine goes into its part
+  Problem stopped_;       // why it does not: set whenever the writing stopped
   std::uint64_t done_ = 0, total_ = 0;
 };
 
 // The package is a regular file that the loader accepts.
-bool Extraction::CheckPackage() {
+Problem Extraction::CheckPackage() {
   const std::string& path = options_.packagePath;
   bool regular = false;
   std::uint64_t size = 0;
-  std::string problem;
-  if (!InputFile::Stat(path, regular, size, packageId_, problem)) {
-    error_ = path + ": cannot read the package: " + problem;
-    return false;
-  }
+  const std::string cannotRead = path + ": cannot read the package: ";
+  if (Problem problem = InputFile::Stat(path, regular, size, packageId_)) return Fail(cannotRead + problem.Text());
+  if (!regular) return Fail(cannotRead + "not a regular file");
   InputFile readable;
-  if (!regular || !readable.Open(path, problem)) {
-    error_ = path + ": cannot read the package: " + (regular ? problem : std::string("not a regular file"));
-    return false;
-  }
+  if (Problem problem = readable.Open(path)) return Fail(cannotRead + problem.Text());
   if (!file_.Open(ByteString(path.data(), path.size()), kPackageAccess, kPackageShare))
     return Damaged("cannot be opened again");
-  return true;
+  return Problem();
 }
 
 // The package read as inspect reads it, the engine written on the way. A
-// refusal is the inspection's; then whatever stopped the writing.
-bool Extraction::ReadPackage() {
+// refusal is the inspection's; then whatever stopped the writing (an
+// accepted package has reached BeforeEngine).
+Problem Extraction::ReadPackage() {
   report_.path = options_.packagePath;
   InspectFile(report_, file_, KnownLoaders(), this);
-  if (!report_.accepted) {
-    error_ = options_.packagePath + ": the loader would refuse this package: " + report_.refusal +
-             "; nothing extracted";
-    return false;
-  }
-  if (!writing_) return false;
+  if (!report_.accepted)
+    return Fail(options_.packagePath + ": the loader would refuse this package: " + report_.refusal +
+                "; nothing extracted");
+  if (!writing_) return stopped_;
   // EngineSize is the engine's share of the progress; it may have fewer.
   Done(table_.EngineSize - engine_.size());
-  return true;
+  return Problem();
 }
 
 // The checks before the engine have passed: the outputs are made, and the
@@ -217,80 +196,64 @@ void Extraction::BeforeEngine(const InspectReport&, const PackageHeader& header)
   TakeHeader(header);
   const RegionInfo* data = Region("data");
   const RegionInfo* headerRegion = Region("header");
-  if (!CheckOutputs()) return;
-  if (!data || !headerRegion) {
-    Damaged("its regions cannot be told apart");
-    return;
-  }
+  stopped_ = CheckOutputs();
+  if (!stopped_ && (!data || !headerRegion)) stopped_ = Damaged("its regions cannot be told apart");
+  if (stopped_) return;
   total_ = std::uint64_t{table_.EngineSize} + data->extent + headerRegion->extent;
-  writing_ = OpenOutputs();
+  stopped_ = OpenOutputs();
+  writing_ = !stopped_;
 }
 
 void Extraction::Engine(const void* bytes, std::uint32_t count) {
   if (!writing_) return;
-  writing_ = engine_.sink().Write(bytes, count, error_);
+  stopped_ = engine_.sink().Write(bytes, count);
+  writing_ = !stopped_;
   if (writing_) Done(count);
 }
 
 // The four files: none there yet (or --force), none of them the package or
 // each other, in a directory that is one or can be made.
-bool Extraction::CheckOutputs() {
+Problem Extraction::CheckOutputs() {
   const std::string& directory = options_.directory;
-  if (!directory.empty() && PathExists(directory) && !IsDirectory(directory)) {
-    error_ = directory + ": not a directory; -o names the directory to extract into";
-    return false;
-  }
+  if (!directory.empty() && PathExists(directory) && !IsDirectory(directory))
+    return Fail(directory + ": not a directory; -o names the directory to extract into");
   if (!options_.force) {
     std::string existing;
     int count = 0;
     for (Part* part : parts_)
       if (PathExists(part->path())) existing += (count++ ? ", " : "") + part->path();
-    if (count) {
-      error_ = existing + (count == 1 ? " exists" : " exist") + "; --force replaces what is there";
-      return false;
-    }
+    if (count) return Fail(existing + (count == 1 ? " exists" : " exist") + "; --force replaces what is there");
   }
   for (int i = 0; i < 4; ++i) {
-    if (IsDirectory(parts_[i]->path())) {
-      error_ = parts_[i]->path() + ": a directory has this name; extract writes a file there";
-      return false;
-    }
-    if (!parts_[i]->output().Resolve(parts_[i]->path(), error_)) return false;
+    if (IsDirectory(parts_[i]->path()))
+      return Fail(parts_[i]->path() + ": a directory has this name; extract writes a file there");
+    JOXPACK_TRY(parts_[i]->output().Resolve(parts_[i]->path()));
     FileId id;
     if (!parts_[i]->output().Identity(id)) continue;
-    if (id == packageId_) {
-      error_ = parts_[i]->path() + ": this is the package " + options_.packagePath +
-               "; extracting there would destroy it (choose another -o)";
-      return false;
-    }
+    if (id == packageId_)
+      return Fail(parts_[i]->path() + ": this is the package " + options_.packagePath +
+                  "; extracting there would destroy it (choose another -o)");
     for (int j = 0; j < i; ++j) {
       FileId other;
-      if (parts_[j]->output().Identity(other) && other == id) {
-        error_ = parts_[j]->path() + " and " + parts_[i]->path() + " are the same file";
-        return false;
-      }
+      if (parts_[j]->output().Identity(other) && other == id)
+        return Fail(parts_[j]->path() + " and " + parts_[i]->path() + " are the same file");
     }
   }
-  return true;
+  return Problem();
 }
 
-bool Extraction::OpenOutputs() {
-  if (!options_.directory.empty()) {
-    std::string problem;
-    if (!MakeDirectories(options_.directory, made_, problem)) {
-      error_ = options_.directory + ": cannot make the directory: " + problem;
-      return false;
-    }
-  }
-  for (Part* part : parts_)
-    if (!part->output().Open(error_)) return false;
-  return true;
+Problem Extraction::OpenOutputs() {
+  if (!options_.directory.empty())
+    if (Problem problem = MakeDirectories(options_.directory, made_))
+      return Fail(options_.directory + ": cannot make the directory: " + problem.Text());
+  for (Part* part : parts_) JOXPACK_TRY(part->output().Open());
+  return Problem();
 }
 
 // The texts as a messages file that build reads back to the same table:
 // every text that is not empty, under a comment naming those the loader
 // shows.
-bool Extraction::WriteMessages() {
+Problem Extraction::WriteMessages() {
   // The texts are those the inspection loaded and checked. The table's
   // extra bytes (build writes none) are not in a messages file: their size
   // is in the table's header, which the load does not keep, so the table's
@@ -315,7 +278,7 @@ bool Extraction::WriteMessages() {
       "# of a text, \\xHH for a byte that is no character of the code page and\n"
       "# for a control character, \\\\ for a backslash.\n\n"
       "codepage = " + std::to_string(options_.codePage) + "\n\n";
-  if (!messages_.sink().Write(text, error_)) return false;
+  JOXPACK_TRY(messages_.sink().Write(text));
   for (int id = 0; id < kMessageCount; ++id) {
     const ByteString& bytes = MessageText(static_cast<MessageId>(id));
     if (bytes.size() == 0) continue;
@@ -324,15 +287,13 @@ bool Extraction::WriteMessages() {
     for (const LoaderMessage& m : kLoaderMessages)
       if (m.id == id) text = "# " + std::string(m.name) + " (the loader shows it)\n";
     text += std::to_string(id) + " = " + EscapeText(DecodeText(options_.codePage, std::string(bytes.data(), bytes.size()))) + "\n";
-    if (!messages_.sink().Write(text, error_)) return false;
+    JOXPACK_TRY(messages_.sink().Write(text));
   }
-  if (messages_.size() > kMessagesFileLimit) {
-    error_ = messages_.path() + ": the texts take " + std::to_string(messages_.size()) +
-             " bytes as a messages file, more than build reads (" + std::to_string(kMessagesFileLimit) +
-             "); nothing extracted";
-    return false;
-  }
-  return true;
+  if (messages_.size() > kMessagesFileLimit)
+    return Fail(messages_.path() + ": the texts take " + std::to_string(messages_.size()) +
+                " bytes as a messages file, more than build reads (" + std::to_string(kMessagesFileLimit) +
+                "); nothing extracted");
+  return Problem();
 }
 
 // The package header entry: its size in the header region's first block,
@@ -359,17 +320,33 @@ std::uint64_t Extraction::HeaderEntrySize() {
   return entrySize_;
 }
 
+// The rest of the block that reader has open (the block at at), read to
+// its end with the loader's block reader (every chunk's CRC checked, also
+// the chunks after the end of a compressed block's stream, which carry no
+// data), handed to each in pieces. The problem of a block that is damaged
+// or cut short, or each's.
+Problem Extraction::ReadBlockRest(BlockReader& reader, std::uint64_t at,
+                                  const std::function<Problem(const unsigned char*, std::size_t)>& each) {
+  unsigned char piece[kBlockChunkSize];
+  for (;;) {
+    std::uint32_t got = 0;
+    if (Error error = reader.ReadRest(piece, sizeof piece, got))
+      return Damaged("the header region's block at " + std::to_string(at) + " is damaged: " + BlockProblem(error));
+    if (got == 0) return Problem();
+    JOXPACK_TRY(each(piece, got));
+  }
+}
+
 // The header region's first block after the package header entry, and the
 // data of any blocks after it in the region.
-bool Extraction::WriteHeaderExtra() {
+Problem Extraction::WriteHeaderExtra() {
   std::uint64_t skip = HeaderEntrySize();
   const RegionInfo& region = *Region("header");
   const std::uint64_t regionEnd = std::uint64_t{region.offset} + region.extent;
-  std::string problem;
   auto write = [&](const unsigned char* bytes, std::size_t n) {
     const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, n));
     skip -= skipped;
-    return n == skipped || headerExtra_.sink().Write(bytes + skipped, n - skipped, error_);
+    return n == skipped ? Problem() : headerExtra_.sink().Write(bytes + skipped, n - skipped);
   };
   // Each block through the loader's block reader, which the inspection
   // already read the package header entry with.
@@ -378,9 +355,7 @@ bool Extraction::WriteHeaderExtra() {
   if (reader->Open(file_, static_cast<std::int32_t>(at)))
     return Damaged("the header region's block at " + std::to_string(at) +
                    " is damaged: its header is damaged or cut short");
-  if (!ReadBlockRest(*reader, write, problem))
-    return problem.empty() ? false
-                           : Damaged("the header region's block at " + std::to_string(at) + " is damaged: " + problem);
+  JOXPACK_TRY(ReadBlockRest(*reader, at, write));
   if (skip) return Damaged("the header region's block is shorter than its package header entry");
 
   int further = 0;
@@ -391,21 +366,18 @@ bool Extraction::WriteHeaderExtra() {
                                  " after the header region's blocks are no block; they are left out");
       break;
     }
-    if (!ReadBlockRest(*reader, write, problem))
-      return problem.empty()
-                 ? false
-                 : Damaged("the header region's block at " + std::to_string(at) + " is damaged: " + problem);
+    JOXPACK_TRY(ReadBlockRest(*reader, at, write));
   }
   if (further)
     result_.warnings.push_back(options_.packagePath + ": the header region holds " + std::to_string(further) +
                                (further == 1 ? " block" : " blocks") + " after the first; " + headerExtra_.path() +
                                " holds their data after the first block's, and build writes it all into one block");
   Done(region.extent);
-  return true;
+  return Problem();
 }
 
 // The data region as it lies in the package.
-bool Extraction::WriteData() {
+Problem Extraction::WriteData() {
   const RegionInfo& region = *Region("data");
   if (!region.withinFile) return Damaged("the data region reaches past the end of the file");
   std::unique_ptr<char[]> piece(new char[kPieceSize]);
@@ -413,12 +385,12 @@ bool Extraction::WriteData() {
   for (std::uint64_t left = region.extent; left > 0;) {
     const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kPieceSize));
     if (!ReadAt(file_, at, piece.get(), n)) return Damaged("the file became shorter while it was read");
-    if (!data_.sink().Write(piece.get(), n, error_)) return false;
+    JOXPACK_TRY(data_.sink().Write(piece.get(), n));
     Done(n);
     at += n;
     left -= n;
   }
-  return true;
+  return Problem();
 }
 
 // Every part is complete: all four go into place, or none does. The files
@@ -426,7 +398,7 @@ bool Extraction::WriteData() {
 // target that is written through (a device, a FIFO) takes its bytes last,
 // since they cannot be taken back. A failure puts back every file placed
 // before it.
-bool Extraction::Commit() {
+Problem Extraction::Commit() {
   std::vector<Part*> order;
   for (Part* part : parts_)
     if (!part->output().stream()) order.push_back(part);
@@ -434,10 +406,10 @@ bool Extraction::Commit() {
     if (part->output().stream()) order.push_back(part);
   std::string through;  // targets written through before the failure
   for (std::size_t i = 0; i < order.size(); ++i) {
-    if (!order[i]->output().Place(error_)) {
+    if (Problem problem = order[i]->output().Place()) {
       for (std::size_t j = i; j-- > 0;) order[j]->output().Undo();
-      if (!through.empty()) error_ += " (" + through + " already written)";
-      return false;
+      if (through.empty()) return problem;
+      return Fail(problem.Text() + " (" + through + " already written)");
     }
     if (order[i]->output().stream()) through += (through.empty() ? "" : ", ") + order[i]->path();
   }
@@ -454,7 +426,7 @@ bool Extraction::Commit() {
   result_.skipQuestion = skipQuestion_;
   // The system loads nothing else (CheckImage): an x86 image or an x86-64 one.
   result_.loader = report_.loaderMachine == pe::kMachineAmd64 ? "x86_64" : "i686";
-  return true;
+  return Problem();
 }
 
 }  // namespace
@@ -462,10 +434,10 @@ bool Extraction::Commit() {
 ExtractResult Extract(const ExtractOptions& options) {
   ExtractResult result;
   std::vector<std::string> made;
-  result.ok = Extraction(options, result, made).Run();
+  result.problem = Extraction(options, result, made).Run();
   // A failed extraction leaves no directory it made: its temporary files
   // went with it.
-  if (!result.ok)
+  if (result.problem)
     for (auto directory = made.rbegin(); directory != made.rend(); ++directory) RemoveEmptyDirectory(*directory);
   return result;
 }

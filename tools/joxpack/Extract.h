@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "Problem.h"
 
 namespace joxpack {
 
@@ -33,8 +34,7 @@ struct ExtractedFile {
 };
 
 struct ExtractResult {
-  bool ok = false;
-  std::string error;
+  Problem problem;  // none when extracted; else what went wrong (nothing was written)
   std::vector<std::string> warnings;  // what a package built again from the files would lack
   std::vector<ExtractedFile> files;   // engine, messages, header extra, data
   int texts = 0;                      // texts that are not empty

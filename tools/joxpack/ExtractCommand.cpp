@@ -26,13 +26,12 @@ const char kExtractHelp[] =
 
 namespace {
 
-// The call's options checked and taken into options: the problem that makes
-// it bad usage, or empty.
-std::string TakeExtractOptions(const Options& o, ExtractOptions& options) {
-  if (o.operands.empty()) return "extract needs a package";
-  if (o.operands.size() > 1) return "extract takes one package, not also \"" + o.operands[1] + "\"";
-  if (o.Has("--output") && o.Get("--output").empty()) return "--output needs a directory name";
-  if (o.Get("--output") == "-") return "extract writes four files: -o names a directory, not standard output";
+// The call's options checked and taken into options; bad usage as a problem.
+Problem TakeExtractOptions(const Options& o, ExtractOptions& options) {
+  if (o.operands.empty()) return BadUsage("extract needs a package");
+  if (o.operands.size() > 1) return BadUsage("extract takes one package, not also \"" + o.operands[1] + "\"");
+  if (o.Has("--output") && o.Get("--output").empty()) return BadUsage("--output needs a directory name");
+  if (o.Get("--output") == "-") return BadUsage("extract writes four files: -o names a directory, not standard output");
   options.packagePath = o.operands[0];
   options.directory = o.Get("--output");
   options.force = o.Has("--force");
@@ -43,9 +42,9 @@ std::string TakeExtractOptions(const Options& o, ExtractOptions& options) {
 int ReportExtract(const ExtractResult& result, bool quiet, std::ostream& out, std::ostream& err) {
   if (!quiet)
     for (const std::string& warning : result.warnings) err << "joxpack: warning: " << warning << "\n";
-  if (!result.ok) {
-    err << "joxpack: error: " << result.error << "\n";
-    return 1;
+  if (result.problem) {
+    err << "joxpack: error: " << result.problem.Text() << "\n";
+    return result.problem.ExitStatus();
   }
   if (!quiet) {
     for (const ExtractedFile& file : result.files)
@@ -67,13 +66,11 @@ int RunExtract(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 0;
   }
   Options o("extract", err);
-  int status = 0;
-  if (!o.Parse(args, {{"--output", true}, {"--force", false}, {"--quiet", false}, {"--codepage", true}},
-               {{"-o", "--output"}, {"-q", "--quiet"}}, status))
-    return status;
+  if (Problem problem = o.Parse(args, {{"--output", true}, {"--force", false}, {"--quiet", false}, {"--codepage", true}},
+                                {{"-o", "--output"}, {"-q", "--quiet"}}))
+    return o.Refuse(problem);
   ExtractOptions options;
-  const std::string problem = TakeExtractOptions(o, options);
-  if (!problem.empty()) return o.Refuse(problem);
+  if (Problem problem = TakeExtractOptions(o, options)) return o.Refuse(problem);
   const bool quiet = o.Has("--quiet");
   ExtractResult result;
   {

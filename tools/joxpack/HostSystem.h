@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "Problem.h"
+
 namespace joxpack {
 
 // ---- the command line, the terminal, the standard streams ---------------------
@@ -59,10 +61,10 @@ bool IsDirectory(const std::string& path);
 // Whether anything has this name: a file, a directory, a device, a link
 // (also one that leads nowhere).
 bool PathExists(const std::string& path);
-// Makes the directory path and those missing on the way to it; true when it
-// exists as a directory afterwards. False with the system's reason. made
+// Makes the directory path and those missing on the way to it, so that it
+// exists as a directory afterwards; otherwise the system's reason. made
 // gets the directories it made, outermost first.
-bool MakeDirectories(const std::string& path, std::vector<std::string>& made, std::string& problem);
+Problem MakeDirectories(const std::string& path, std::vector<std::string>& made);
 // Removes a directory if it is empty.
 void RemoveEmptyDirectory(const std::string& path);
 
@@ -78,8 +80,8 @@ struct FileId {
   bool operator==(const FileId& other) const { return volume == other.volume && index == other.index; }
 };
 
-// A file read from start to end. Failures answer false with the system's
-// reason in plain words (problem).
+// A file read from start to end. A failure is the system's reason in plain
+// words, which the caller says more about (the file, what it is for).
 class InputFile {
  public:
   InputFile() = default;
@@ -89,12 +91,12 @@ class InputFile {
 
   // What path names (links followed), without opening it for reading.
   // regular: a regular file (not a directory or a device).
-  static bool Stat(const std::string& path, bool& regular, std::uint64_t& size, FileId& id, std::string& problem);
-  bool Open(const std::string& path, std::string& problem);
+  static Problem Stat(const std::string& path, bool& regular, std::uint64_t& size, FileId& id);
+  Problem Open(const std::string& path);
   // Reads up to size bytes; fewer only at the end of the file.
-  bool Read(char* buffer, std::size_t size, std::size_t& got, std::string& problem);
+  Problem Read(char* buffer, std::size_t size, std::size_t& got);
   // Back to the start of the file.
-  bool Rewind(std::string& problem);
+  Problem Rewind();
 
  private:
   std::intptr_t handle_ = -1;  // a file descriptor or a HANDLE
@@ -112,9 +114,9 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // Decides where path leads; false with an error for a target that cannot
-  // take a package. Reads and creates nothing.
-  bool Resolve(const std::string& path, std::string& error);
+  // Decides where path leads; the problem of a target that cannot take a
+  // package (naming path). Reads and creates nothing.
+  Problem Resolve(const std::string& path);
   // The file the output already is, if any (for telling it apart from the
   // inputs): false when there is none yet.
   bool Identity(FileId& id) const;
@@ -122,21 +124,23 @@ class Output {
   // Opens the file the package is written into: the temporary file, or for
   // written-through targets a spool file in the temporary directory that
   // goes away by itself (so that the locator can be filled in at the end
-  // before anything reaches the target).
-  bool Open(std::string& error);
+  // before anything reaches the target). Its problems and those of Commit
+  // and Place name the output's path.
+  Problem Open();
   // Appends bytes; writes bytes at an offset (the next append still goes
-  // to the end). False with the system's reason.
-  bool Write(const void* data, std::size_t size, std::string& problem);
-  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string& problem);
+  // to the end). A failure is the system's reason alone (Sink names the
+  // output).
+  Problem Write(const void* data, std::size_t size);
+  Problem WriteAt(std::uint64_t offset, const void* data, std::size_t size);
   // Makes the package the output: moves the temporary file into place or
   // copies the spool to the target. A failure leaves the target as it was.
-  bool Commit(std::string& error);
+  Problem Commit();
   // Commit with a way back, for outputs that go into place together: a
   // file is moved into place, and what it replaces stays beside it under a
   // backup name (the target's name and ".joxpack-<process id>.bak") until
   // Settle or Undo. A written-through target is committed: what reached it
   // cannot be taken back. A failure leaves the target as it was.
-  bool Place(std::string& error);
+  Problem Place();
   // After Place: Undo puts back what the file replaced, or removes it when
   // it is new; Settle removes the backup. An output placed and neither is
   // undone when it goes.

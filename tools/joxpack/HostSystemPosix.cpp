@@ -151,24 +151,18 @@ bool PathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool MakeDirectories(const std::string& path, std::vector<std::string>& made, std::string& problem) {
+Problem MakeDirectories(const std::string& path, std::vector<std::string>& made) {
   // Each step of the way, from the first directory on.
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     std::string step = path.substr(0, end);
     if (!step.empty() && step.back() != '/') {
       if (::mkdir(step.c_str(), 0777) == 0) made.push_back(step);
-      else if (errno != EEXIST) {
-        problem = ErrnoText(errno);
-        return false;
-      }
+      else if (errno != EEXIST) return Fail(ErrnoText(errno));
     }
     if (end == std::string::npos) break;
   }
-  if (!IsDirectory(path)) {
-    problem = ErrnoText(PathExists(path) ? ENOTDIR : ENOENT);
-    return false;
-  }
-  return true;
+  if (!IsDirectory(path)) return Fail(ErrnoText(PathExists(path) ? ENOTDIR : ENOENT));
+  return Problem();
 }
 
 void RemoveEmptyDirectory(const std::string& path) { ::rmdir(path.c_str()); }
@@ -179,83 +173,65 @@ InputFile::~InputFile() {
   if (handle_ >= 0) ::close(Fd(handle_));
 }
 
-bool InputFile::Stat(const std::string& path, bool& regular, std::uint64_t& size, FileId& id, std::string& problem) {
+Problem InputFile::Stat(const std::string& path, bool& regular, std::uint64_t& size, FileId& id) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    problem = ErrnoText(errno);
-    return false;
-  }
+  if (::stat(path.c_str(), &st) != 0) return Fail(ErrnoText(errno));
   regular = S_ISREG(st.st_mode);
   size = static_cast<std::uint64_t>(st.st_size);
   id.volume = static_cast<std::uint64_t>(st.st_dev);
   id.index = static_cast<std::uint64_t>(st.st_ino);
-  return true;
+  return Problem();
 }
 
-bool InputFile::Open(const std::string& path, std::string& problem) {
+Problem InputFile::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    problem = ErrnoText(errno);
-    return false;
-  }
+  if (fd < 0) return Fail(ErrnoText(errno));
   handle_ = fd;
-  return true;
+  return Problem();
 }
 
-bool InputFile::Read(char* buffer, std::size_t size, std::size_t& got, std::string& problem) {
+Problem InputFile::Read(char* buffer, std::size_t size, std::size_t& got) {
   got = 0;
   while (got < size) {
     ssize_t n = ::read(Fd(handle_), buffer + got, size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      problem = ErrnoText(errno);
-      return false;
-    }
+    if (n < 0) return Fail(ErrnoText(errno));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return true;
+  return Problem();
 }
 
-bool InputFile::Rewind(std::string& problem) {
-  if (::lseek(Fd(handle_), 0, SEEK_SET) != 0) {
-    problem = ErrnoText(errno);
-    return false;
-  }
-  return true;
+Problem InputFile::Rewind() {
+  if (::lseek(Fd(handle_), 0, SEEK_SET) != 0) return Fail(ErrnoText(errno));
+  return Problem();
 }
 
 // ---- the output ----------------------------------------------------------------------
 
 namespace {
 
+// What keeps path from being written: "<path>: cannot write: <reason>".
+Problem CannotWrite(const std::string& path, int error) { return Fail(path + ": cannot write: " + ErrnoText(error)); }
+
 // Follows symlinks from path to the name they end at (at), which may not
-// exist yet: found tells, and st is what it is. False with the error.
-bool FollowLinks(const std::string& path, std::string& at, struct stat& st, bool& found, std::string& error) {
+// exist yet: found tells, and st is what it is.
+Problem FollowLinks(const std::string& path, std::string& at, struct stat& st, bool& found) {
   at = path;
   for (int hops = 0;; ++hops) {
     if (::lstat(at.c_str(), &st) != 0) {
-      if (errno != ENOENT) {
-        error = path + ": cannot write: " + ErrnoText(errno);
-        return false;
-      }
+      if (errno != ENOENT) return CannotWrite(path, errno);
       found = false;
-      return true;
+      return Problem();
     }
     if (!S_ISLNK(st.st_mode)) {
       found = true;
-      return true;
+      return Problem();
     }
-    if (hops >= 40) {
-      error = path + ": cannot write: " + ErrnoText(ELOOP);
-      return false;
-    }
+    if (hops >= 40) return CannotWrite(path, ELOOP);
     std::string link(PATH_MAX, '\0');
     ssize_t n = ::readlink(at.c_str(), &link[0], link.size());
-    if (n < 0) {
-      error = path + ": cannot write: " + ErrnoText(errno);
-      return false;
-    }
+    if (n < 0) return CannotWrite(path, errno);
     link.resize(static_cast<std::size_t>(n));
     if (link[0] == '/') {
       at = link;
@@ -278,7 +254,7 @@ Output::~Output() {
   }
 }
 
-bool Output::Resolve(const std::string& path, std::string& error) {
+Problem Output::Resolve(const std::string& path) {
   path_ = path;
   if (path == "-") {
     kind_ = Kind::StandardOutput;
@@ -288,12 +264,12 @@ bool Output::Resolve(const std::string& path, std::string& error) {
       id_.volume = static_cast<std::uint64_t>(st.st_dev);
       id_.index = static_cast<std::uint64_t>(st.st_ino);
     }
-    return true;
+    return Problem();
   }
   std::string at;
   struct stat st;
   bool found = false;
-  if (!FollowLinks(path, at, st, found, error)) return false;
+  JOXPACK_TRY(FollowLinks(path, at, st, found));
   if (found) {
     exists_ = true;
     id_.volume = static_cast<std::uint64_t>(st.st_dev);
@@ -301,17 +277,15 @@ bool Output::Resolve(const std::string& path, std::string& error) {
     mode_ = st.st_mode & 07777;
     if (S_ISREG(st.st_mode)) kind_ = Kind::File;
     else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) kind_ = Kind::Through;
-    else {
-      error = path + ": cannot write a package to " +
-              (S_ISDIR(st.st_mode)   ? std::string("a directory; name the package file inside it")
-               : S_ISBLK(st.st_mode) ? std::string("a block device")
-                                     : std::string("a socket")) +
-              (at != path ? " (the link leads to " + at + ")" : std::string());
-      return false;
-    }
+    else
+      return Fail(path + ": cannot write a package to " +
+                  (S_ISDIR(st.st_mode)   ? std::string("a directory; name the package file inside it")
+                   : S_ISBLK(st.st_mode) ? std::string("a block device")
+                                         : std::string("a socket")) +
+                  (at != path ? " (the link leads to " + at + ")" : std::string()));
   }
   target_ = at;
-  return true;
+  return Problem();
 }
 
 bool Output::Identity(FileId& id) const {
@@ -319,64 +293,48 @@ bool Output::Identity(FileId& id) const {
   return exists_;
 }
 
-bool Output::Open(std::string& error) {
+Problem Output::Open() {
   if (stream()) {
     int fd = OpenSpool();
-    if (fd < 0) {
-      error = path_ + ": cannot make a spool file in the temporary directory: " + ErrnoText(errno);
-      return false;
-    }
+    if (fd < 0) return Fail(path_ + ": cannot make a spool file in the temporary directory: " + ErrnoText(errno));
     handle_ = fd;
-    return true;
+    return Problem();
   }
   std::string temp = target_;
   temp += ".joxpack-" + std::to_string(::getpid()) + ".tmp";
-  if (!gTemps.Fits(temp.size())) {
-    error = path_ + ": cannot write: " + ErrnoText(ENAMETOOLONG);
-    return false;
-  }
+  if (!gTemps.Fits(temp.size())) return CannotWrite(path_, ENAMETOOLONG);
   SignalsHeld held;
   int slot = gTemps.FreeSlot();
-  if (slot < 0) {
-    error = TooManyTemporaryFiles(path_);
-    return false;
-  }
+  if (slot < 0) return TooManyTemporaryFiles(path_);
   int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = path_ + ": cannot write: " + ErrnoText(errno);
-    return false;
-  }
+  if (fd < 0) return CannotWrite(path_, errno);
   handle_ = fd;
   temp_ = temp;
   slot_ = slot;
   if (gTemps.Hold(slot, temp.c_str(), temp.size())) InstallHandlers();
-  return true;
+  return Problem();
 }
 
-bool Output::Write(const void* data, std::size_t size, std::string& problem) {
+Problem Output::Write(const void* data, std::size_t size) {
   int failure = 0;
-  if (WriteAll(Fd(handle_), static_cast<const char*>(data), size, failure)) return true;
-  problem = ErrnoText(failure);
-  return false;
+  if (WriteAll(Fd(handle_), static_cast<const char*>(data), size, failure)) return Problem();
+  return Fail(ErrnoText(failure));
 }
 
-bool Output::WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string& problem) {
+Problem Output::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::pwrite(Fd(handle_), bytes, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      problem = ErrnoText(n < 0 ? errno : ENOSPC);
-      return false;
-    }
+    if (n <= 0) return Fail(ErrnoText(n < 0 ? errno : ENOSPC));
     bytes += n;
     size -= static_cast<std::size_t>(n);
     offset += static_cast<std::uint64_t>(n);
   }
-  return true;
+  return Problem();
 }
 
-bool Output::Commit(std::string& error) {
+Problem Output::Commit() {
   int failure = 0;
   int fd = Fd(handle_);
   if (!stream()) {
@@ -402,15 +360,12 @@ bool Output::Commit(std::string& error) {
     }
     if (out > 1 && ::close(out) != 0 && !failure) failure = errno;
   }
-  if (failure) {
-    error = path_ + ": cannot write: " + ErrnoText(failure);
-    return false;
-  }
-  return true;
+  if (failure) return CannotWrite(path_, failure);
+  return Problem();
 }
 
-bool Output::Place(std::string& error) {
-  if (stream()) return Commit(error);
+Problem Output::Place() {
+  if (stream()) return Commit();
   int failure = 0;
   int fd = Fd(handle_);
   if (exists_ && ::fchmod(fd, mode_) != 0) failure = errno;
@@ -439,13 +394,12 @@ bool Output::Place(std::string& error) {
     ::unlink(temp_.c_str());
     temp_.clear();
     ReleaseTemp(slot_);
-    error = path_ + ": cannot write: " + ErrnoText(failure);
-    return false;
+    return CannotWrite(path_, failure);
   }
   gTemps.Placed(slot_, target_.c_str(), target_.size(), over ? backup.c_str() : nullptr, backup.size());
   temp_.clear();
   placed_ = true;
-  return true;
+  return Problem();
 }
 
 void Output::Undo() {

@@ -23,12 +23,9 @@ bool PathExists(const std::string& path) {
   return ToWide(path, wide) && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool MakeDirectories(const std::string& path, std::vector<std::string>& made, std::string& problem) {
+Problem MakeDirectories(const std::string& path, std::vector<std::string>& made) {
   std::wstring wide;
-  if (!ToWide(path, wide)) {
-    problem = kNotUtf8;
-    return false;
-  }
+  if (!ToWide(path, wide)) return Fail(kNotUtf8);
   auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
   // The first step that can be made: after a drive ("C:\\"), or after the
   // server and share of a UNC path ("\\\\server\\share\\").
@@ -45,20 +42,15 @@ bool MakeDirectories(const std::string& path, std::vector<std::string>& made, st
     if (end < wide.size() && !separator(wide[end])) continue;
     if (end > from && !separator(wide[end - 1])) {
       std::wstring step = wide.substr(0, end);
-      if (::CreateDirectoryW(step.c_str(), nullptr)) {
+      if (::CreateDirectoryW(step.c_str(), nullptr))
         made.push_back(ToUtf8(step));
-      } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-        problem = SystemText(::GetLastError());
-        return false;
-      }
+      else if (::GetLastError() != ERROR_ALREADY_EXISTS)
+        return Fail(SystemText(::GetLastError()));
     }
     if (end >= wide.size()) break;
   }
-  if (!IsDirectory(path)) {
-    problem = SystemText(PathExists(path) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  return true;
+  if (!IsDirectory(path)) return Fail(SystemText(PathExists(path) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND));
+  return Problem();
 }
 
 void RemoveEmptyDirectory(const std::string& path) {
@@ -72,63 +64,45 @@ InputFile::~InputFile() {
   if (handle_ != -1) ::CloseHandle(Handle(handle_));
 }
 
-bool InputFile::Stat(const std::string& path, bool& regular, std::uint64_t& size, FileId& id, std::string& problem) {
+Problem InputFile::Stat(const std::string& path, bool& regular, std::uint64_t& size, FileId& id) {
   std::wstring wide;
-  if (!ToWide(path, wide)) {
-    problem = kNotUtf8;
-    return false;
-  }
+  if (!ToWide(path, wide)) return Fail(kNotUtf8);
   HANDLE file = OpenToAsk(wide);
-  if (file == INVALID_HANDLE_VALUE) {
-    problem = SystemText(::GetLastError());
-    return false;
-  }
+  if (file == INVALID_HANDLE_VALUE) return Fail(SystemText(::GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
   regular = ::GetFileType(file) == FILE_TYPE_DISK && IdOf(file, id, info) &&
             !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   size = regular ? static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow : 0;
   ::CloseHandle(file);
-  return true;
+  return Problem();
 }
 
-bool InputFile::Open(const std::string& path, std::string& problem) {
+Problem InputFile::Open(const std::string& path) {
   std::wstring wide;
-  if (!ToWide(path, wide)) {
-    problem = kNotUtf8;
-    return false;
-  }
+  if (!ToWide(path, wide)) return Fail(kNotUtf8);
   HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    problem = SystemText(::GetLastError());
-    return false;
-  }
+  if (file == INVALID_HANDLE_VALUE) return Fail(SystemText(::GetLastError()));
   handle_ = Number(file);
-  return true;
+  return Problem();
 }
 
-bool InputFile::Read(char* buffer, std::size_t size, std::size_t& got, std::string& problem) {
+Problem InputFile::Read(char* buffer, std::size_t size, std::size_t& got) {
   got = 0;
   while (got < size) {
     DWORD n = 0;
     DWORD chunk = size - got > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size - got);
-    if (!::ReadFile(Handle(handle_), buffer + got, chunk, &n, nullptr)) {
-      problem = SystemText(::GetLastError());
-      return false;
-    }
+    if (!::ReadFile(Handle(handle_), buffer + got, chunk, &n, nullptr)) return Fail(SystemText(::GetLastError()));
     if (n == 0) break;
     got += n;
   }
-  return true;
+  return Problem();
 }
 
-bool InputFile::Rewind(std::string& problem) {
+Problem InputFile::Rewind() {
   LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(Handle(handle_), start, nullptr, FILE_BEGIN)) {
-    problem = SystemText(::GetLastError());
-    return false;
-  }
-  return true;
+  if (!::SetFilePointerEx(Handle(handle_), start, nullptr, FILE_BEGIN)) return Fail(SystemText(::GetLastError()));
+  return Problem();
 }
 
 }  // namespace joxpack

@@ -77,6 +77,11 @@ int __stdcall ConsoleControlHandler(unsigned long event) {
 
 namespace {
 
+// What keeps path from being written: "<path>: cannot write: <reason>".
+Problem CannotWrite(const std::string& path, DWORD failure) {
+  return Fail(path + ": cannot write: " + SystemText(failure));
+}
+
 // A temporary file is gone (or about to go): the handler forgets it, and
 // is removed with the last one. Called under the lock.
 void ReleaseTemp(int slot) {
@@ -177,40 +182,35 @@ Output::~Output() {
   }
 }
 
-bool Output::Resolve(const std::string& path, std::string& error) {
+Problem Output::Resolve(const std::string& path) {
   path_ = path;
   if (path == "-") {
     kind_ = Kind::StandardOutput;
     HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     BY_HANDLE_FILE_INFORMATION info{};
     if (out && out != INVALID_HANDLE_VALUE && ::GetFileType(out) == FILE_TYPE_DISK) exists_ = IdOf(out, id_, info);
-    return true;
+    return Problem();
   }
   std::wstring wide;
-  if (!ToWide(path, wide)) {
-    error = path + ": cannot write: " + kNotUtf8;
-    return false;
-  }
+  if (!ToWide(path, wide)) return Fail(path + ": cannot write: " + kNotUtf8);
   target_ = path;
   HANDLE file = OpenToAsk(wide);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD failure = ::GetLastError();
     // A new file; a missing directory is reported when the file is made.
-    if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) return true;
-    error = path + ": cannot write: " + SystemText(failure);
-    return false;
+    if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) return Problem();
+    return CannotWrite(path, failure);
   }
   DWORD type = ::GetFileType(file);
   BY_HANDLE_FILE_INFORMATION info{};
-  bool ok = true;
+  Problem problem;
   if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
     kind_ = Kind::Through;
     exists_ = true;
   } else if (type == FILE_TYPE_DISK && IdOf(file, id_, info)) {
     exists_ = true;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      error = path + ": cannot write a package to a directory; name the package file inside it";
-      ok = false;
+      problem = Fail(path + ": cannot write a package to a directory; name the package file inside it");
     } else {
       // The file a link leads to is replaced, not the link.
       std::wstring final(32768, L'\0');
@@ -221,11 +221,10 @@ bool Output::Resolve(const std::string& path, std::string& error) {
       }
     }
   } else {
-    error = path + ": cannot write a package to this kind of file";
-    ok = false;
+    problem = Fail(path + ": cannot write a package to this kind of file");
   }
   ::CloseHandle(file);
-  return ok;
+  return problem;
 }
 
 bool Output::Identity(FileId& id) const {
@@ -233,52 +232,40 @@ bool Output::Identity(FileId& id) const {
   return exists_ && kind_ != Kind::Through;
 }
 
-bool Output::Open(std::string& error) {
+Problem Output::Open() {
   if (stream()) {
     DWORD failure = 0;
     HANDLE spool = OpenSpool(failure);
-    if (spool == INVALID_HANDLE_VALUE) {
-      error = path_ + ": cannot make a spool file in the temporary directory: " + SystemText(failure);
-      return false;
-    }
+    if (spool == INVALID_HANDLE_VALUE)
+      return Fail(path_ + ": cannot make a spool file in the temporary directory: " + SystemText(failure));
     handle_ = Number(spool);
-    return true;
+    return Problem();
   }
   std::string temp = target_ + ".joxpack-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
   std::wstring wide;
-  if (!ToWide(temp, wide) || !gTemps.Fits(wide.size())) {
-    error = path_ + ": cannot write: " + SystemText(ERROR_FILENAME_EXCED_RANGE);
-    return false;
-  }
+  if (!ToWide(temp, wide) || !gTemps.Fits(wide.size())) return CannotWrite(path_, ERROR_FILENAME_EXCED_RANGE);
   LockHeld held;
   int slot = gTemps.FreeSlot();
-  if (slot < 0) {
-    error = TooManyTemporaryFiles(path_);
-    return false;
-  }
+  if (slot < 0) return TooManyTemporaryFiles(path_);
   // Others may delete it (the console handler does, on this process's
   // behalf), nobody may read or write it meanwhile.
   HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = path_ + ": cannot write: " + SystemText(::GetLastError());
-    return false;
-  }
+  if (file == INVALID_HANDLE_VALUE) return CannotWrite(path_, ::GetLastError());
   handle_ = Number(file);
   temp_ = temp;
   slot_ = slot;
   if (gTemps.Hold(slot, wide.c_str(), wide.size())) ::SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
-  return true;
+  return Problem();
 }
 
-bool Output::Write(const void* data, std::size_t size, std::string& problem) {
+Problem Output::Write(const void* data, std::size_t size) {
   DWORD failure = 0;
-  if (WriteAll(Handle(handle_), static_cast<const char*>(data), size, failure)) return true;
-  problem = SystemText(failure);
-  return false;
+  if (WriteAll(Handle(handle_), static_cast<const char*>(data), size, failure)) return Problem();
+  return Fail(SystemText(failure));
 }
 
-bool Output::WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string& problem) {
+Problem Output::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
   // Written at the offset, then back to where the next append goes.
   HANDLE file = Handle(handle_);
   LARGE_INTEGER zero{}, here{}, at{};
@@ -291,12 +278,11 @@ bool Output::WriteAt(std::uint64_t offset, const void* data, std::size_t size, s
     if (!failure) WriteAll(file, static_cast<const char*>(data), size, failure);
     if (!::SetFilePointerEx(file, here, nullptr, FILE_BEGIN) && !failure) failure = ::GetLastError();
   }
-  if (!failure) return true;
-  problem = SystemText(failure);
-  return false;
+  if (!failure) return Problem();
+  return Fail(SystemText(failure));
 }
 
-bool Output::Commit(std::string& error) {
+Problem Output::Commit() {
   DWORD failure = 0;
   if (!stream()) {
     if (!::CloseHandle(Handle(handle_))) failure = ::GetLastError();
@@ -306,26 +292,20 @@ bool Output::Commit(std::string& error) {
   } else {
     failure = CopySpool(Handle(handle_), kind_ == Kind::StandardOutput, target_);
   }
-  if (failure) {
-    error = path_ + ": cannot write: " + SystemText(failure);
-    return false;
-  }
-  return true;
+  if (failure) return CannotWrite(path_, failure);
+  return Problem();
 }
 
-bool Output::Place(std::string& error) {
-  if (stream()) return Commit(error);
+Problem Output::Place() {
+  if (stream()) return Commit();
   DWORD failure = 0;
   if (!::CloseHandle(Handle(handle_))) failure = ::GetLastError();
   handle_ = -1;
   failure = MoveIntoPlace(temp_, target_, exists_, slot_, failure, true);
   temp_.clear();
-  if (failure) {
-    error = path_ + ": cannot write: " + SystemText(failure);
-    return false;
-  }
+  if (failure) return CannotWrite(path_, failure);
   placed_ = true;
-  return true;
+  return Problem();
 }
 
 void Output::Undo() {

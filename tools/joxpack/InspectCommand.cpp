@@ -80,14 +80,14 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   Options o("inspect", err);
   o.JsonTo(out);
-  int status = 0;
-  if (!o.Parse(args, {{"--json", false}, {"--strict", false}, {"--known-loaders", true}, {"--codepage", true}}, {}, status)) return status;
-  if (o.operands.empty()) return o.Refuse("inspect needs a package");
+  if (Problem problem =
+          o.Parse(args, {{"--json", false}, {"--strict", false}, {"--known-loaders", true}, {"--codepage", true}}, {}))
+    return o.Refuse(problem);
+  if (o.operands.empty()) return o.Refuse(BadUsage("inspect needs a package"));
   int codePage = kDefaultCodePage;
-  const std::string problem = CodePageProblem(o, codePage);
-  if (!problem.empty()) return o.Refuse(problem);
+  if (Problem problem = CodePageProblem(o, codePage)) return o.Refuse(problem);
   KnownLoaders known;
-  if (!TakeKnownLoaders(o, MissingList::Warn, known, err)) return 2;
+  if (Problem problem = TakeKnownLoaders(o, MissingList::Warn, known, err)) return problem.ExitStatus();
   return InspectEach(o.operands, known, codePage, o.Has("--json"), o.Has("--strict"), o.Has("--codepage"), out, err);
 }
 

@@ -17,22 +17,20 @@ namespace joxpack {
 namespace {
 
 // A small file, whole.
-bool ReadSmallFile(const std::string& path, std::string& bytes, std::string& problem) {
+Problem ReadSmallFile(const std::string& path, std::string& bytes) {
   constexpr std::uint64_t kLimit = 16u << 20;
   bool regular = false;
   std::uint64_t size = 0;
   FileId id;
   InputFile file;
-  if (!InputFile::Stat(path, regular, size, id, problem) || !file.Open(path, problem)) return false;
-  if (!regular || size > kLimit) {
-    problem = regular ? "larger than 16 MiB" : "not a regular file";
-    return false;
-  }
+  JOXPACK_TRY(InputFile::Stat(path, regular, size, id));
+  JOXPACK_TRY(file.Open(path));
+  if (!regular || size > kLimit) return Fail(regular ? "larger than 16 MiB" : "not a regular file");
   bytes.assign(static_cast<std::size_t>(size), '\0');
   std::size_t got = 0;
-  if (!file.Read(&bytes[0], bytes.size(), got, problem)) return false;
+  JOXPACK_TRY(file.Read(&bytes[0], bytes.size(), got));
   bytes.resize(got);
-  return true;
+  return Problem();
 }
 
 }  // namespace
@@ -84,8 +82,8 @@ std::string KnownLabel(const std::string& list, const std::string& hash) {
   return std::string();
 }
 
-std::vector<std::string> KnownLoadersProblems(const KnownLoaders& list) {
-  std::vector<std::string> problems;
+std::vector<Problem> KnownLoadersProblems(const KnownLoaders& list) {
+  std::vector<Problem> problems;
   const std::string& text = list.text;
   std::size_t pos = 0;
   for (int number = 1; pos < text.size(); ++number) {
@@ -101,18 +99,19 @@ std::vector<std::string> KnownLoadersProblems(const KnownLoaders& list) {
     bool hex = hash.size() == 64;
     for (char c : hash) hex &= std::isxdigit(static_cast<unsigned char>(c)) != 0;
     if (hex) continue;
-    problems.push_back(list.path + ":" + std::to_string(number) + ": not \"<hash> <label>\" (" +
-                       (hash.size() == 64 ? "the hash holds a character that is no hexadecimal digit"
-                                          : "the hash has " + std::to_string(hash.size()) +
-                                                " characters, not the 64 hexadecimal digits of a SHA-256") +
-                       "); the line names no build: mend it or make it a \"#\" comment");
+    problems.push_back(FailAt(list.path, static_cast<unsigned>(number),
+                              list.path + ":" + std::to_string(number) + ": not \"<hash> <label>\" (" +
+                                  (hash.size() == 64 ? "the hash holds a character that is no hexadecimal digit"
+                                                     : "the hash has " + std::to_string(hash.size()) +
+                                                           " characters, not the 64 hexadecimal digits of a SHA-256") +
+                                  "); the line names no build: mend it or make it a \"#\" comment"));
   }
   return problems;
 }
 
-bool ReadKnownLoaders(const std::string& path, KnownLoaders& list, std::string& problem) {
+Problem ReadKnownLoaders(const std::string& path, KnownLoaders& list) {
   list.path = path;
-  return ReadSmallFile(path, list.text, problem);
+  return ReadSmallFile(path, list.text);
 }
 
 KnownLoaders DefaultKnownLoaders() {
@@ -125,8 +124,7 @@ KnownLoaders DefaultKnownLoaders() {
     std::string path = directory;
     path += PathSeparator();
     path += relative;
-    std::string problem;
-    if (ReadSmallFile(path, list.text, problem)) {
+    if (!ReadSmallFile(path, list.text)) {
       list.path = path;
       return list;
     }

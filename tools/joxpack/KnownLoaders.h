@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Problem.h"
+
 namespace joxpack {
 
 // The hash by which the list of known loaders (docs/known-loaders.txt) names
@@ -26,13 +28,14 @@ struct KnownLoaders {
 std::string KnownLabel(const std::string& list, const std::string& hash);
 
 // The lines of a list that are neither comments, blank nor "<hash> <label>"
-// with a hash of 64 hexadecimal digits: "PATH:LINE: ..." each, with what to
-// do. Such lines name no build.
-std::vector<std::string> KnownLoadersProblems(const KnownLoaders& list);
+// with a hash of 64 hexadecimal digits: a problem about each line (its
+// File() and Line()), "PATH:LINE: ..." with what to do. Such lines name no
+// build; the commands print them as warnings and go on.
+std::vector<Problem> KnownLoadersProblems(const KnownLoaders& list);
 
-// Reads the list at path (a regular file of at most 16 MiB); false with the
-// system's reason.
-bool ReadKnownLoaders(const std::string& path, KnownLoaders& list, std::string& problem);
+// Reads the list at path (a regular file of at most 16 MiB); the problem is
+// the reason alone (not naming the file).
+Problem ReadKnownLoaders(const std::string& path, KnownLoaders& list);
 
 // The list that comes with joxpack: beside the program (the build trees, the
 // Windows archive) or in the installed share directory. Its path is empty

@@ -22,8 +22,11 @@ std::string Trim(const std::string& s) {
   return s.substr(begin, end - begin);
 }
 
-std::string Where(const std::string& fileName, int line) {
-  return fileName + ":" + std::to_string(line) + ": ";
+// What is wrong on a line of the file, and at a column of it when column
+// is not 0: "<fileName>:<line>[:<column>]: <what>".
+Problem AtLine(const std::string& fileName, int line, const std::string& what, std::size_t column = 0) {
+  return FailAt(fileName, static_cast<unsigned>(line),
+                fileName + ":" + std::to_string(line) + (column ? ":" + std::to_string(column) : "") + ": " + what);
 }
 
 // The number of characters in utf8[0, end) (the file is valid UTF-8 by now).
@@ -35,10 +38,9 @@ std::size_t Characters(const std::string& utf8, std::size_t end) {
 }
 
 // A file in another encoding than UTF-8, described without its bytes.
-bool CheckEncoding(const std::string& bytes, const std::string& fileName, std::string& error) {
+Problem CheckEncoding(const std::string& bytes, const std::string& fileName) {
   auto refuse = [&](const std::string& found) {
-    error = fileName + ": the file is " + found + "; save it as UTF-8";
-    return false;
+    return FailAt(fileName, 0, fileName + ": the file is " + found + "; save it as UTF-8");
   };
   if (bytes.compare(0, 2, "\xFF\xFE") == 0) return refuse("UTF-16 little-endian (it starts with the byte-order mark FF FE)");
   if (bytes.compare(0, 2, "\xFE\xFF") == 0) return refuse("UTF-16 big-endian (it starts with the byte-order mark FE FF)");
@@ -58,19 +60,17 @@ bool CheckEncoding(const std::string& bytes, const std::string& fileName, std::s
   for (std::size_t i = 0; i < bytes.size();) {
     char32_t c;
     const std::size_t at = i;
-    if (!unicode::DecodeUtf8(bytes, i, c)) {
-      error = fileName + ":" + std::to_string(line) + ":" +
-              std::to_string(Characters(bytes.substr(lineStart), at - lineStart) + 1) +
-              ": not UTF-8 (byte 0x" + HexByte(static_cast<unsigned char>(bytes[at])) +
-              "); save the file as UTF-8 and name its texts' code page with \"codepage = N\"";
-      return false;
-    }
+    if (!unicode::DecodeUtf8(bytes, i, c))
+      return AtLine(fileName, line,
+                    "not UTF-8 (byte 0x" + HexByte(static_cast<unsigned char>(bytes[at])) +
+                        "); save the file as UTF-8 and name its texts' code page with \"codepage = N\"",
+                    Characters(bytes.substr(lineStart), at - lineStart) + 1);
     if (c == '\n') {
       ++line;
       lineStart = i;
     }
   }
-  return true;
+  return Problem();
 }
 
 // Reads an identifier: digits, optionally after a minus sign (so that a
@@ -110,25 +110,23 @@ class TextLines {
 
   // Converts one text; characters the code page cannot hold are noted and
   // the conversion goes on, so that one run lists them all.
-  bool Convert(const Line& line, long id, std::string& bytes, std::string& error) {
+  Problem Convert(const Line& line, long id, std::string& bytes) {
     Text text;
-    std::string problem;
     std::size_t column = 0;
-    if (!UnescapeText(line.value, text, problem, line.valueColumn, &column)) {
-      error = fileName_ + ":" + std::to_string(line.number) + ":" + std::to_string(column) + ": " + problem;
-      return false;
-    }
+    if (Problem problem = UnescapeText(line.value, text, line.valueColumn, &column))
+      return AtLine(fileName_, line.number, problem.Text(), column);
     std::vector<Unwritable> unwritable;
     bytes = EncodeText(codePage_, text, unwritable);
     for (const Unwritable& u : Marked(text, unwritable))
       Note(fileName_ + ":" + std::to_string(line.number) + ":" + std::to_string(u.column) + ": text " +
                std::to_string(id) + ": ",
            u, fileLines_, fileElsewhere_);
+    if (!count_ && !unwritable.empty()) firstLine_ = line.number;
     count_ += unwritable.size();
     // Those with characters refused first: they rule most code pages out
     // at once (Suggestion).
     texts_.insert(unwritable.empty() ? texts_.end() : texts_.begin(), std::move(text));
-    return true;
+    return Problem();
   }
 
   // The product's name, into the same code page.
@@ -141,16 +139,19 @@ class TextLines {
   }
 
   // The name's lines alone, for a file that failed before its texts were
-  // all read: "\n" and the lines, or empty.
-  std::string NameLines() const {
-    return nameLines_.empty() ? std::string() : "\n" + nameLines_.substr(0, nameLines_.size() - 1);
+  // all read: none when the name has no character noted.
+  Problem NameLines() const {
+    return nameLines_.empty() ? Problem() : Fail(nameLines_.substr(0, nameLines_.size() - 1));
   }
 
-  // Every character noted, or empty: the code pages that would hold the
-  // texts whole, the file's characters and their count, the name's.
-  std::string Unwritables() const {
-    if (!count_ && nameLines_.empty()) return std::string();
-    std::string text = Suggestion() + fileLines_;
+  // Every character noted, or none: the code pages that would hold the
+  // texts whole, the file's characters and their count, the name's. It is
+  // about the file (and the line of its first character noted) unless only
+  // the name's characters are listed.
+  Problem Unwritables() const {
+    if (!count_ && nameLines_.empty()) return Problem();
+    const std::string suggestion = Suggestion();
+    std::string text = suggestion + fileLines_;
     if (count_) {
       text += fileName_ + ": " + std::to_string(count_) + (count_ == 1 ? " character" : " characters") +
               " cannot be written in " + CodePageName(codePage_);
@@ -163,7 +164,8 @@ class TextLines {
     }
     text += nameLines_;
     text.pop_back();
-    return text;
+    if (!count_ && suggestion.empty()) return Fail(text);
+    return FailAt(fileName_, static_cast<unsigned>(firstLine_), text);
   }
 
  private:
@@ -208,6 +210,7 @@ class TextLines {
   int codePage_;
   std::string fileLines_, nameLines_;  // a line each, "\n" after each
   std::size_t count_ = 0;              // the file's
+  int firstLine_ = 0;                  // of the file's first character noted
   std::deque<Text> texts_;  // those with characters refused first
   const Text* name_ = nullptr;
   // Some character noted, of the file or of the name, is in another code page.
@@ -215,8 +218,9 @@ class TextLines {
 };
 
 // The lines of the file that are not blank or comments, cut into their
-// parts; false for one without "=".
-bool CutLines(const std::string& utf8, const std::string& fileName, std::vector<Line>& lines, std::string& error) {
+// parts, up to one that is none (without "=", or with a control character):
+// its problem.
+Problem CutLines(const std::string& utf8, const std::string& fileName, std::vector<Line>& lines) {
   std::size_t pos = utf8.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte-order mark
   for (int number = 1; pos < utf8.size(); ++number) {
     std::size_t end = utf8.find('\n', pos);
@@ -231,20 +235,19 @@ bool CutLines(const std::string& utf8, const std::string& fileName, std::vector<
     for (std::size_t i = 0; i < line.raw.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(line.raw[i]);
       if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == 0) continue;  // a NUL has its own message
-      const std::string at = fileName + ":" + std::to_string(number) + ":" + std::to_string(Characters(line.raw, i) + 1) + ": ";
+      const std::size_t column = Characters(line.raw, i) + 1;
       if (c == '\r')
-        error = at + "a carriage return (CR) inside the line: if the file's lines end in CR alone, save it with LF or "
-                     "CRLF line ends; a line break in a text is written \\r\\n";
-      else
-        error = at + "the control character 0x" + HexByte(c) + " as it is; write it as \\x" + HexByte(c) +
-                " if the text needs it, or remove it";
-      return false;
+        return AtLine(fileName, number,
+                      "a carriage return (CR) inside the line: if the file's lines end in CR alone, save it with LF "
+                      "or CRLF line ends; a line break in a text is written \\r\\n",
+                      column);
+      return AtLine(fileName, number,
+                    "the control character 0x" + HexByte(c) + " as it is; write it as \\x" + HexByte(c) +
+                        " if the text needs it, or remove it",
+                    column);
     }
     std::size_t equals = line.raw.find('=');
-    if (equals == std::string::npos) {
-      error = Where(fileName, number) + "expected \"<identifier> = <text>\"";
-      return false;
-    }
+    if (equals == std::string::npos) return AtLine(fileName, number, "expected \"<identifier> = <text>\"");
     line.key = Trim(line.raw.substr(0, equals));
     std::size_t start = equals + 1;
     while (start < line.raw.size() && IsBlank(line.raw[start])) ++start;
@@ -252,89 +255,72 @@ bool CutLines(const std::string& utf8, const std::string& fileName, std::vector<
     line.valueColumn = Characters(line.raw, start) + 1;
     lines.push_back(line);
   }
-  return true;
+  return Problem();
 }
 
 // The code page the file names, before its first text; it is the texts'
 // unless codePage (not 0) says otherwise.
-bool ReadCodePage(const std::vector<Line>& lines, const std::string& fileName, int codePage, ParsedMessages& out,
-                  std::string& error) {
+Problem ReadCodePage(const std::vector<Line>& lines, const std::string& fileName, int codePage, ParsedMessages& out) {
   bool textSeen = false;
   for (const Line& line : lines) {
     if (!IsCodePageLine(line)) {
       textSeen = true;
       continue;
     }
-    if (textSeen) {
-      error = Where(fileName, line.number) + "\"codepage\" must come before the first text";
-      return false;
-    }
-    if (out.namedInFile) {
-      error = Where(fileName, line.number) + "\"codepage\" is given twice";
-      return false;
-    }
+    if (textSeen) return AtLine(fileName, line.number, "\"codepage\" must come before the first text");
+    if (out.namedInFile) return AtLine(fileName, line.number, "\"codepage\" is given twice");
     int named = 0;
-    std::string problem;
-    if (!ParseCodePage(line.value, named, problem)) {
-      error = Where(fileName, line.number) + problem;
-      return false;
-    }
+    if (Problem problem = ParseCodePage(line.value, named)) return AtLine(fileName, line.number, problem.Text());
     out.namedInFile = true;
     if (!codePage) out.codePage = named;
   }
-  return true;
+  return Problem();
 }
 
 // The identifier of a text line, checked: once in the file, within 0 to
-// 210. -1 with the error when it is not.
-long TextIdentifier(const Line& line, const std::string& fileName, std::vector<int>& givenOn, std::string& error) {
+// 210.
+Problem TextIdentifier(const Line& line, const std::string& fileName, std::vector<int>& givenOn, long& id) {
   bool negative;
-  long id = ParseIdentifier(line.key, negative);
-  if (id < 0) {
-    error = Where(fileName, line.number) + "\"" + line.key + "\" is not an identifier (0 to 210)";
-    return -1;
-  }
-  if (negative || id >= kMessageCount) {
-    error = Where(fileName, line.number) + "identifier " + line.key + " is outside 0 to 210";
-    return -1;
-  }
-  if (givenOn[id]) {
-    error = Where(fileName, line.number) + "identifier " + std::to_string(id) + " was already given on line " +
-            std::to_string(givenOn[id]);
-    return -1;
-  }
+  id = ParseIdentifier(line.key, negative);
+  if (id < 0) return AtLine(fileName, line.number, "\"" + line.key + "\" is not an identifier (0 to 210)");
+  if (negative || id >= kMessageCount)
+    return AtLine(fileName, line.number, "identifier " + line.key + " is outside 0 to 210");
+  if (givenOn[id])
+    return AtLine(fileName, line.number,
+                  "identifier " + std::to_string(id) + " was already given on line " + std::to_string(givenOn[id]));
   givenOn[id] = line.number;
-  return id;
+  return Problem();
+}
+
+// One text line into its text in the code page (out.texts).
+Problem ReadText(const Line& line, const std::string& fileName, std::vector<int>& givenOn, TextLines& texts,
+                 ParsedMessages& out) {
+  long id = 0;
+  JOXPACK_TRY(TextIdentifier(line, fileName, givenOn, id));
+  std::string& bytes = out.texts[id];
+  JOXPACK_TRY(texts.Convert(line, id, bytes));
+  if (bytes.find('\0') != std::string::npos)
+    return AtLine(fileName, line.number, "text " + std::to_string(id) + ": a NUL character would end the text early");
+  if (bytes.size() > kMaxMessageBytes)
+    return AtLine(fileName, line.number,
+                  "text " + std::to_string(id) + " is " + std::to_string(bytes.size()) + " bytes long; at most " +
+                      std::to_string(kMaxMessageBytes) + " fit its 16-bit length");
+  return Problem();
 }
 
 // Every text line into its text in the code page, and the name; the
 // characters they cannot hold are listed all at once at the end. A line
 // that cannot be read at all ends the reading: after it only the name's
 // characters are listed.
-bool ReadTexts(const std::vector<Line>& lines, const std::string& fileName, const Text* name, ParsedMessages& out,
-               std::string& error) {
+Problem ReadTexts(const std::vector<Line>& lines, const std::string& fileName, const Text* name, ParsedMessages& out) {
   TextLines texts(fileName, out.codePage);
   if (name) texts.ConvertName(*name, out.name);
   std::vector<int> givenOn(kMessageCount, 0);
   for (const Line& line : lines) {
     if (IsCodePageLine(line)) continue;
-    const long id = TextIdentifier(line, fileName, givenOn, error);
-    if (id >= 0 && texts.Convert(line, id, out.texts[id], error)) {
-      const std::string& bytes = out.texts[id];
-      if (bytes.find('\0') != std::string::npos)
-        error = Where(fileName, line.number) + "text " + std::to_string(id) +
-                ": a NUL character would end the text early";
-      else if (bytes.size() > kMaxMessageBytes)
-        error = Where(fileName, line.number) + "text " + std::to_string(id) + " is " + std::to_string(bytes.size()) +
-                " bytes long; at most " + std::to_string(kMaxMessageBytes) + " fit its 16-bit length";
-    }
-    if (!error.empty()) {
-      error += texts.NameLines();
-      return false;
-    }
+    if (Problem problem = ReadText(line, fileName, givenOn, texts, out)) return Join(std::move(problem), texts.NameLines());
   }
-  error = texts.Unwritables();
-  return error.empty();
+  return texts.Unwritables();
 }
 
 // The texts the loader shows that are missing or empty, as one warning.
@@ -352,8 +338,8 @@ void WarnMissing(const ParsedMessages& parsed, const std::string& fileName, std:
 
 }  // namespace
 
-bool ParseMessages(const std::string& utf8, const std::string& fileName, int codePage, ParsedMessages& out,
-                   std::string& error, std::vector<std::string>* warnings, const std::string* name) {
+Problem ParseMessages(const std::string& utf8, const std::string& fileName, int codePage, ParsedMessages& out,
+                      std::vector<std::string>* warnings, const std::string* name) {
   out.texts.assign(kMessageCount, std::string());
   out.codePage = codePage ? codePage : kDefaultCodePage;
   out.namedInFile = false;
@@ -362,43 +348,37 @@ bool ParseMessages(const std::string& utf8, const std::string& fileName, int cod
   const bool nameRead = name && TextFromUtf8(*name, nameText);
   std::vector<Line> lines;
   // The code page first: every text is converted into it.
-  bool ok = CheckEncoding(utf8, fileName, error);
-  bool cut = ok && CutLines(utf8, fileName, lines, error);
-  ok = cut && ReadCodePage(lines, fileName, codePage, out, error);
-  bool known = ok || codePage != 0;
+  Problem problem = CheckEncoding(utf8, fileName);
+  if (!problem) problem = CutLines(utf8, fileName, lines);
+  const bool cut = !problem;
+  if (!problem) problem = ReadCodePage(lines, fileName, codePage, out);
+  bool known = !problem || codePage != 0;
   // A line that is none stops the cutting; the lines before it settle the
-  // code page once a text is among them.
-  if (!cut && !known && std::any_of(lines.begin(), lines.end(), [](const Line& l) { return !IsCodePageLine(l); })) {
-    std::string ignored;
-    known = ReadCodePage(lines, fileName, codePage, out, ignored);
-  }
-  if (ok) {
-    ok = ReadTexts(lines, fileName, nameRead ? &nameText : nullptr, out, error);
-  } else {
-    ok = false;
+  // code page once a text is among them (its own problem aside: the
+  // cutting's is the one reported).
+  if (!cut && !known && std::any_of(lines.begin(), lines.end(), [](const Line& l) { return !IsCodePageLine(l); }))
+    known = !ReadCodePage(lines, fileName, codePage, out);
+  if (!problem) {
+    problem = ReadTexts(lines, fileName, nameRead ? &nameText : nullptr, out);
+  } else if (known && nameRead) {
     // The file failed before its texts: the name all the same, once the
     // code page it goes into is known.
-    if (known && nameRead) {
-      TextLines alone(fileName, out.codePage);
-      alone.ConvertName(nameText, out.name);
-      error += alone.NameLines();
-    }
+    TextLines alone(fileName, out.codePage);
+    alone.ConvertName(nameText, out.name);
+    problem = Join(std::move(problem), alone.NameLines());
   }
-  if (name && !nameRead) {
-    error += std::string(error.empty() ? "" : "\n") + "--name: not UTF-8";
-    ok = false;
-  }
-  if (!ok) return false;
+  if (name && !nameRead) problem = Join(std::move(problem), Fail("--name: not UTF-8"));
+  if (problem) return problem;
   if (warnings) WarnMissing(out, fileName, *warnings);
-  return true;
+  return Problem();
 }
 
-bool ParseMessages(const std::string& utf8, const std::string& fileName, std::vector<std::string>& texts,
-                   std::string& error, std::vector<std::string>* warnings) {
+Problem ParseMessages(const std::string& utf8, const std::string& fileName, std::vector<std::string>& texts,
+                      std::vector<std::string>* warnings) {
   ParsedMessages parsed;
-  const bool ok = ParseMessages(utf8, fileName, 0, parsed, error, warnings);
+  Problem problem = ParseMessages(utf8, fileName, 0, parsed, warnings);
   texts = std::move(parsed.texts);
-  return ok;
+  return problem;
 }
 
 }  // namespace joxpack

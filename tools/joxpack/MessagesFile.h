@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "Problem.h"
 #include "package/Format.h"
 
 namespace joxpack {
@@ -41,23 +42,21 @@ struct ParsedMessages {
 // "codepage = N" before the first of them, comments starting with "#",
 // blank lines; the escapes of EscapeText. The texts are converted into
 // codePage, or, when it is 0, the code page the file names (1252 without
-// one). On failure answers false with an error "<fileName>[:<line>[:<column>]]:
-// ..."; characters the code page cannot hold are all listed, one line each,
-// after a line naming the code pages that hold the texts whole, where there
-// are any. A file that is not UTF-8 is refused with where it stops being
-// UTF-8. When warnings is given, a warning naming the texts the loader shows
+// one). A failure is a problem about the file (and its line, File() and
+// Line()), whose text is "<fileName>[:<line>[:<column>]]: ..."; characters
+// the code page cannot hold are all listed, one line each, after a line
+// naming the code pages that hold the texts whole, where there are any. A
+// file that is not UTF-8 is refused with where it stops being UTF-8. When warnings is given, a warning naming the texts the loader shows
 // that are missing or empty is added to it.
 //
 // name, when given, is the product's name (--name, UTF-8), stored in the
 // same code page (out.name). It is checked in the same run, as soon as the
-// code page is known, even when the file fails: one error lists what is
+// code page is known, even when the file fails: one problem lists what is
 // wrong with both, the name's lines ("--name: ...") last.
-bool ParseMessages(const std::string& utf8, const std::string& fileName, int codePage, ParsedMessages& out,
-                   std::string& error, std::vector<std::string>* warnings = nullptr,
-                   const std::string* name = nullptr);
+Problem ParseMessages(const std::string& utf8, const std::string& fileName, int codePage, ParsedMessages& out,
+                      std::vector<std::string>* warnings = nullptr, const std::string* name = nullptr);
 // The texts alone, in the code page the file names.
-bool ParseMessages(const std::string& utf8, const std::string& fileName,
-                   std::vector<std::string>& texts, std::string& error,
-                   std::vector<std::string>* warnings = nullptr);
+Problem ParseMessages(const std::string& utf8, const std::string& fileName, std::vector<std::string>& texts,
+                      std::vector<std::string>* warnings = nullptr);
 
 }  // namespace joxpack

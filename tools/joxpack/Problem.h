@@ -2,11 +2,15 @@
 // Problem, which its caller cannot ignore: none when it succeeded; otherwise
 // the text the user reads (it names the file, and the line where there is
 // one, and says what to do) and the exit status the command ends with. The
-// commands pass it up to the one place that prints it (Reports.h).
+// host system's calls answer the system's reason alone, which their callers
+// put into such a text. The commands pass the problem up to where it is
+// printed (CommandOptions.h: PrintError, and Usage for bad usage).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace joxpack {
 
@@ -29,6 +33,18 @@ class [[nodiscard]] Problem {
   // about no file or no line.
   const std::string& File() const { return file_; }
   unsigned Line() const { return line_; }
+  // The text's lines, each printed as an error of its own ("joxpack:
+  // error: ...", an entry of the JSON's "error" list); "" is one empty line.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0; pos <= text_.size();) {
+      std::size_t end = text_.find('\n', pos);
+      if (end == std::string::npos) end = text_.size();
+      lines.push_back(text_.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    return lines;
+  }
 
   // The same problem ending the command with another exit status.
   Problem WithStatus(int status) && {
@@ -39,6 +55,7 @@ class [[nodiscard]] Problem {
  private:
   friend Problem Fail(std::string text, int status);
   friend Problem FailAt(std::string file, unsigned line, std::string text, int status);
+  friend Problem Join(Problem first, Problem then);
 
   bool failed_ = false;
   int status_ = 0;
@@ -62,6 +79,16 @@ inline Problem FailAt(std::string file, unsigned line, std::string text, int sta
   problem.file_ = std::move(file);
   problem.line_ = line;
   return problem;
+}
+
+// Two problems reported at once, as one: the text of then on the lines
+// after first's, with first's exit status, file and line. Either alone when
+// the other is none.
+inline Problem Join(Problem first, Problem then) {
+  if (!first) return then;
+  if (!then) return first;
+  if (!then.text_.empty()) first.text_ += (first.text_.empty() ? "" : "\n") + then.text_;
+  return first;
 }
 
 }  // namespace joxpack

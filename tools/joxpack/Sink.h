@@ -15,31 +15,27 @@ namespace joxpack {
 constexpr std::size_t kPieceSize = 256u << 10;
 
 // The bytes written into an output, counted, with room to fill in fields
-// later; a failed write is named by the path the output was given as.
+// later; a failed write is named by the path the output was given as
+// ("<path>: cannot write: <reason>").
 class Sink {
  public:
   Sink(Output& output, const std::string& path) : output_(output), path_(path) {}
-  bool Write(const void* data, std::size_t size, std::string& error) {
-    std::string problem;
-    if (!output_.Write(data, size, problem)) return Fail(problem, error);
+  Problem Write(const void* data, std::size_t size) {
+    if (Problem problem = output_.Write(data, size)) return CannotWrite(problem);
     position_ += size;
-    return true;
+    return Problem();
   }
-  bool Write(const std::string& bytes, std::string& error) { return Write(bytes.data(), bytes.size(), error); }
-  bool Patch(std::uint64_t offset, const std::string& bytes, std::string& error) {
-    std::string problem;
-    if (!output_.WriteAt(offset, bytes.data(), bytes.size(), problem)) return Fail(problem, error);
-    return true;
+  Problem Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
+  Problem Patch(std::uint64_t offset, const std::string& bytes) {
+    if (Problem problem = output_.WriteAt(offset, bytes.data(), bytes.size())) return CannotWrite(problem);
+    return Problem();
   }
   // The bytes written so far.
   std::uint64_t position() const { return position_; }
   const std::string& path() const { return path_; }
 
  private:
-  bool Fail(const std::string& problem, std::string& error) {
-    error = path_ + ": cannot write: " + problem;
-    return false;
-  }
+  Problem CannotWrite(const Problem& reason) const { return Fail(path_ + ": cannot write: " + reason.Text()); }
   Output& output_;
   const std::string& path_;
   std::uint64_t position_ = 0;

@@ -97,9 +97,9 @@ struct TemporaryFiles {
   }
 };
 
-// The error of an output that would be one temporary file too many.
-inline std::string TooManyTemporaryFiles(const std::string& path) {
-  return path + ": cannot write: more than " + std::to_string(kTemporaryFiles) + " files at once";
+// The problem of an output that would be one temporary file too many.
+inline Problem TooManyTemporaryFiles(const std::string& path) {
+  return Fail(path + ": cannot write: more than " + std::to_string(kTemporaryFiles) + " files at once");
 }
 
 }  // namespace joxpack

@@ -30,16 +30,14 @@ std::string EscapeText(const std::string& utf8) {
   return EscapeText(text);
 }
 
-bool UnescapeText(const std::string& escaped, Text& out, std::string& problem, std::size_t firstColumn,
-                  std::size_t* problemColumn) {
+Problem UnescapeText(const std::string& escaped, Text& out, std::size_t firstColumn, std::size_t* problemColumn) {
   out.clear();
   std::size_t column = firstColumn;
   for (std::size_t i = 0; i < escaped.size(); ++column) {
     char32_t c;
     if (!unicode::DecodeUtf8(escaped, i, c)) {
-      problem = "not UTF-8";
       if (problemColumn) *problemColumn = column;
-      return false;
+      return Fail("not UTF-8");
     }
     if (c != '\\') {
       out.push_back({c, false, column});
@@ -60,9 +58,8 @@ bool UnescapeText(const std::string& escaped, Text& out, std::string& problem, s
         for (; digits < 2 && i < escaped.size() && std::isxdigit(static_cast<unsigned char>(escaped[i])); ++digits, ++i)
           value = value * 16 + static_cast<unsigned>(std::stoi(std::string(1, escaped[i]), nullptr, 16));
         if (digits != 2) {
-          problem = "\\x needs two hexadecimal digits (\\x01 to \\xFF)";
           if (problemColumn) *problemColumn = escapeColumn;
-          return false;
+          return Fail("\\x needs two hexadecimal digits (\\x01 to \\xFF)");
         }
         column += 2;
         out.push_back({value, true, escapeColumn});
@@ -70,12 +67,11 @@ bool UnescapeText(const std::string& escaped, Text& out, std::string& problem, s
       }
       default:
         if (problemColumn) *problemColumn = escapeColumn;
-        problem = (next ? std::string("unknown escape \"\\") + next + "\" (use \\r, \\n, \\t, \\s, \\xHH or \\\\)"
-                       : std::string("a backslash ends the line (write \\\\ for one)"));
-        return false;
+        return Fail(next ? std::string("unknown escape \"\\") + next + "\" (use \\r, \\n, \\t, \\s, \\xHH or \\\\)"
+                         : std::string("a backslash ends the line (write \\\\ for one)"));
     }
   }
-  return true;
+  return Problem();
 }
 
 }  // namespace joxpack

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CodePage.h"
+#include "Problem.h"
 
 namespace joxpack {
 
@@ -16,9 +17,9 @@ namespace joxpack {
 // control character is left in it.
 std::string EscapeText(const Text& text);
 std::string EscapeText(const std::string& utf8);
-// False with a problem for an unknown escape or a backslash at the end, and
-// the column it is at (columns count characters, the first is firstColumn).
-bool UnescapeText(const std::string& escaped, Text& text, std::string& problem, std::size_t firstColumn = 1,
-                  std::size_t* problemColumn = nullptr);
+// The problem of an unknown escape or a backslash at the end, and the
+// column it is at (columns count characters, the first is firstColumn).
+Problem UnescapeText(const std::string& escaped, Text& text, std::size_t firstColumn = 1,
+                     std::size_t* problemColumn = nullptr);
 
 }  // namespace joxpack
