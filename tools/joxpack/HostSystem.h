@@ -144,14 +144,16 @@ class Output {
   // After Place: Undo puts back what the file replaced, or removes it when
   // it is new; Settle removes the backup. An output placed and neither is
   // undone when it goes.
-  void Undo();
-  void Settle();
+  void Undo() { Unplace(true); }
+  void Settle() { Unplace(false); }
 
   const std::string& path() const { return path_; }
   bool stream() const { return kind_ != Kind::File; }
 
  private:
   enum class Kind { File, StandardOutput, Through };
+  // Undo (putBack) or Settle, once, under the interruption handler's lock.
+  void Unplace(bool putBack);
   std::string path_;    // as given
   std::string target_;  // the final file, links followed
   Kind kind_ = Kind::File;

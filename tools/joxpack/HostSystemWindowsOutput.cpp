@@ -308,18 +308,13 @@ Problem Output::Place() {
   return Problem();
 }
 
-void Output::Undo() {
+// Put back: the output goes, or what it replaced comes back; settled: what
+// it replaced goes. Either way the handler forgets it.
+void Output::Unplace(bool putBack) {
   if (!placed_) return;
   LockHeld held;
-  UndoSlot(slot_);
-  ReleaseTemp(slot_);
-  placed_ = false;
-}
-
-void Output::Settle() {
-  if (!placed_) return;
-  LockHeld held;
-  gTemps.Settle(slot_, [](const wchar_t* backup) { ::DeleteFileW(backup); });
+  if (putBack) UndoSlot(slot_);
+  else gTemps.Settle(slot_, [](const wchar_t* backup) { ::DeleteFileW(backup); });
   ReleaseTemp(slot_);
   placed_ = false;
 }
