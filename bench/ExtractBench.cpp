@@ -138,6 +138,16 @@ std::string CachedPackage(std::size_t mib) {
 
 std::map<std::string, std::vector<ChildRun>> runs;  // by benchmark name
 
+// One timed run: its wall time is the iteration's; its user and CPU time
+// and its peak memory are counters, and it is kept for the summary.
+void Record(benchmark::State& state, const ChildRun& run, const std::string& name) {
+  state.SetIterationTime(run.wall);
+  state.counters["user_s"] = run.user;
+  state.counters["cpu_s"] = run.cpu;
+  state.counters["peak_rss_MiB"] = run.peakMiB;
+  runs[name].push_back(run);
+}
+
 void Extract(benchmark::State& state, std::string package, std::string name) {
   const std::string parts = bench::CacheDir() + "/extract-bench-parts";
   for (auto _ : state) {
@@ -153,11 +163,7 @@ void Extract(benchmark::State& state, std::string package, std::string name) {
       state.SkipWithError("joxpack extract failed");
       break;
     }
-    state.SetIterationTime(run.wall);
-    state.counters["user_s"] = run.user;
-    state.counters["cpu_s"] = run.cpu;
-    state.counters["peak_rss_MiB"] = run.peakMiB;
-    runs[name].push_back(run);
+    Record(state, run, name);
   }
 }
 
@@ -169,11 +175,7 @@ void Inflate(benchmark::State& state, std::string package, std::string name) {
       state.SkipWithError("the bare inflate failed");
       break;
     }
-    state.SetIterationTime(run.wall);
-    state.counters["user_s"] = run.user;
-    state.counters["cpu_s"] = run.cpu;
-    state.counters["peak_rss_MiB"] = run.peakMiB;
-    runs[name].push_back(run);
+    Record(state, run, name);
   }
 }
 

@@ -335,6 +335,22 @@ def end_own_session():
         WineTestCase._own_session = WineTestCase.session = None
 
 
+def session_of_its_own(**start):
+    """setUpModule and tearDownModule for a module whose tests run in a Wine
+    session of their own, WineSession.start(**start) (a restart ends a
+    session; a code page is chosen when it starts), the shared one set aside
+    meanwhile."""
+    def set_up():
+        WineTestCase._shared = WineTestCase.session
+        WineTestCase.session = WineSession.start(**start)
+
+    def tear_down():
+        WineTestCase.session.stop()
+        WineTestCase.session = WineTestCase._shared
+
+    return set_up, tear_down
+
+
 class WineTestCase(unittest.TestCase):
     """Attaches to the shared Wine session (or starts one for this module)
     and runs programs under boxwatch there."""

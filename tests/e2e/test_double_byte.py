@@ -10,7 +10,7 @@ import re
 import unittest
 
 import harness
-from wine_session import WineSession, windows_path
+from wine_session import windows_path
 
 CODEPAGE = 932
 CP = "cp%d" % CODEPAGE
@@ -28,14 +28,7 @@ def as_read_through_ansi(value):
     return encoded + b"\\" * (len(encoded) - len(value))
 
 
-def setUpModule():
-    harness.WineTestCase._shared = harness.WineTestCase.session
-    harness.WineTestCase.session = WineSession.start(codepage=CODEPAGE)
-
-
-def tearDownModule():
-    harness.WineTestCase.session.stop()
-    harness.WineTestCase.session = harness.WineTestCase._shared
+setUpModule, tearDownModule = harness.session_of_its_own(codepage=CODEPAGE)
 
 
 class DoubleByteTest(harness.WineTestCase):

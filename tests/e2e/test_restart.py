@@ -8,17 +8,9 @@ import unittest
 
 import harness
 from harness import command_line
-from wine_session import WineSession
 
 
-def setUpModule():
-    harness.WineTestCase._shared = harness.WineTestCase.session
-    harness.WineTestCase.session = WineSession.start()
-
-
-def tearDownModule():
-    harness.WineTestCase.session.stop()
-    harness.WineTestCase.session = harness.WineTestCase._shared
+setUpModule, tearDownModule = harness.session_of_its_own()
 
 
 def restart_asked_for(run):

@@ -12,7 +12,7 @@ import zlib
 import harness
 from harness import command_line
 from test_restart import restart_asked_for
-from wine_session import WineSession, windows_path
+from wine_session import windows_path
 
 NAME = "Caixa M\u00e1gica 2"
 QUESTION = "Gostaria de instalar o %1 agora?".encode("cp1252")
@@ -20,14 +20,7 @@ QUESTION = "Gostaria de instalar o %1 agora?".encode("cp1252")
 FAILED = 10
 
 
-def setUpModule():
-    harness.WineTestCase._shared = harness.WineTestCase.session
-    harness.WineTestCase.session = WineSession.start()
-
-
-def tearDownModule():
-    harness.WineTestCase.session.stop()
-    harness.WineTestCase.session = harness.WineTestCase._shared
+setUpModule, tearDownModule = harness.session_of_its_own()
 
 
 def sample_engine():
